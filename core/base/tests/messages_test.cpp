@@ -1,0 +1,70 @@
+#include "orvalis/messages.h"
+#include "orvalis/registry.h"
+#include "orvalis/scripted_messages.h"
+
+#include <gtest/gtest.h>
+
+namespace orvalis {
+namespace {
+
+TEST(Messages, FormatsStringTableTextWithCaptionAndAnswersFromScript)
+{
+    ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
+    Messages messages(sink, "Orvalis 2.2.13.4 EN");
+    sink.expect(124, kIdOk, "code = 0x27");
+    EXPECT_EQ(messages.show(kMbOk | kMbIconExclamation, 124, 0x27u), kIdOk);
+    ASSERT_EQ(sink.shown().size(), 1u);
+    EXPECT_EQ(sink.shown()[0].caption, "Orvalis 2.2.13.4 EN");
+}
+
+TEST(Messages, UnattendedShowsNothingExceptShowAlways)
+{
+    ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
+    Messages messages(sink, "Orvalis");
+    messages.setUnattended(true);
+    EXPECT_EQ(messages.show(kMbYesNo, 61, "0123"), kIdNone);
+    sink.expect(166, kIdOk);
+    EXPECT_EQ(messages.showAlways(kMbOk, 166, "0123"), kIdOk);
+}
+
+TEST(Messages, StatusPartsAboveTwoAreIgnored)
+{
+    ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
+    Messages messages(sink, "Orvalis");
+    messages.status(2, 11, 2048);
+    messages.statusText(3, "lost");
+    ASSERT_EQ(sink.statusTexts(2).size(), 1u);
+    EXPECT_EQ(sink.statusTexts(2)[0], "Loading burnt numbers file - 2048");
+}
+
+TEST(Messages, ScriptReportsUnexpectedAndMissingMessages)
+{
+    std::vector<std::string> failures;
+    {
+        ScriptedMessageSink sink([&](const std::string& f) { failures.push_back(f); });
+        Messages messages(sink, "Orvalis");
+        messages.show(kMbOk, 123);
+        sink.expect(125, kIdOk);
+    }
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].find("unexpected message 123"), std::string::npos);
+    EXPECT_NE(failures[1].find("125"), std::string::npos);
+}
+
+TEST(MemoryRegistry, TypedValuesSizeLimitAndRecursiveDelete)
+{
+    MemoryRegistry reg;
+    ASSERT_TRUE(reg.writeString(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "pseudo", "user01"));
+    ASSERT_TRUE(reg.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis\\template", "count", 2));
+    EXPECT_EQ(reg.readString(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "pseudo", 17), "user01");
+    EXPECT_FALSE(reg.readString(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "pseudo", 6));
+    EXPECT_FALSE(reg.readDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "pseudo"));
+    EXPECT_TRUE(reg.keyExists(Hive::CurrentUser, "Software\\Tessaly"));
+    EXPECT_EQ(reg.subKeys(Hive::CurrentUser, "Software\\Tessaly\\Orvalis"), std::vector<std::string>{"template"});
+    reg.deleteKey(Hive::CurrentUser, "Software\\Tessaly\\Orvalis");
+    EXPECT_FALSE(reg.keyExists(Hive::CurrentUser, "Software\\Tessaly\\Orvalis\\template"));
+    EXPECT_TRUE(reg.keyExists(Hive::CurrentUser, "Software\\Tessaly"));
+}
+
+} // namespace
+} // namespace orvalis
