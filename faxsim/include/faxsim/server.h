@@ -1,0 +1,197 @@
+// faxsim: a local stand-in for the fax service. It speaks the fax server's
+// session protocol on 127.0.0.1 (the main program's session and the quick
+// sender's variant), decodes every page, keeps what it received (SQLite, TIFF),
+// replays scripted outcomes and faults, and serves the account pages over HTTP.
+// Tests start one Server per fixture on port 0 and read back what it received.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace faxsim {
+
+// The steps of a client session, numbered as the session protocol's step table
+// (1 CONNECT ... 19 follow-up), plus VText for the object data of a page.
+// The quick sender's "END" after the pages counts as EndPages, its "LOG" as ListEnd.
+enum class Step : int {
+    Connect = 1,
+    Login = 2,
+    OptionVr = 3,
+    OptionPriority = 4,
+    OptionFlid = 5,
+    OptionComment = 6,
+    OptionEmailAck = 7,
+    OptionBurn = 8,
+    OptionSafran = 9,
+    OptionBlack = 10,
+    OptionGood = 11,
+    StartDoc = 12,
+    PageData = 13,   // the reply after one page's data ("PAGE" itself gets none)
+    EndPages = 14,
+    SendMailing = 15,
+    SendTo = 16,     // one recipient line ("SENDTO ..." or a bare line in stream mode)
+    ListEnd = 17,    // "LOG" or "END" after the recipients; its reply carries the UniqueId
+    End = 18,        // the closing "END" of a session without follow-up
+    FollowUp = 19,   // the final code line of the follow-up
+    VText = 20,      // a "VTEXT" announcement and its payload
+};
+
+// Lower-case step name used by options and the session log ("connect", "pagedata").
+const char* stepName(Step step);
+// The step for a name of stepName() or its number as text; nullopt when unknown.
+std::optional<Step> stepFromName(std::string_view name);
+
+// What a fault does when its step is reached.
+enum class FaultAction {
+    ReplyCode,          // answer `code` (and `text`) instead of the normal reply
+    CloseBeforeReply,   // close the connection without replying
+    CloseAfterReply,    // reply normally, then close the connection
+    Silent,             // neither reply nor read any more; hold the connection until stop()
+};
+
+// One scripted fault. junkLines, longLineLength and delayMs apply before the
+// reply line whatever the action (for CloseBeforeReply and Silent they are sent
+// or waited before closing / going silent).
+struct Fault {
+    Step step = Step::Connect;
+    int occurrence = 1;        // the n-th time the step is reached (page 2: PageData, 2)
+    FaultAction action = FaultAction::ReplyCode;
+    int code = 0;              // ReplyCode: the code to answer
+    std::string text;          // ReplyCode: reply text; empty gives the code's usual text
+    int junkLines = 0;         // lines that carry no code, sent before the reply line
+    int longLineLength = 0;    // one line of this many characters sent before the reply line
+    int delayMs = 0;           // wait before replying
+};
+
+// Final code for a recipient number: the first rule whose suffix ends the
+// number wins; an empty suffix matches every number.
+struct OutcomeRule {
+    std::string suffix;
+    int finalCode = 210;       // the follow-up's final code (210 received, 213 busy, ...)
+    int sendToCode = 200;      // the reply to this recipient's "SENDTO" line (216 refuses it)
+};
+
+// The built-in rules: numbers ending in 12 wrong number (212), 13 busy (213),
+// 14 partial (214), 15 server error (215), 16 refused (216), others received (210).
+std::vector<OutcomeRule> defaultOutcomeRules();
+
+// One account of the service. Balances are in cents.
+struct Account {
+    std::string user;
+    std::string group;
+    std::string password;
+    long long balanceCents = 10000;
+};
+
+struct Config {
+    uint16_t port = 0;                   // 0 takes a free port (see Server::port())
+    int httpPort = -1;                   // -1 no account pages, 0 a free port
+    std::filesystem::path dataDir;       // database, TIFFs, session log; empty keeps all in memory
+    std::vector<Account> accounts;       // added (or updated) in the database at start
+    std::string keyLetters = "KWTZ";     // the login response's four key letters
+    std::optional<int> challenge;        // fixed login challenge; random when unset
+    std::vector<OutcomeRule> outcomeRules = defaultOutcomeRules();
+    std::optional<int> finalCode;        // when set, every recipient gets this final code
+    // Status lines sent during the follow-up before the final code, whole lines
+    // with their code ("202 SPOOL"); empty gives the built-in sequence (SPOOL,
+    // NUMEROT, PROTO, PAGE, "PAGE 1", NOP, DUREE, SPEED, PRIX).
+    std::vector<std::string> statusLines;
+    int statusIntervalMs = 20;           // pause between follow-up lines (the quick
+                                         // sender reads one receive per line)
+    std::vector<Fault> faults;
+    long long pricePerPageCents = 15;    // charged per page and recipient
+    long long warnBelowCents = 0;        // login answers 201 when the balance is below
+    int receiveBufferBytes = 0;          // SO_RCVBUF of sessions (small values make uploads block)
+    int idleTimeoutMs = 30000;           // a session silent this long is closed (0: never)
+};
+
+// A page as decoded: 1728 pixels per row, 216 bytes per row without padding,
+// most significant bit leftmost, bit 1 = white (the suite's raster convention).
+struct Raster {
+    int width = 1728;
+    int rows = 0;
+    int bytesPerRow = 216;
+    std::vector<uint8_t> bits;
+};
+
+// One personalization field announced with "VTEXT" before a page.
+struct TextField {
+    int left = 0, top = 0, right = 0, bottom = 0;   // page pixels, vertical in fine rows
+    std::string text;                               // with its $KEY placeholders
+    std::vector<uint8_t> glyphCache;                // the 8244-byte header and entries
+    std::vector<uint8_t> glyphBitmaps;              // the bitmaps in character order
+};
+
+struct ReceivedPage {
+    Raster raster;                 // as received, personalization not drawn
+    std::size_t codedBytes = 0;    // page data bytes without the framing
+    std::vector<TextField> fields; // the fields announced before this page
+};
+
+struct ReceivedRecipient {
+    std::string line;              // the recipient line as received
+    std::string number;            // its first word
+    std::vector<std::pair<std::string, std::string>> fields;   // NAME="value" pairs
+    int finalCode = 0;             // the outcome's code (210 ... 216)
+    int outcome = -1;              // FaxOutcome: 0 received, 1 not arrived, 2 busy, 3 partial, 4 failed
+    std::filesystem::path tiffPath;// the stored multi-page TIFF (empty without a data folder)
+};
+
+// A document the service accepted (its recipient list was closed with LOG or END).
+struct ReceivedJob {
+    std::string uniqueId;
+    std::string user;
+    std::string group;
+    bool quickVariant = false;     // the quick sender's variant of the session
+    bool streamMode = false;       // recipients sent after "SENDMAILING"
+    bool followUp = false;         // ended with "LOG"
+    std::map<std::string, std::string> options;   // "VR" -> "1", "FLID" -> "...", ...
+    std::vector<ReceivedPage> pages;
+    std::vector<ReceivedRecipient> recipients;
+    long long priceCents = 0;
+};
+
+class ServerImpl;
+
+// The simulator. start() binds 127.0.0.1 and serves one thread per connection;
+// stop() (also run by the destructor) closes the listener and every connection
+// and joins every thread. Inspection calls are safe from any thread at any time.
+class Server {
+public:
+    explicit Server(Config config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the store and the listeners. false with *error set when any fails.
+    bool start(std::string* error = nullptr);
+    // Idempotent; returns once no thread of the server runs any more.
+    void stop();
+
+    uint16_t port() const;        // the session port actually bound
+    uint16_t httpPort() const;    // the account pages' port, 0 when not served
+
+    std::vector<ReceivedJob> jobs() const;
+    // One JSON object text per finished session, in the order they ended.
+    std::vector<std::string> sessionLog() const;
+    // Waits until at least count sessions have finished; false on time-out.
+    bool waitForSessions(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The stored balance of an account, nullopt when unknown.
+    std::optional<long long> balanceCents(const std::string& user, const std::string& group) const;
+    // Where the database lives (empty when kept in memory).
+    std::filesystem::path databasePath() const;
+
+private:
+    std::unique_ptr<ServerImpl> m_impl;
+};
+
+} // namespace faxsim
