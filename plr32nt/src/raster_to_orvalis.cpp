@@ -1,0 +1,129 @@
+#include "orvalis/raster_to_orvalis.h"
+
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace orvalis::plr32nt {
+
+PageEncoder::PageEncoder(ByteSink& sink, const Resolution& resolution, bool landscape)
+    : m_sink(sink), m_resolution(resolution), m_landscape(landscape)
+{
+}
+
+bool PageEncoder::put(std::string_view bytes)
+{
+    return m_sink.write(bytes.data(), bytes.size());
+}
+
+bool PageEncoder::begin()
+{
+    m_rows = 0;
+    m_pendingSkip = 0;
+    return put(m_resolution.select) && put(kSelectA4) && put(m_landscape ? kLandscape : kPortrait) &&
+           put(kBeginPage);
+}
+
+bool PageEncoder::row(const uint8_t* data, size_t size)
+{
+    // Ghostscript may hand one row more than the printable height: drop it.
+    if (m_rows >= maxRows(m_resolution.ydpi))
+        return true;
+    ++m_rows;
+    size_t used = std::min(size, static_cast<size_t>(maxRowBytes(m_resolution.xdpi)));
+    while (used > 0 && data[used - 1] == 0)
+        --used;
+    if (used == 0) {
+        m_pendingSkip += kMasterUnits / m_resolution.ydpi;
+        return true;
+    }
+    char command[32];
+    if (m_pendingSkip > 0) {
+        int n = std::snprintf(command, sizeof command, kSkipDownFormat, m_pendingSkip);
+        m_pendingSkip = 0;
+        if (!put(std::string_view(command, static_cast<size_t>(n))))
+            return false;
+    }
+    int n = std::snprintf(command, sizeof command, kRasterBlockFormat, static_cast<int>(used));
+    return put(std::string_view(command, static_cast<size_t>(n))) && m_sink.write(data, used);
+}
+
+bool PageEncoder::end()
+{
+    // Blank rows at the foot of the page need no command: the page is white there.
+    m_pendingSkip = 0;
+    return put(kEndPage);
+}
+
+namespace {
+
+FilterResult failed(FilterResult result, std::string why)
+{
+    result.ok = false;
+    result.error = std::move(why);
+    return result;
+}
+
+} // namespace
+
+FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::atomic<bool>* cancelled,
+                             void (*onPage)(int page))
+{
+    FilterResult result;
+    auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
+    if (!sink.write(kBeginDoc.data(), kBeginDoc.size()))
+        return failed(result, "cannot write the job");
+
+    cups_page_header2_t header;
+    std::vector<uint8_t> line;
+    while (cupsRasterReadHeader2(raster, &header)) {
+        if (isCancelled())
+            return failed(result, "job cancelled");
+        const Resolution* resolution =
+            findResolution(static_cast<int>(header.HWResolution[0]), static_cast<int>(header.HWResolution[1]));
+        if (!resolution) {
+            return failed(result, "unsupported resolution " + std::to_string(header.HWResolution[0]) + "x" +
+                                      std::to_string(header.HWResolution[1]));
+        }
+        const bool white = header.cupsColorSpace == CUPS_CSPACE_W;
+        if (header.cupsBitsPerColor != 1 || header.cupsBitsPerPixel != 1 ||
+            (header.cupsColorSpace != CUPS_CSPACE_K && !white)) {
+            return failed(result, "unsupported raster: the printer takes 1-bit black and white pages");
+        }
+        // A header's line length comes from outside: a row longer than a sheet
+        // many times over is a damaged stream, not a page.
+        if (header.cupsBytesPerLine == 0 || header.cupsBytesPerLine > 65536)
+            return failed(result, "damaged raster header");
+        line.resize(header.cupsBytesPerLine);
+
+        const bool landscape = header.Orientation == CUPS_ORIENT_90 || header.Orientation == CUPS_ORIENT_270;
+        PageEncoder page(sink, *resolution, landscape);
+        if (!page.begin())
+            return failed(result, "cannot write the job");
+        for (unsigned y = 0; y < header.cupsHeight; ++y) {
+            if (isCancelled())
+                return failed(result, "job cancelled");
+            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine)
+                return failed(result, "the raster stream ended inside a page");
+            if (white) {
+                for (uint8_t& b : line)
+                    b = static_cast<uint8_t>(~b);
+            }
+            if (!page.row(line.data(), line.size()))
+                return failed(result, "cannot write the job");
+        }
+        if (!page.end())
+            return failed(result, "cannot write the job");
+        ++result.pages;
+        if (onPage)
+            onPage(result.pages);
+    }
+    if (!sink.write(kEndDoc.data(), kEndDoc.size()))
+        return failed(result, "cannot write the job");
+    result.ok = true;
+    return result;
+}
+
+} // namespace orvalis::plr32nt
