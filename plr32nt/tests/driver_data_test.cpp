@@ -74,10 +74,11 @@ TEST(DriverData, PpdListsTheResolutionsInTheModelsOrder)
             double l = 0, b = 0, r = 0, t = 0;
             ASSERT_EQ(std::sscanf(line.c_str(), "*ImageableArea A4/A4: \"%lf %lf %lf %lf\"", &l, &b, &r, &t), 4);
             // The printable area in master units, to within a hundredth of a point.
-            EXPECT_NEAR(l * kMasterUnits / 72, kMarginLeft, 0.01);
-            EXPECT_NEAR(b * kMasterUnits / 72, kMarginBottom, 0.01);
-            EXPECT_NEAR((r - l) * kMasterUnits / 72, kPrintableWidth, 0.01);
-            EXPECT_NEAR((t - b) * kMasterUnits / 72, kPrintableHeight, 0.01);
+            const double kPoint = 0.01 * kMasterUnits / 72;
+            EXPECT_NEAR(l * kMasterUnits / 72, kMarginLeft, kPoint);
+            EXPECT_NEAR(b * kMasterUnits / 72, kMarginBottom, kPoint);
+            EXPECT_NEAR((r - l) * kMasterUnits / 72, kPrintableWidth, kPoint);
+            EXPECT_NEAR((t - b) * kMasterUnits / 72, kPrintableHeight, kPoint);
             a4Area = true;
         }
     }
