@@ -122,14 +122,26 @@ public:
     bool readChunkHeader(ChunkHeader* chunk);
     // Reads or skips n bytes; false on a short read.
     bool readBytes(void* buffer, std::size_t n);
+    // Skips n bytes; false when fewer are left in the file.
     bool skip(uint64_t n);
+    // After findPage and readRows: skips what is left of the page chunk, so
+    // the reader stands at the chunk after the raster.
+    bool skipPageRest();
+    // Steps back over the chunk header just read.
+    bool unreadChunkHeader() { return m_position >= kChunkHeaderSize && seekTo(m_position - kChunkHeaderSize); }
+    // Bytes left between the position and the end of the file.
+    uint64_t remaining() const { return m_size > m_position ? m_size - m_position : 0; }
 
 private:
     explicit PlrReader(std::FILE* file) : m_file(file) {}
+    bool seekTo(uint64_t position);
+    int scanForPage(int32_t number, uint64_t limit, PageHeader* header, uint32_t* cadreCount);
+
     std::FILE* m_file;
     FileHeader m_header;
     uint64_t m_size = 0;
     uint64_t m_position = 0;
+    uint64_t m_pageRemaining = 0; // bytes of the found page chunk not yet read
 };
 
 // A cursor over the cadres of one page (the PLRFile object cursor).

@@ -1,0 +1,634 @@
+// The ".plr" chunk reader and writer, and the record coding.
+#include "orvalis/plr_format.h"
+
+#include "orvalis/messages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace orvalis {
+
+namespace {
+
+void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Sequential field coder over a fixed record.
+struct FieldWriter {
+    uint8_t* p;
+    void u32(uint32_t v) { put32(p, v); p += 4; }
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+    void rect(const CadreRect& r) { i32(r.left); i32(r.top); i32(r.right); i32(r.bottom); }
+    void pointer() { u32(0); } // run-time slot: meaningless in files
+};
+
+struct FieldReader {
+    const uint8_t* p;
+    uint32_t u32() { const uint32_t v = get32(p); p += 4; return v; }
+    int32_t i32() { return static_cast<int32_t>(u32()); }
+    void rect(CadreRect* r) { r->left = i32(); r->top = i32(); r->right = i32(); r->bottom = i32(); }
+    void pointer() { p += 4; }
+};
+
+bool validPath(const std::string& path)
+{
+    return !path.empty() && path.size() <= kMaxPathLength && path.find('\0') == std::string::npos;
+}
+
+// Reads the next cadre chunk of a page: 1 record and data size, 0 another
+// chunk type (its header consumed), -1 short read, bad magic or a cadre chunk
+// too short for the record.
+int readCadreChunk(PlrReader& reader, Cadre* cadre, uint32_t* dataSize)
+{
+    ChunkHeader chunk;
+    if (!reader.readChunkHeader(&chunk) || chunk.magic != kPlrMagic)
+        return -1;
+    if (chunk.type != kChunkCadre)
+        return 0;
+    if (chunk.length < kCadreRecordSize)
+        return -1;
+    uint8_t record[kCadreRecordSize];
+    if (!reader.readBytes(record, sizeof record))
+        return -1;
+    decodeCadre(record, cadre);
+    *dataSize = chunk.length - kCadreRecordSize;
+    return 1;
+}
+
+} // namespace
+
+void encodePageHeader(const PageHeader& h, uint8_t out[ORV_PAGE_HEADER_SIZE])
+{
+    FieldWriter w{out};
+    w.i32(h.width);
+    w.i32(h.rows);
+    w.i32(h.bytesPerRow);
+    w.i32(h.orientationCopy);
+    w.i32(h.resolution);
+    w.i32(h.pageNumber);
+    w.i32(h.orientation);
+    w.i32(h.reserved1);
+    w.i32(h.reserved2);
+}
+
+void decodePageHeader(const uint8_t in[ORV_PAGE_HEADER_SIZE], PageHeader* h)
+{
+    FieldReader r{in};
+    h->width = r.i32();
+    h->rows = r.i32();
+    h->bytesPerRow = r.i32();
+    h->orientationCopy = r.i32();
+    h->resolution = r.i32();
+    h->pageNumber = r.i32();
+    h->orientation = r.i32();
+    h->reserved1 = r.i32();
+    h->reserved2 = r.i32();
+}
+
+void encodeCadre(const Cadre& c, uint8_t out[ORV_CADRE_RECORD_SIZE])
+{
+    FieldWriter w{out};
+    w.pointer(); // next
+    w.pointer(); // previous
+    w.u32(c.handleFlags);
+    w.rect(c.displayRect);
+    w.pointer(); // point nodes
+    w.rect(c.selectionOffsets);
+    w.i32(c.left);
+    w.i32(c.top);
+    w.i32(c.right);
+    w.i32(c.bottom);
+    w.i32(c.page);
+    w.u32(c.type);
+    w.i32(c.hitCode);
+    w.i32(c.selected);
+    w.i32(c.hover);
+    w.i32(c.locked);
+    w.i32(c.moved);
+    w.pointer(); // page header
+    w.pointer(); // tool instance
+    std::memcpy(w.p, c.toolFileName, ORV_TOOL_FILE_NAME_SIZE);
+    w.p += ORV_TOOL_FILE_NAME_SIZE;
+    w.pointer(); // tool data
+    w.pointer(); // tool
+}
+
+void decodeCadre(const uint8_t in[ORV_CADRE_RECORD_SIZE], Cadre* c)
+{
+    FieldReader r{in};
+    r.pointer();
+    c->next = nullptr;
+    r.pointer();
+    c->previous = nullptr;
+    c->handleFlags = r.u32();
+    r.rect(&c->displayRect);
+    r.pointer();
+    c->pointNodes = nullptr;
+    r.rect(&c->selectionOffsets);
+    c->left = r.i32();
+    c->top = r.i32();
+    c->right = r.i32();
+    c->bottom = r.i32();
+    c->page = r.i32();
+    c->type = r.u32();
+    c->hitCode = r.i32();
+    c->selected = r.i32();
+    c->hover = r.i32();
+    c->locked = r.i32();
+    c->moved = r.i32();
+    r.pointer();
+    c->pageHeader = nullptr;
+    r.pointer();
+    c->toolInstance = nullptr;
+    std::memcpy(c->toolFileName, r.p, ORV_TOOL_FILE_NAME_SIZE);
+    c->toolFileName[ORV_TOOL_FILE_NAME_SIZE - 1] = '\0';
+    r.p += ORV_TOOL_FILE_NAME_SIZE;
+    r.pointer();
+    c->toolData = nullptr;
+    r.pointer();
+    c->tool = nullptr;
+}
+
+// ---- PlrReader
+
+PlrReader::~PlrReader()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+std::unique_ptr<PlrReader> PlrReader::findHeader(const std::string& path, FileHeader* header)
+{
+    if (!validPath(path))
+        return nullptr;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return nullptr;
+    std::unique_ptr<PlrReader> reader(new (std::nothrow) PlrReader(file));
+    if (!reader) {
+        std::fclose(file);
+        return nullptr;
+    }
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        reader->m_size = size > 0 ? static_cast<uint64_t>(size) : 0;
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return nullptr;
+
+    // Walk the chunks to the header record.
+    for (;;) {
+        ChunkHeader chunk;
+        if (!reader->readChunkHeader(&chunk) || chunk.magic != kPlrMagic)
+            return nullptr;
+        if (chunk.type == kChunkHeader) {
+            uint8_t record[kFileHeaderSize];
+            if (!reader->readBytes(record, sizeof record))
+                return nullptr;
+            FileHeader& h = reader->m_header;
+            h.pageCount = get32(record);
+            h.platformCode = get32(record + 4);
+            for (int i = 0; i < 6; ++i)
+                h.words[i] = get32(record + 8 + 4 * i);
+            if (header)
+                *header = h;
+            return reader;
+        }
+        if (!reader->skip(chunk.length))
+            return nullptr;
+    }
+}
+
+bool PlrReader::readChunkHeader(ChunkHeader* chunk)
+{
+    uint8_t bytes[kChunkHeaderSize];
+    if (!readBytes(bytes, sizeof bytes))
+        return false;
+    chunk->type = get32(bytes);
+    chunk->length = get32(bytes + 4);
+    chunk->magic = get32(bytes + 8);
+    chunk->extra = get32(bytes + 12);
+    return true;
+}
+
+bool PlrReader::readBytes(void* buffer, std::size_t n)
+{
+    if (n == 0)
+        return true;
+    const std::size_t got = std::fread(buffer, 1, n, m_file);
+    m_position += got;
+    return got == n;
+}
+
+bool PlrReader::skip(uint64_t n)
+{
+    // Skipping past the end is a short read, reported here rather than by the next read.
+    if (n > m_size - std::min(m_position, m_size))
+        return false;
+    if (std::fseek(m_file, static_cast<long>(m_position + n), SEEK_SET) != 0)
+        return false;
+    m_position += n;
+    return true;
+}
+
+bool PlrReader::seekTo(uint64_t position)
+{
+    if (position > m_size || std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0)
+        return false;
+    m_position = position;
+    return true;
+}
+
+int PlrReader::scanForPage(int32_t number, uint64_t limit, PageHeader* header, uint32_t* cadreCount)
+{
+    while (m_position < limit) {
+        ChunkHeader chunk;
+        if (!readChunkHeader(&chunk) || chunk.magic != kPlrMagic)
+            return -1;
+        if (chunk.type != kChunkPage) {
+            if (!skip(chunk.length))
+                return -1;
+            continue;
+        }
+        if (chunk.length < kPageHeaderSize)
+            return -1;
+        uint8_t bytes[kPageHeaderSize];
+        if (!readBytes(bytes, sizeof bytes))
+            return -1;
+        PageHeader h;
+        decodePageHeader(bytes, &h);
+        if (h.pageNumber == number) {
+            *header = h;
+            if (cadreCount)
+                *cadreCount = chunk.extra;
+            m_pageRemaining = chunk.length - kPageHeaderSize;
+            return 1;
+        }
+        if (!skip(chunk.length - kPageHeaderSize))
+            return -1;
+    }
+    return -1;
+}
+
+int PlrReader::findPage(int32_t number, PageHeader* header, uint32_t* cadreCount)
+{
+    if (number < 1 || static_cast<uint32_t>(number) > m_header.pageCount)
+        return -1;
+    // Pages may be stored in any order: scan to the end, then from the start
+    // of the file up to where this search began.
+    const uint64_t start = m_position;
+    if (scanForPage(number, UINT64_MAX, header, cadreCount) == 1)
+        return 1;
+    if (start == 0 || !seekTo(0))
+        return -1;
+    return scanForPage(number, start, header, cadreCount);
+}
+
+bool PlrReader::readRows(const PageHeader& header, uint8_t* buffer, int32_t stride)
+{
+    if (header.rows < 0 || header.bytesPerRow < 0 || header.bytesPerRow > stride)
+        return false;
+    const auto bytes = static_cast<std::size_t>(header.bytesPerRow);
+    // A chunk cannot hold more rows than the file has bytes left.
+    if (static_cast<uint64_t>(header.rows) * bytes > m_size - std::min(m_position, m_size))
+        return false;
+    for (int32_t y = 0; y < header.rows; ++y)
+        if (!readBytes(buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), bytes))
+            return false;
+    const uint64_t used = static_cast<uint64_t>(header.rows) * bytes;
+    m_pageRemaining = m_pageRemaining > used ? m_pageRemaining - used : 0;
+    return true;
+}
+
+bool PlrReader::skipPageRest()
+{
+    const uint64_t rest = m_pageRemaining;
+    m_pageRemaining = 0;
+    return skip(rest);
+}
+
+// ---- CadreCursor
+
+std::unique_ptr<CadreCursor> CadreCursor::open(const std::string& path, int32_t index)
+{
+    if (index < 0 || index == INT32_MAX)
+        return nullptr;
+    auto reader = PlrReader::findHeader(path, nullptr);
+    if (!reader)
+        return nullptr;
+    PageHeader header;
+    if (reader->findPage(index + 1, &header, nullptr) != 1 || !reader->skipPageRest())
+        return nullptr;
+    return std::unique_ptr<CadreCursor>(new (std::nothrow) CadreCursor(std::move(reader)));
+}
+
+int CadreCursor::next(Cadre* cadre, uint32_t* dataSize)
+{
+    m_dataSize = 0;
+    const int result = readCadreChunk(*m_reader, cadre, &m_dataSize);
+    if (dataSize)
+        *dataSize = m_dataSize;
+    return result;
+}
+
+int CadreCursor::data(void* buffer)
+{
+    return m_reader->readBytes(buffer, m_dataSize) ? 1 : 0;
+}
+
+bool CadreCursor::skipData()
+{
+    return m_reader->skip(m_dataSize);
+}
+
+// ---- PlrWriter
+
+PlrWriter::PlrWriter(std::string path, std::string tempPath, std::FILE* file)
+    : m_path(std::move(path)), m_tempPath(std::move(tempPath)), m_file(file)
+{
+}
+
+PlrWriter::~PlrWriter()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        ::unlink(m_tempPath.c_str());
+    }
+}
+
+std::unique_ptr<PlrWriter> PlrWriter::create(const std::string& path)
+{
+    if (!validPath(path))
+        return nullptr;
+    // The temporary file lives in the target's folder so the final rename
+    // stays on one file system; O_EXCL keeps us off anybody else's file and
+    // the mode lets the umask apply as for a plain create.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = path + ".save-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (!file) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return nullptr;
+        }
+        std::unique_ptr<PlrWriter> writer(new (std::nothrow) PlrWriter(path, std::move(temp), file));
+        if (!writer) {
+            std::fclose(file);
+            return nullptr;
+        }
+        return writer;
+    }
+    return nullptr;
+}
+
+bool PlrWriter::put(const void* data, std::size_t n)
+{
+    if (m_ok && n != 0 && std::fwrite(data, 1, n, m_file) != n)
+        m_ok = false;
+    return m_ok;
+}
+
+bool PlrWriter::putChunk(uint32_t type, uint32_t length, uint32_t extra)
+{
+    uint8_t bytes[kChunkHeaderSize];
+    put32(bytes, type);
+    put32(bytes + 4, length);
+    put32(bytes + 8, kPlrMagic);
+    put32(bytes + 12, extra);
+    return put(bytes, sizeof bytes);
+}
+
+bool PlrWriter::writeHeader(uint32_t pageCount)
+{
+    uint8_t record[kFileHeaderSize];
+    const uint32_t words[8] = {pageCount, static_cast<uint32_t>(platformCode()), 0, 0, 1, 1, 2, 0};
+    for (int i = 0; i < 8; ++i)
+        put32(record + 4 * i, words[i]);
+    return putChunk(kChunkHeader, kFileHeaderSize, 0) && put(record, sizeof record);
+}
+
+bool PlrWriter::writePage(const PageHeader& header, const uint8_t* raster, int32_t stride, uint32_t cadreCount)
+{
+    if (header.rows < 0 || header.bytesPerRow < 0 || header.bytesPerRow > stride ||
+        (header.rows > 0 && header.bytesPerRow > 0 && !raster))
+        return m_ok = false;
+    const uint64_t length = kPageHeaderSize + static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(header.bytesPerRow);
+    if (length > UINT32_MAX)
+        return m_ok = false;
+    uint8_t bytes[kPageHeaderSize];
+    encodePageHeader(header, bytes);
+    if (!putChunk(kChunkPage, static_cast<uint32_t>(length), cadreCount) || !put(bytes, sizeof bytes))
+        return false;
+    for (int32_t y = 0; y < header.rows; ++y)
+        if (!put(raster + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
+                 static_cast<std::size_t>(header.bytesPerRow)))
+            return false;
+    return true;
+}
+
+bool PlrWriter::writeCadre(uint32_t k, int32_t pageNumber, const Cadre& cadre, const void* data, uint32_t dataSize)
+{
+    if (dataSize > UINT32_MAX - kCadreRecordSize)
+        return m_ok = false;
+    uint8_t record[kCadreRecordSize];
+    encodeCadre(cadre, record);
+    const uint32_t extra = k << 16 | (static_cast<uint32_t>(pageNumber) & 0xFFFFu);
+    return putChunk(kChunkCadre, kCadreRecordSize + dataSize, extra) && put(record, sizeof record) &&
+           put(data, dataSize);
+}
+
+bool PlrWriter::writeEnd()
+{
+    return putChunk(kChunkEnd, 0, 0);
+}
+
+bool PlrWriter::commit()
+{
+    if (!m_file)
+        return false;
+    bool ok = m_ok && std::fflush(m_file) == 0 && ::fsync(::fileno(m_file)) == 0;
+    ok = std::fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    if (ok && std::rename(m_tempPath.c_str(), m_path.c_str()) == 0)
+        return true;
+    ::unlink(m_tempPath.c_str());
+    return false;
+}
+
+// ---- Document save and load
+
+int writeDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner,
+                  bool* createFailed)
+{
+    if (createFailed)
+        *createFailed = false;
+    if (!validPath(path))
+        return 0;
+    auto writer = PlrWriter::create(path);
+    if (!writer) {
+        if (createFailed)
+            *createFailed = true;
+        return 0;
+    }
+    if (document.path().empty())
+        document.setPath(path);
+
+    if (!writer->writeHeader(static_cast<uint32_t>(document.pageCount())))
+        return 0;
+    std::vector<uint8_t> buffer;
+    for (const auto& page : document.heldPages()) {
+        const PageHeader& header = page->header;
+        if (static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(page->stride) > page->raster.size())
+            return 0;
+        if (!writer->writePage(header, page->raster.data(), page->stride, static_cast<uint32_t>(page->cadreCount())))
+            return 0;
+        uint32_t k = 1;
+        for (Cadre* cadre = page->firstCadre; cadre; cadre = cadre->next, ++k) {
+            // The tool decides the size and content of the object's data.
+            CadreTool* tool = host ? host->toolOf(*cadre) : nullptr;
+            int32_t size = 0;
+            if (tool && tool->hasGetDataSize() && tool->hasWrite())
+                size = tool->GetDataSize(cadre);
+            if (size < 0 || static_cast<uint32_t>(size) > UINT32_MAX - kCadreRecordSize)
+                return 0;
+            if (size > 0) {
+                try {
+                    buffer.assign(static_cast<std::size_t>(size), 0);
+                } catch (const std::bad_alloc&) {
+                    return 0;
+                }
+                if (tool->Write(owner, cadre, buffer.data()) == 0)
+                    return 0;
+            }
+            if (!writer->writeCadre(k, header.pageNumber, *cadre, buffer.data(), static_cast<uint32_t>(size)))
+                return 0;
+        }
+    }
+    if (!writer->writeEnd() || !writer->commit())
+        return 0;
+    document.setPath(path);
+    document.setModified(false);
+    return 1;
+}
+
+namespace {
+
+// Reads the cadre chunks that follow a page's raster into the page.
+void loadCadres(PlrReader& reader, FaxPage& page, CadreToolHost* host, Messages& messages, intptr_t viewWindow)
+{
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        Cadre record;
+        uint32_t size = 0;
+        const int got = readCadreChunk(reader, &record, &size);
+        if (got == 0) {
+            // Leave the next chunk for the page search.
+            reader.unreadChunkHeader();
+            return;
+        }
+        if (got < 0)
+            return;
+        // A size beyond the file's end cannot be read; it would only make us allocate.
+        if (size > reader.remaining())
+            return;
+
+        // The object's own tool, else the unknown-object tool.
+        CadreTool* tool = host ? host->findTool(record.type) : nullptr;
+        const bool ownTool = tool != nullptr;
+        if (!tool) {
+            messages.show(kMbOk | kMbIconExclamation, 124, record.type);
+            tool = host ? host->findTool(0) : nullptr;
+            if (!tool) {
+                if (!reader.skip(size))
+                    return;
+                continue;
+            }
+        }
+        record.toolData = nullptr;
+        record.toolInstance = tool->instance();
+        record.tool = tool->module();
+        record.pageHeader = &page.header;
+        if (size == 0 && ownTool)
+            continue;
+
+        try {
+            buffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        if (!reader.readBytes(buffer.data(), size))
+            return;
+        Cadre* cadre = newCadre();
+        if (!cadre)
+            return;
+        *cadre = record;
+        const intptr_t second = ownTool ? viewWindow : static_cast<intptr_t>(size);
+        if (!tool->hasRead() || tool->Read(second, cadre, buffer.data(), static_cast<int32_t>(size)) == 0) {
+            freeCadre(cadre);
+            return;
+        }
+        cadre->selected = 0;
+        page.appendCadre(cadre); // sets page and pageHeader
+    }
+}
+
+} // namespace
+
+LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, Messages& messages,
+                        intptr_t viewWindow, DocumentLoadObserver* observer)
+{
+    FileHeader fileHeader;
+    auto reader = PlrReader::findHeader(path, &fileHeader);
+    if (!reader || fileHeader.pageCount < 1 || fileHeader.pageCount > INT32_MAX) {
+        messages.show(kMbOk | kMbIconExclamation, 123);
+        return LoadStatus::NoHeader;
+    }
+    const auto count = static_cast<int32_t>(fileHeader.pageCount);
+    for (int32_t n = 1; n <= count; ++n) {
+        PageHeader header;
+        std::unique_ptr<FaxPage> page;
+        if (reader->findPage(n, &header, nullptr) == 1)
+            page = createPage(header.width, header.rows, header.bytesPerRow);
+        if (!page || !reader->readRows(header, page->raster.data(), page->stride) || !reader->skipPageRest()) {
+            if (n == 1) {
+                document.clearPages();
+                return LoadStatus::InvalidFirstPage;
+            }
+            messages.showText("Corrupted file", "Orvalis", kMbOk | kMbIconExclamation);
+            return LoadStatus::Ok;
+        }
+        page->header = header;
+        FaxPage& added = document.appendPage(std::move(page));
+        document.setCurrentIndex(n - 1);
+        if (observer)
+            observer->pageAdded(document, added);
+        loadCadres(*reader, added, host, messages, viewWindow);
+        if (observer && added.firstCadre)
+            observer->cadresLoaded(document, added);
+    }
+    return LoadStatus::Ok;
+}
+
+} // namespace orvalis
