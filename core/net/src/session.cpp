@@ -1,0 +1,606 @@
+#include "orvalis/session.h"
+
+#include "session_common.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvalis {
+
+namespace {
+
+// Page-data bar steps per page: one per 32 rows of a fine page plus the acknowledgement.
+constexpr int kPageBarStepsPerPage = 72;
+// A server that refuses "SENDMAILING" this many times in a row ends the session.
+constexpr int kMaxSendMailingAttempts = 8;
+
+// Forwards the reports of a session until the transmission is stopped; after
+// the stop nothing reaches the window any more.
+class StopAwareProgress final : public SessionProgress {
+public:
+    StopAwareProgress(SessionProgress& target, ConnectionSlot& slot) : m_target(target), m_slot(slot) {}
+
+    void statusText(int part, std::string_view text) override
+    {
+        if (live())
+            m_target.statusText(part, text);
+    }
+    void setTitle(std::string_view text) override
+    {
+        if (live())
+            m_target.setTitle(text);
+    }
+    void setBarRange(ProgressBar bar, int low, int high) override
+    {
+        if (live())
+            m_target.setBarRange(bar, low, high);
+    }
+    void setBarPosition(ProgressBar bar, int position) override
+    {
+        if (live())
+            m_target.setBarPosition(bar, position);
+    }
+    void stepBar(ProgressBar bar) override
+    {
+        if (live())
+            m_target.stepBar(bar);
+    }
+    void setMainIcon(int icon) override
+    {
+        if (live())
+            m_target.setMainIcon(icon);
+    }
+    void followUpStarted() override
+    {
+        if (live())
+            m_target.followUpStarted();
+    }
+    void setFollowUpState(FollowUpState state) override
+    {
+        if (live())
+            m_target.setFollowUpState(state);
+    }
+    void addLogLine(std::string_view text) override
+    {
+        if (live())
+            m_target.addLogLine(text);
+    }
+    void setView(int view) override
+    {
+        if (live())
+            m_target.setView(view);
+    }
+    void transmissionFailed() override
+    {
+        if (live())
+            m_target.transmissionFailed();
+    }
+    void transmissionDone(int flag) override
+    {
+        if (live())
+            m_target.transmissionDone(flag);
+    }
+
+private:
+    bool live() const { return !m_slot.stopped(); }
+
+    SessionProgress& m_target;
+    ConnectionSlot& m_slot;
+};
+
+// The NetInterface functions: owner is the session's Transport. No exception
+// leaves them, as they are called from plug-in code.
+int netSendCommand(void* owner, int32_t connection, const char* text)
+{
+    try {
+        return static_cast<Transport*>(owner)->SendCommand(connection, commandArgument(text ? text : ""));
+    } catch (...) {
+        return -1;
+    }
+}
+
+int netReadReply(void* owner, int32_t connection)
+{
+    try {
+        return static_cast<Transport*>(owner)->ReadReply(connection);
+    } catch (...) {
+        return -2;
+    }
+}
+
+int32_t netSendBytes(void* owner, int32_t connection, const void* bytes, int32_t length)
+{
+    try {
+        if (length < 0 || (length > 0 && !bytes))
+            return -1;
+        return static_cast<int32_t>(
+            static_cast<Transport*>(owner)->SendBytes(connection, bytes, static_cast<size_t>(length)));
+    } catch (...) {
+        return -1;
+    }
+}
+
+class SessionRun {
+public:
+    SessionRun(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results)
+        : m_services(services), m_job(job), m_pages(pages), m_results(results),
+          m_progress(services.progress, services.slot),
+          m_transport(services.messages, services.slot, services.timeouts)
+    {
+    }
+
+    int run();
+
+private:
+    int fail();
+    int checkReply(int code);
+    // One protocol step: status text, connection bar position, the icon turning over.
+    void step(int textId, int position);
+    // SendCommand and CheckReply of a command; false ends the session.
+    bool command(const std::string& line);
+    bool sendPages();
+    int sendRecipients();
+    int followUp();
+    bool followUpRequested() const { return m_job.priority == 2 && m_job.followUp; }
+    void status(int part, const std::string& text) { m_progress.statusText(part, text); }
+    void finishResults()
+    {
+        m_results.lastErrorText = m_transport.lastErrorText();
+        m_results.lastSocketError = m_transport.lastSocketError();
+    }
+    void close()
+    {
+        if (m_connection >= 0)
+            m_transport.CloseConnection(m_connection);
+        m_connection = -1;
+    }
+
+    SessionServices& m_services;
+    const SendJob& m_job;
+    SessionPages& m_pages;
+    SessionResults& m_results;
+    StopAwareProgress m_progress;
+    Transport m_transport;
+    int m_connection = -1;
+    int m_icon = 211;
+};
+
+int SessionRun::fail()
+{
+    status(1, tableText(26)); // "Waiting"
+    status(2, tableText(28)); // "Help... F1"
+    close();
+    m_progress.transmissionFailed();
+    m_results.success = 0;
+    finishResults();
+    return 0;
+}
+
+int SessionRun::checkReply(int code)
+{
+    bool accepted = false;
+    m_transport.setLastErrorText(checkReplyText(code, &accepted));
+    if (!accepted) {
+        m_results.success = 0;
+        close();
+    }
+    return accepted ? 1 : 0;
+}
+
+void SessionRun::step(int textId, int position)
+{
+    status(2, tableText(textId));
+    m_progress.setBarPosition(ProgressBar::Connection, position);
+    m_icon = m_icon == 210 ? 211 : 210;
+    m_progress.setMainIcon(m_icon);
+}
+
+bool SessionRun::command(const std::string& line)
+{
+    return checkReply(m_transport.SendCommand(m_connection, commandArgument(line))) == 1;
+}
+
+int SessionRun::run()
+{
+    m_results = SessionResults{};
+    m_transport.clearLastSocketError();
+
+    // Connect.
+    status(2, tableText(30)); // "Connecting..."
+    m_progress.setTitle(tableText(30));
+    m_progress.setBarPosition(ProgressBar::Connection, 10);
+    m_connection = m_transport.ConnectToServer(sessionHost(m_job.server, m_job.priority), m_services.port);
+    if (m_connection < 0) {
+        status(1, tableText(26)); // "Waiting"
+        status(2, tableText(94)); // "Connection failed"
+        m_progress.transmissionFailed();
+        finishResults();
+        return 0;
+    }
+
+    // Log in: CONNECT gives the challenge (204, or an accepted code).
+    step(31, 50);
+    int code = m_transport.SendCommand(m_connection, commandArgument("CONNECT " + m_job.userId + " " + m_job.group));
+    if (code != 204 && !checkReply(code))
+        return fail();
+    const int32_t challenge = static_cast<int32_t>(std::strtol(m_transport.replyText(), nullptr, 10));
+    if (!command(ComputeLoginResponse(m_job.password, challenge, m_services.loginKey)))
+        return fail();
+
+    // Options.
+    const bool fine = m_pages.pageCount() > 0 && m_pages.pageFine(0) && !m_job.normalForced;
+    step(32, 60);
+    if (!command(formatText("OPTION VR %i", fine ? 1 : 0)))
+        return fail();
+    step(33, 70);
+    if (!command(formatText("OPTION PRIORITY %i", m_job.priority)))
+        return fail();
+    if (!m_job.faxLabelId.empty()) {
+        step(34, 75);
+        if (!command("OPTION FLID " + m_job.faxLabelId))
+            return fail();
+    }
+    if (!m_job.comment.empty()) {
+        step(188, 80);
+        if (!command("OPTION COMMENT " + m_job.comment))
+            return fail();
+    }
+    if (m_job.emailAck && !m_job.emailAddress.empty()) {
+        step(35, 90);
+        if (!command("OPTION EMAILACK " + m_job.emailAddress))
+            return fail();
+    }
+    step(36, 95);
+    const std::pair<bool, const char*> lists[] = {{m_job.burnFlag, "OPTION BURN 0"},
+                                                  {m_job.safranFlag, "OPTION SAFRAN 0"},
+                                                  {m_job.blackFlag, "OPTION BLACK 0"},
+                                                  {m_job.goodFlag, "OPTION GOOD 0"}};
+    for (const auto& [flag, line] : lists)
+        if (!flag && !command(line))
+            return fail();
+    step(37, 98);
+    if (!command("STARTDOC"))
+        return fail();
+
+    // Pages.
+    if (!sendPages())
+        return fail();
+
+    status(2, tableText(38)); // "Protocole : End of page"
+    if (!command("ENDPAGES"))
+        return fail();
+
+    // Recipients.
+    m_progress.stepBar(ProgressBar::PageData);
+    status(2, tableText(39));
+    if (!sendRecipients())
+        return fail();
+
+    if (followUpRequested())
+        return followUp();
+
+    // Close without follow-up.
+    status(2, tableText(40)); // "Protocole : End of session"
+    if (!command("END"))
+        return fail();
+    close();
+    m_results.success = 1;
+    status(1, tableText(26));
+    status(2, tableText(28));
+    m_progress.setView(0);
+    m_progress.transmissionDone(1);
+    if (m_services.accepted && !m_transport.stopped())
+        m_services.accepted();
+    finishResults();
+    return 1;
+}
+
+bool SessionRun::sendPages()
+{
+    const int pageCount = m_pages.pageCount();
+    m_progress.setBarPosition(ProgressBar::Connection, 100);
+    m_progress.setBarRange(ProgressBar::Objects, 0, 2 * pageCount);
+    m_progress.setBarRange(ProgressBar::PageData, 0, kPageBarStepsPerPage * pageCount + 1);
+
+    std::vector<uint8_t> buffer(kCodedPageBufferSize);
+    const NetInterface net{m_connection, netSendCommand, netReadReply, netSendBytes};
+    for (int i = 0; i < pageCount; ++i) {
+        if (!m_pages.composePage(i, m_job.normalForced)) {
+            m_transport.setLastErrorText(formatText("Page %i could not be prepared for sending", i + 1));
+            return false;
+        }
+        m_progress.stepBar(ProgressBar::Objects);
+        status(2, tableFormat(189, i));
+        m_progress.setTitle(formatText("page %i", i + 1));
+
+        // Objects whose tool sends its own data talk to the server first.
+        m_pages.sendObjectData(i, net, &m_transport);
+        if (m_transport.stopped()) {
+            m_pages.releasePage();
+            return false;
+        }
+        m_progress.stepBar(ProgressBar::Objects);
+        status(2, tableFormat(190, i));
+        m_transport.SendLine(m_connection, "PAGE");
+
+        m_progress.setMainIcon(215);
+        const size_t length = EncodePageForWire(m_pages, buffer, [&](int row, int rows) {
+            m_progress.stepBar(ProgressBar::PageData);
+            status(2, tableFormat(191, i, row, rows));
+        });
+        if (!SendPageData(m_transport, m_connection, buffer.data(), length)) {
+            m_pages.releasePage();
+            return false;
+        }
+        status(2, tableText(107)); // "Waiting for command acknowledgement"
+        const int code = m_transport.ReadReply(m_connection);
+        if (code != 200) {
+            // The page was not acknowledged: say why, so the failure has a text.
+            bool accepted = false;
+            std::string text = checkReplyText(code, &accepted);
+            m_transport.setLastErrorText(accepted ? tableFormat(56, code) : text);
+            m_pages.releasePage();
+            return false;
+        }
+        m_progress.stepBar(ProgressBar::PageData);
+        m_pages.releasePage();
+    }
+    return true;
+}
+
+int SessionRun::sendRecipients()
+{
+    if (m_job.streamMode) {
+        for (int attempt = 1;; ++attempt) {
+            if (m_transport.SendLine(m_connection, "SENDMAILING") != 0) {
+                m_transport.setLastErrorText(tableText(67));
+                return 0;
+            }
+            const int code = m_transport.ReadReply(m_connection);
+            if (code >= 200 && code <= 299)
+                break;
+            if (code < 0 || attempt >= kMaxSendMailingAttempts) {
+                checkReply(code);
+                return 0;
+            }
+        }
+    }
+
+    RecipientList empty;
+    RecipientList& list = m_job.recipients ? *m_job.recipients : empty;
+    const int count = list.count();
+    m_progress.setBarRange(ProgressBar::Recipients, 0, count / 32 + 2);
+    list.rewind();
+    int i = 0;
+    for (const char* line = list.nextLine(); line; line = list.nextLine(), ++i) {
+        if (i % 16 == 0) {
+            const std::string text = formatText("SENDTO %i", i);
+            status(2, text);
+            m_progress.setTitle(text);
+            m_progress.setMainIcon(i % 32 == 0 ? 212 : 213);
+            if (i % 32 == 0)
+                m_progress.stepBar(ProgressBar::Recipients);
+        }
+        if (m_job.streamMode) {
+            if (m_transport.SendLine(m_connection, commandArgument(line)) != 0) {
+                m_transport.setLastErrorText(tableText(67));
+                return 0;
+            }
+        } else if (!command(std::string("SENDTO ") + line)) {
+            return 0;
+        }
+    }
+
+    if (m_transport.SendLine(m_connection, followUpRequested() ? "LOG" : "END") != 0) {
+        m_transport.setLastErrorText(tableText(67));
+        return 0;
+    }
+    if (!checkReply(m_transport.ReadReply(m_connection)))
+        return 0;
+    m_results.uniqueId = m_transport.replyText();
+    m_progress.stepBar(ProgressBar::Recipients);
+    return 1;
+}
+
+int SessionRun::followUp()
+{
+    m_results.followUpActive = true;
+    m_results.duration = -1;
+    m_results.speed = -1;
+    m_results.price.clear();
+    m_progress.followUpStarted();
+    status(1, "LOGS");
+    status(2, tableText(72)); // "waiting"
+    m_progress.setView(2);
+    m_progress.setFollowUpState(FollowUpState::Waiting);
+
+    int code = m_transport.ReadReply(m_connection);
+    while (code == 202 || code == 203) {
+        const std::string text = m_transport.replyText();
+        if (text.compare(0, 7, "NUMEROT") == 0)
+            m_progress.setFollowUpState(FollowUpState::Dialling);
+        else if (text.compare(0, 5, "SPOOL") == 0)
+            m_progress.setFollowUpState(FollowUpState::Spooled);
+        else if (text == "PAGE")
+            m_progress.setFollowUpState(FollowUpState::Sending);
+        else if (text == "PROTO")
+            m_progress.setFollowUpState(FollowUpState::Synchronising);
+        else if (text.compare(0, 5, "DUREE") == 0)
+            m_results.duration = text.size() > 6 ? std::atoi(text.c_str() + 6) : 0;
+        else if (text.compare(0, 5, "SPEED") == 0)
+            m_results.speed = text.size() > 6 ? std::atoi(text.c_str() + 6) : 0;
+        else if (text.compare(0, 4, "PRIX") == 0)
+            m_results.price = text.size() > 5 ? text.substr(5, 64) : std::string();
+        status(2, text);
+        if (text.compare(0, 3, "NOP") != 0)
+            m_progress.addLogLine(text);
+        code = m_transport.ReadReply(m_connection);
+    }
+
+    // The first other code is the outcome.
+    FollowUpState final = FollowUpState::OtherEnd;
+    switch (code) {
+    case 210:
+    case 211:
+        m_results.faxOutcome = 0;
+        final = FollowUpState::Received;
+        break;
+    case 212:
+        m_results.faxOutcome = 1;
+        final = FollowUpState::NotArrived;
+        break;
+    case 213:
+        m_results.faxOutcome = 2;
+        final = FollowUpState::Busy;
+        break;
+    case 214:
+        m_results.faxOutcome = 3;
+        final = FollowUpState::Partial;
+        break;
+    case 216:
+        m_results.faxOutcome = 4;
+        final = FollowUpState::Refused;
+        break;
+    case 500:
+        m_results.faxOutcome = 4;
+        final = FollowUpState::NetworkError;
+        break;
+    default:
+        m_results.faxOutcome = 4;
+        break;
+    }
+    m_progress.setFollowUpState(final);
+    if (m_results.faxOutcome != 0)
+        m_transport.setLastErrorText(tableText(followUpStateInfo(final).textId));
+    else
+        m_transport.setLastErrorText({});
+    if (m_results.faxOutcome == 0 && !m_transport.stopped()) {
+        status(1, tableText(200)); // "Print"
+        status(2, tableText(192)); // "Statement of transmission\n"
+        finishResults();
+        if (m_services.printStatement)
+            m_services.printStatement(m_job, m_results);
+    }
+    close();
+    m_progress.setView(0);
+    m_progress.transmissionDone(0);
+    status(1, "");
+    status(2, tableText(73)); // "Help... [F1]"
+    finishResults();
+    return 0;
+}
+
+} // namespace
+
+std::string ComputeLoginResponse(std::string_view password, int32_t challenge, std::string_view keyLetters)
+{
+    std::string response;
+    const size_t n = std::min<size_t>(password.size(), 16);
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t index = (static_cast<uint32_t>(challenge) + static_cast<uint32_t>(k)) % 4;
+        const char key = index < keyLetters.size() ? keyLetters[index] : '\0';
+        response += static_cast<char>(password[k] ^ (key & 15));
+    }
+    return response;
+}
+
+std::string sessionHost(std::string_view server, int priority)
+{
+    if (server.empty() || server[0] != '.')
+        return std::string(server);
+    std::string host = (priority == 2 ? "dovfax" : "mailingfax") + std::string(server);
+    if (host.size() > 80)
+        host.resize(80);
+    return host;
+}
+
+std::string checkReplyText(int code, bool* accepted)
+{
+    struct Row {
+        int code;
+        bool accepted;
+        int textId;
+    };
+    static const Row table[] = {
+        {200, true, 0},   {201, true, 45},  {216, false, 196}, {430, false, 47}, {451, false, 48},
+        {455, false, 49}, {500, false, 50}, {501, false, 51},  {504, false, 52}, {505, false, 53},
+        {506, false, 54}, {507, false, 55}, {-1, false, 44},   {-2, false, 46},
+    };
+    for (const Row& row : table)
+        if (row.code == code) {
+            if (accepted)
+                *accepted = row.accepted;
+            return row.textId ? tableText(row.textId) : std::string();
+        }
+    if (accepted)
+        *accepted = false;
+    return tableFormat(56, code); // "Unknown Error N° %i"
+}
+
+size_t EncodePageForWire(SessionPages& pages, std::vector<uint8_t>& buffer,
+                         const std::function<void(int row, int rows)>& rowReport)
+{
+    const int rows = pages.faxRowCount();
+    const bool doubled = rows == 1128;
+    const int every = doubled ? 16 : 32;
+    if (buffer.size() < kCodedPageBufferSize)
+        buffer.resize(kCodedPageBufferSize);
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+    size_t used = 0;
+    for (int r = 0; r < rows; ++r) {
+        if (rowReport && r % every == 0)
+            rowReport(r, rows);
+        // The fixed buffer holds typical pages; rows of alternating pixels need more.
+        if (used + 2 * SessionPages::kMaxCodedRowBytes > buffer.size())
+            buffer.resize(buffer.size() * 2, 0);
+        const size_t n = std::min(pages.codeFaxRow(r, buffer.data() + used), SessionPages::kMaxCodedRowBytes);
+        if (doubled)
+            std::memcpy(buffer.data() + used + n, buffer.data() + used, n);
+        used += doubled ? 2 * n : n;
+    }
+    return used;
+}
+
+int SendPageData(Transport& transport, int connection, const uint8_t* page, size_t length)
+{
+    // The blocks are framed into one buffer and sent in large pieces: the
+    // bytes on the wire are those of block-by-block sending, at a fraction of
+    // the system calls.
+    constexpr size_t kPiece = 64 * 256;
+    std::vector<uint8_t> framed;
+    framed.reserve(std::min(length, kPiece * 255 / 256) + length / 255 + 2);
+    size_t offset = 0;
+    for (;;) {
+        const bool last = offset >= length;
+        if (!last) {
+            const auto block = static_cast<uint8_t>(std::min<size_t>(length - offset, 255));
+            framed.push_back(block);
+            framed.insert(framed.end(), page + offset, page + offset + block);
+            offset += block;
+        } else {
+            framed.push_back(0);
+        }
+        if (last || framed.size() + 256 > kPiece) {
+            if (transport.SendBytes(connection, framed.data(), framed.size()) != static_cast<long>(framed.size()))
+                return 0;
+            framed.clear();
+        }
+        if (last)
+            return 1;
+    }
+}
+
+int RunSession(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results)
+{
+    try {
+        SessionRun run(services, job, pages, results);
+        return run.run();
+    } catch (const std::exception& e) {
+        results.success = 0;
+        results.lastErrorText = e.what();
+        return 0;
+    }
+}
+
+} // namespace orvalis

@@ -1,0 +1,156 @@
+#include "orvalis/session_progress.h"
+
+namespace orvalis {
+
+const FollowUpStateInfo& followUpStateInfo(FollowUpState state)
+{
+    // picture, main window icon, text
+    static const FollowUpStateInfo table[] = {
+        {218, 217, 3},                // waiting: "Waiting..."
+        {219, 205, 4},                // dialling: "Dialing and connecting"
+        {227, 221, 5},                // spooled: "Arrived in the server's spool"
+        {221, 206, 6},                // sending: "Sending page data"
+        {220, 218, 7},                // synchronising: "Fax synchronisation"
+        {222, 204, 203},              // received
+        {223, 202, 193},              // not arrived
+        {224, 216, 194},              // busy
+        {225, 207, 195},              // partial
+        {229, 220, 196},              // refused
+        {226, kSystemErrorIcon, 197}, // network error
+        {228, 219, 198},              // other end
+    };
+    return table[static_cast<int>(state)];
+}
+
+RecordingProgress::RecordingProgress(Listener listener) : m_listener(std::move(listener)) {}
+
+void RecordingProgress::record(ProgressEvent event)
+{
+    Listener listener;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+        listener = m_listener;
+    }
+    if (listener)
+        listener(event);
+}
+
+void RecordingProgress::statusText(int part, std::string_view text)
+{
+    record({ProgressEvent::Status, part, 0, 0, std::string(text)});
+}
+
+void RecordingProgress::setTitle(std::string_view text)
+{
+    record({ProgressEvent::Title, 0, 0, 0, std::string(text)});
+}
+
+void RecordingProgress::setBarRange(ProgressBar bar, int low, int high)
+{
+    record({ProgressEvent::BarRange, static_cast<int>(bar), low, high, {}});
+}
+
+void RecordingProgress::setBarPosition(ProgressBar bar, int position)
+{
+    record({ProgressEvent::BarPosition, static_cast<int>(bar), position, 0, {}});
+}
+
+void RecordingProgress::stepBar(ProgressBar bar)
+{
+    record({ProgressEvent::BarStep, static_cast<int>(bar), 0, 0, {}});
+}
+
+void RecordingProgress::setMainIcon(int icon)
+{
+    record({ProgressEvent::MainIcon, icon, 0, 0, {}});
+}
+
+void RecordingProgress::followUpStarted()
+{
+    record({ProgressEvent::FollowUpStart, 0, 0, 0, {}});
+}
+
+void RecordingProgress::setFollowUpState(FollowUpState state)
+{
+    record({ProgressEvent::FollowUp, static_cast<int>(state), 0, 0, {}});
+}
+
+void RecordingProgress::addLogLine(std::string_view text)
+{
+    record({ProgressEvent::Log, 0, 0, 0, std::string(text)});
+}
+
+void RecordingProgress::setView(int view)
+{
+    record({ProgressEvent::View, view, 0, 0, {}});
+}
+
+void RecordingProgress::transmissionFailed()
+{
+    record({ProgressEvent::Failed, 0, 0, 0, {}});
+}
+
+void RecordingProgress::transmissionDone(int flag)
+{
+    record({ProgressEvent::Done, flag, 0, 0, {}});
+}
+
+std::vector<ProgressEvent> RecordingProgress::events() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+size_t RecordingProgress::size() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
+}
+
+std::vector<std::string> RecordingProgress::statusTexts(int part) const
+{
+    std::vector<std::string> texts;
+    for (const ProgressEvent& e : events())
+        if (e.kind == ProgressEvent::Status && e.a == part)
+            texts.push_back(e.text);
+    return texts;
+}
+
+std::vector<std::string> RecordingProgress::logLines() const
+{
+    std::vector<std::string> lines;
+    for (const ProgressEvent& e : events())
+        if (e.kind == ProgressEvent::Log)
+            lines.push_back(e.text);
+    return lines;
+}
+
+int RecordingProgress::count(ProgressEvent::Kind kind) const
+{
+    int n = 0;
+    for (const ProgressEvent& e : events())
+        n += e.kind == kind;
+    return n;
+}
+
+int RecordingProgress::steps(ProgressBar bar) const
+{
+    int n = 0;
+    for (const ProgressEvent& e : events())
+        n += e.kind == ProgressEvent::BarStep && e.a == static_cast<int>(bar);
+    return n;
+}
+
+bool RecordingProgress::last(ProgressEvent::Kind kind, ProgressEvent& out) const
+{
+    const std::vector<ProgressEvent> all = events();
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->kind == kind) {
+            out = *it;
+            return true;
+        }
+    return false;
+}
+
+} // namespace orvalis

@@ -1,0 +1,338 @@
+#include "orvalis/transport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace orvalis {
+
+namespace {
+
+// Message numbers of the transport's prompts and messages.
+constexpr int kMsgTooLong = 57;       // "Opération trop longue\nVoulez-vous continuer ?"
+constexpr int kMsgSendTimeout = 220;  // "send timeout"
+constexpr int kMsgSendError = 44;     // "Error while sending data"
+constexpr int kMsgReceiveError = 46;  // "Error while receiving data "
+constexpr int kMsgBadAddress0 = 110;  // "Bad address conversion (0.x.x.x)"
+constexpr int kMsgBadAddress255 = 111; // "Bad address conversion (255.x.x.x)"
+
+bool setBlocking(int fd, bool blocking)
+{
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0)
+        return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+timeval toTimeval(std::chrono::milliseconds ms)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    return tv;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- ConnectionSlot
+
+void ConnectionSlot::stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped.store(true);
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void ConnectionSlot::reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped.store(false);
+}
+
+bool ConnectionSlot::attach(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopped.load())
+        return false;
+    m_fd = fd;
+    return true;
+}
+
+void ConnectionSlot::closeAttached(int fd)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (fd < 0 || fd != m_fd)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+int ConnectionSlot::descriptor() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_fd;
+}
+
+// ---------------------------------------------------------------- Transport
+
+Transport::Transport(Messages& messages, ConnectionSlot& slot, TransportTimeouts timeouts)
+    : m_messages(messages), m_slot(slot), m_timeouts(timeouts)
+{
+}
+
+int Transport::prompt(unsigned style, int id)
+{
+    if (m_slot.stopped())
+        return (style & kMbButtonMask) == kMbYesNo ? kIdNo : kIdCancel;
+    int answer = m_messages.show(style, id);
+    // The stop may have come while the question was open: its answer no longer counts.
+    if (m_slot.stopped())
+        return (style & kMbButtonMask) == kMbYesNo ? kIdNo : kIdCancel;
+    return answer;
+}
+
+void Transport::reportText(int errorNumber, const char* text)
+{
+    m_lastSocketError = static_cast<uint32_t>(errorNumber);
+    m_lastErrorText = formatText("ERROR : %i\n\n%s", errorNumber, text);
+}
+
+void Transport::ReportSocketError(int errorNumber)
+{
+    const char* text = strerrordesc_np(errorNumber);
+    reportText(errorNumber, text ? text : "Unknown error");
+}
+
+int Transport::ConnectToServer(std::string_view host, uint16_t port)
+{
+    // A dotted address is used as it is; a name is resolved (IPv4, first answer).
+    std::string hostText(host);
+    in_addr address{};
+    if (inet_aton(hostText.c_str(), &address) == 0) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        int rc = getaddrinfo(hostText.c_str(), nullptr, &hints, &found);
+        if (rc != 0 || !found) {
+            if (rc == EAI_SYSTEM)
+                ReportSocketError(errno);
+            else
+                reportText(rc, gai_strerror(rc));
+            if (found)
+                freeaddrinfo(found);
+            return -1;
+        }
+        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+        const auto firstByte = static_cast<uint8_t>(ntohl(address.s_addr) >> 24);
+        if (firstByte == 0 || firstByte == 255) {
+            const int id = firstByte == 0 ? kMsgBadAddress0 : kMsgBadAddress255;
+            m_messages.show(kMbOk, id);
+            m_lastErrorText = stringTableText(id);
+            return -1;
+        }
+    }
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        ReportSocketError(errno);
+        return -1;
+    }
+    if (!m_slot.attach(fd)) {
+        ::close(fd);
+        ReportSocketError(ECANCELED);
+        return -1;
+    }
+
+    // Start the connection without blocking, then wait until it is writable.
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr = address;
+    if (!setBlocking(fd, false)) {
+        ReportSocketError(errno);
+        CloseConnection(fd);
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
+        ReportSocketError(errno);
+        CloseConnection(fd);
+        return -1;
+    }
+    if (!WaitWritable(fd)) {
+        CloseConnection(fd);
+        return -1;
+    }
+    // A refused connection is writable too; its error decides.
+    int error = 0;
+    socklen_t errorSize = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorSize) != 0)
+        error = errno;
+    if (error != 0) {
+        ReportSocketError(error);
+        CloseConnection(fd);
+        return -1;
+    }
+    if (!setSocketOptions(fd)) {
+        ReportSocketError(errno);
+        CloseConnection(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Transport::setSocketOptions(int fd)
+{
+    if (!setBlocking(fd, true))
+        return false;
+    timeval io = toTimeval(m_timeouts.io);
+    int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+}
+
+void Transport::CloseConnection(int connection)
+{
+    m_slot.closeAttached(connection);
+}
+
+bool Transport::WaitWritable(int connection)
+{
+    for (;;) {
+        if (m_slot.stopped()) {
+            ReportSocketError(ECANCELED);
+            return false;
+        }
+        pollfd p{connection, POLLOUT, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(m_timeouts.wait.count()));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (m_slot.stopped()) {
+            ReportSocketError(ECANCELED);
+            return false;
+        }
+        if (rc < 0) {
+            ReportSocketError(errno);
+            return false;
+        }
+        if (rc == 0) {
+            // Time-out: only Yes waits again.
+            if (prompt(kMbYesNo | kMbIconQuestion, kMsgTooLong) == kIdYes)
+                continue;
+            ReportSocketError(ETIMEDOUT);
+            return false;
+        }
+        if (p.revents & (POLLERR | POLLNVAL)) {
+            int error = 0;
+            socklen_t errorSize = sizeof error;
+            if (::getsockopt(connection, SOL_SOCKET, SO_ERROR, &error, &errorSize) != 0 || error == 0)
+                error = (p.revents & POLLNVAL) ? EBADF : EPIPE;
+            ReportSocketError(error);
+            return false;
+        }
+        return true;
+    }
+}
+
+long Transport::SendBytes(int connection, const void* bytes, size_t length)
+{
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    size_t sent = 0;
+    while (sent < length) {
+        if (m_slot.stopped()) {
+            ReportSocketError(ECANCELED);
+            return -1;
+        }
+        if (!WaitWritable(connection)) {
+            if (prompt(kMbRetryCancel | kMbIconExclamation, kMsgSendTimeout) == kIdRetry)
+                continue;
+            return -1;
+        }
+        ssize_t n = ::send(connection, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n >= 1) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        ReportSocketError(n < 0 ? errno : EPIPE);
+        if (prompt(kMbRetryCancel | kMbIconExclamation, kMsgSendError) != kIdRetry)
+            return -1;
+    }
+    return static_cast<long>(length);
+}
+
+long Transport::SendText(int connection, std::string_view text)
+{
+    return SendBytes(connection, text.data(), text.size());
+}
+
+int Transport::SendLine(int connection, std::string_view text)
+{
+    if (SendText(connection, text) < 0)
+        return 1;
+    if (SendText(connection, "\r\n") < 0)
+        return 1;
+    return 0;
+}
+
+int Transport::ReadLine(int connection, char* buffer, int maximum)
+{
+    int count = 0;
+    while (count < maximum) {
+        char c = 0;
+        ssize_t n = ::recv(connection, &c, 1, 0);
+        if (n != 1) {
+            if (n == 0)
+                reportText(ECONNRESET, "Connection closed by the server");
+            else
+                ReportSocketError(errno == EAGAIN ? ETIMEDOUT : errno);
+            if (prompt(kMbRetryCancel | kMbIconExclamation, kMsgReceiveError) == kIdRetry)
+                continue;
+            buffer[count] = '\0';
+            return -1;
+        }
+        if (c == '\n')
+            break;
+        if (c == '\r')
+            continue;
+        buffer[count++] = c;
+    }
+    buffer[count] = '\0';
+    return count;
+}
+
+int Transport::ReadReply(int connection)
+{
+    for (;;) {
+        if (ReadLine(connection, m_replyLine, static_cast<int>(kReplyLineSize) - 1) < 0)
+            return -2;
+        const char* l = m_replyLine;
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (digit(l[0]) && digit(l[1]) && digit(l[2]) && l[3] == ' ')
+            return (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
+    }
+}
+
+int Transport::SendCommand(int connection, std::string_view text)
+{
+    if (SendLine(connection, text) != 0)
+        return -1;
+    return ReadReply(connection);
+}
+
+const char* Transport::replyText() const
+{
+    return std::strlen(m_replyLine) >= 4 ? m_replyLine + 4 : "";
+}
+
+} // namespace orvalis

@@ -1,0 +1,230 @@
+#include "loopback_peer.h"
+
+#include "orvalis/scripted_messages.h"
+#include "orvalis/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace std::chrono_literals;
+
+namespace orvalis {
+namespace {
+
+ScriptedMessageSink scriptedSink()
+{
+    return ScriptedMessageSink([](const std::string& m) { ADD_FAILURE() << m; });
+}
+
+struct ReplyCase {
+    const char* name;
+    std::string served; // what the server writes
+    int code;           // first ReadReply result
+    std::string line;   // ReplyLine after it
+};
+
+class ReplyLineRules : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyLineRules, first_code_line_decides)
+{
+    const ReplyCase& c = GetParam();
+    test::LoopbackPeer peer([&](test::LoopbackPeer::Link& link) {
+        link.send(c.served);
+        link.waitQuit();
+    });
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0) << transport.lastErrorText();
+    EXPECT_EQ(transport.ReadReply(fd), c.code);
+    EXPECT_EQ(std::string(transport.replyLine()), c.line);
+    transport.CloseConnection(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, ReplyLineRules,
+    ::testing::Values(
+        ReplyCase{"plain_code_line", "200 OK\r\n", 200, "200 OK"},
+        ReplyCase{"bare_digits_skipped", "200\r\n451 no\r\n", 451, "451 no"},
+        ReplyCase{"hyphen_line_skipped", "220-hello\r\n204 77\r\n", 204, "204 77"},
+        ReplyCase{"empty_line_skipped", "\r\n\n201 warn\r\n", 201, "201 warn"},
+        ReplyCase{"carriage_return_between_digits", "2\r0\r0 fine\r\n", 200, "200 fine"},
+        ReplyCase{"lf_only_line_end", "505 late\n", 505, "505 late"},
+        ReplyCase{"letters_in_code_skipped", "2O0 x\r\n500 y\r\n", 500, "500 y"},
+        ReplyCase{"long_line_second_half_is_own_line",
+                  std::string("300 ") + std::string(507, 'a') + "455 tail\r\n", 300,
+                  std::string("300 ") + std::string(507, 'a')},
+        ReplyCase{"long_line_without_code_then_code_in_remainder",
+                  std::string(511, 'x') + "216 refused\r\n", 216, "216 refused"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Transport, a_600_character_line_is_read_as_two_lines)
+{
+    std::string longLine = "210 " + std::string(596, 'b');
+    test::LoopbackPeer peer([&](test::LoopbackPeer::Link& link) {
+        link.send(longLine + "\r\n");
+        link.waitQuit();
+    });
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    char buffer[512];
+    EXPECT_EQ(transport.ReadLine(fd, buffer, 511), 511);
+    EXPECT_EQ(std::string(buffer), longLine.substr(0, 511));
+    EXPECT_EQ(transport.ReadLine(fd, buffer, 511), 89);
+    EXPECT_EQ(std::string(buffer), longLine.substr(511));
+    transport.CloseConnection(fd);
+}
+
+TEST(Transport, server_closing_during_reply_prompts_46_and_cancel_gives_minus_2)
+{
+    test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) { link.send("20"); });
+    ScriptedMessageSink sink = scriptedSink();
+    sink.expect(46, kIdCancel);
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(transport.ReadReply(fd), -2);
+    EXPECT_EQ(std::string(transport.replyLine()), "20");
+    EXPECT_FALSE(transport.lastErrorText().empty());
+    transport.CloseConnection(fd);
+}
+
+TEST(Transport, unattended_receive_failure_gives_minus_2_without_prompt)
+{
+    test::LoopbackPeer peer([](test::LoopbackPeer::Link&) {});
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    messages.setUnattended(true);
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(transport.ReadReply(fd), -2);
+    EXPECT_TRUE(sink.shown().empty());
+    transport.CloseConnection(fd);
+}
+
+TEST(Transport, retry_after_receive_failure_reads_again)
+{
+    // The first receive times out; Retry reads the line that arrives later.
+    test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) {
+        std::this_thread::sleep_for(150ms);
+        link.send("200 late\r\n");
+        link.waitQuit();
+    });
+    ScriptedMessageSink sink = scriptedSink();
+    sink.expect(46, kIdRetry);
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot, TransportTimeouts{1000ms, 100ms});
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(transport.ReadReply(fd), 200);
+    transport.CloseConnection(fd);
+}
+
+TEST(Transport, refused_connection_fails_with_socket_error_text)
+{
+    // A port nobody listens on: take a free one and close it again.
+    uint16_t port = 0;
+    {
+        test::LoopbackPeer probe(nullptr);
+        port = probe.port();
+    }
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", port), -1);
+    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ECONNREFUSED));
+    EXPECT_EQ(transport.lastErrorText(), "ERROR : 111\n\nConnection refused");
+    EXPECT_EQ(slot.descriptor(), -1);
+}
+
+TEST(Transport, unknown_host_fails_with_error_text)
+{
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    EXPECT_EQ(transport.ConnectToServer("no-such-host.invalid", 9001), -1);
+    EXPECT_EQ(transport.lastErrorText().rfind("ERROR : ", 0), 0u);
+}
+
+TEST(Transport, report_socket_error_formats_number_and_text)
+{
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    transport.ReportSocketError(ECONNRESET);
+    EXPECT_EQ(transport.lastErrorText(), "ERROR : 104\n\nConnection reset by peer");
+    transport.ReportSocketError(99999);
+    EXPECT_EQ(transport.lastErrorText(), "ERROR : 99999\n\nUnknown error");
+    EXPECT_EQ(transport.lastSocketError(), 99999u);
+}
+
+TEST(Transport, send_line_appends_crlf_and_send_command_reads_reply)
+{
+    std::string received;
+    test::LoopbackPeer peer([&](test::LoopbackPeer::Link& link) {
+        link.readLine(received);
+        link.send("204 12345\r\n");
+        link.waitQuit();
+    });
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(transport.SendCommand(fd, "CONNECT user group"), 204);
+    EXPECT_STREQ(transport.replyText(), "12345");
+    transport.CloseConnection(fd);
+    transport.CloseConnection(fd); // closed once: the second call does nothing
+    EXPECT_EQ(slot.descriptor(), -1);
+    EXPECT_EQ(received, "CONNECT user group");
+}
+
+TEST(Transport, connect_wait_timeout_asks_57_and_no_ends_it)
+{
+    // A listener whose queue is full never completes the handshake.
+    test::LoopbackPeer peer(nullptr, 0);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(peer.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ScriptedMessageSink sink = scriptedSink();
+    sink.expect(57, kIdNo);
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot, TransportTimeouts{200ms, 200ms});
+    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", peer.port()), -1);
+    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
+    ::close(filler);
+}
+
+TEST(Transport, stop_before_connect_refuses_the_socket)
+{
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    slot.stop();
+    Transport transport(messages, slot);
+    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", 9), -1);
+    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ECANCELED));
+}
+
+} // namespace
+} // namespace orvalis
