@@ -1,0 +1,114 @@
+// The object tool host: finds and loads the tool plug-ins, keeps one
+// ToolModule per plug-in, and calls them to create, draw, free, save and load
+// objects. Plug-ins are never unloaded while the program runs.
+#pragma once
+
+#include "orvalis/document.h"
+#include "orvalis/plr_format.h"
+#include "orvalis_tool.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvalis {
+class Messages;
+}
+
+namespace orvalis::pelodesk {
+
+// Results of loadTools besides a module count.
+enum ToolLoadResult : int {
+    kToolsNoMemory = -1,    // a record could not be allocated (message 103)
+    kToolsTooMany = -2,     // more than ORV_MAX_TOOL_MODULES modules (message 102)
+    kToolsNoUnknown = -3,   // "DLLS/Unknown.so" missing or unusable (message 101)
+};
+
+// A 1-bit page image the draw operation paints on (bit 1 = white, MSB leftmost).
+struct MonoTarget {
+    uint8_t* bits = nullptr;
+    int32_t width = 0;
+    int32_t rows = 0;
+    int32_t stride = 0;
+    int32_t resolution = 1;  // 1 fine, 0 normal
+    int32_t orientation = 0; // 0 portrait, 1 landscape
+};
+
+// A rectangle in page pixels; right and bottom exclusive.
+struct PageRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// Receives the outline (page pixels) of an object whose tool drew nothing,
+// for the view to frame it in cyan.
+using FailedDrawSink = std::function<void(const PageRect& frame)>;
+
+class LoadedTool;
+
+class ToolHost final : public CadreToolHost {
+public:
+    ToolHost();
+    ~ToolHost() override;
+    ToolHost(const ToolHost&) = delete;
+    ToolHost& operator=(const ToolHost&) = delete;
+
+    // Loads "DLLS/Unknown.so" and every "Tools/*.so" (in name order) below
+    // programFolder, calling each Init with mainWindow and callback. Returns
+    // the number of registered modules, or a ToolLoadResult; modules
+    // registered before a stop stay usable. Call once.
+    int loadTools(const std::string& programFolder, ToolWindow mainWindow, HostCallback callback);
+    // Shows message 101, 102 or 103 (exclamation icon) for a negative result.
+    static void reportLoadResult(int result, Messages& messages);
+
+    // The modules in list order (the last loaded first, Unknown last).
+    std::vector<ToolModule*> modules() const;
+    // The plug-ins with a command, button and menu item (all but Unknown).
+    std::vector<ToolModule*> commandTools() const;
+    ToolModule* findModule(uint32_t code) const;
+    ToolModule* findByCommand(int commandId) const;
+
+    // CadreToolHost
+    CadreTool* findTool(uint32_t code) override;
+    CadreTool* toolOf(const Cadre& cadre) override;
+
+    // A new object of module on page (appended on top), display rectangle as
+    // given and page rectangle pageRect; InitDataCadre gives it data when the
+    // tool has it. nullptr when memory runs out.
+    Cadre* createObject(FaxPage& page, ToolModule& module, const CadreRect& displayRect, const PageRect& pageRect);
+    // Releases the object's data through its tool and frees the record (the
+    // caller has unlinked it).
+    void freeObject(Cadre* object);
+
+    // Draws one object onto target through its tool's DrawCadre, on an 8-bit
+    // gray temporary surface at fine resolution (a normal page's line axis
+    // doubled, then row pairs folded back keeping black). Only pixels inside
+    // clip are changed. Returns 1 when drawn, 0 when skipped or when the tool
+    // drew nothing (then failed receives the outline).
+    int drawObject(MonoTarget& target, Cadre& object, const PageRect& clip, const FailedDrawSink& failed = {});
+
+    // The page for output: its raster with every object of a tool with output
+    // bit 0 drawn on it, rows padded to 16 bits (*stride set). forceNormal
+    // merges each line pair of a fine page keeping black. Empty when memory runs out.
+    std::vector<uint8_t> renderPageForOutput(const FaxPage& page, bool forceNormal, int32_t* stride);
+    // The empty-page check before sending: true when every page has ink
+    // (scanned from the last byte of a page of the current resolution down
+    // to byte 1).
+    bool pagesHaveInk(const FaxDocument& document, int32_t currentResolution);
+
+    // Calls Destroy on every module (once); the libraries stay loaded.
+    void shutdown(ToolWindow pageWindow);
+
+private:
+    LoadedTool* adapterOf(const ToolModule* module) const;
+    int tryLoad(const std::string& path, bool unknown, ToolWindow mainWindow, HostCallback callback);
+
+    std::vector<std::unique_ptr<LoadedTool>> m_tools; // list order: head first
+    bool m_shutDown = false;
+};
+
+} // namespace orvalis::pelodesk

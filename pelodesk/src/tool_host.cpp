@@ -1,0 +1,430 @@
+#include "orvalis/pelodesk/tool_host.h"
+
+#include "orvalis/messages.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace orvalis::pelodesk {
+
+// One loaded plug-in: its record and the file-format view of it.
+class LoadedTool final : public CadreTool {
+public:
+    ToolModule record{};
+    void* handle = nullptr;
+    bool isUnknown = false; // the fallback tool: no command, button or menu item
+
+    ToolModule* module() override { return &record; }
+    void* instance() override { return record.moduleInstance ? record.moduleInstance : handle; }
+    bool hasRead() const override { return record.Read != nullptr; }
+    bool hasWrite() const override { return record.Write != nullptr; }
+    bool hasGetDataSize() const override { return record.GetDataSize != nullptr; }
+    bool hasFreeDataCadre() const override { return record.FreeDataCadre != nullptr; }
+    int32_t Read(intptr_t windowOrSize, Cadre* cadre, const void* data, int32_t size) override
+    {
+        return record.Read ? record.Read(record.privateData, windowOrSize, cadre, data, size) : 0;
+    }
+    int32_t Write(void* owner, Cadre* cadre, void* buffer) override
+    {
+        return record.Write ? record.Write(record.privateData, owner, cadre, buffer) : 0;
+    }
+    int32_t GetDataSize(Cadre* cadre) override
+    {
+        return record.GetDataSize ? record.GetDataSize(record.privateData, cadre) : 0;
+    }
+    void FreeDataCadre(Cadre* cadre) override
+    {
+        if (record.FreeDataCadre && cadre->toolData)
+            record.FreeDataCadre(record.privateData, cadre);
+        cadre->toolData = nullptr;
+    }
+};
+
+namespace {
+
+// Defensive limits on discovery: a "Tools" folder holding thousands of
+// entries, or names too long for the record, must not stall or overflow it.
+constexpr size_t kMaxToolFolderEntries = 4096;
+
+template <typename T>
+T bind(void* handle, const char* name)
+{
+    return reinterpret_cast<T>(dlsym(handle, name));
+}
+
+void bindExports(ToolModule& m, void* handle)
+{
+    m.Init = bind<ToolInitFn>(handle, "Init");
+    m.Destroy = bind<ToolDestroyFn>(handle, "Destroy");
+    m.Read = bind<ToolReadFn>(handle, "Read");
+    m.Write = bind<ToolWriteFn>(handle, "Write");
+    m.Properties = bind<ToolPropertiesFn>(handle, "Properties");
+    m.QueryCreate = bind<ToolQueryCreateFn>(handle, "QueryCreate");
+    m.DrawCadre = bind<ToolDrawCadreFn>(handle, "DrawCadre");
+    m.InitDataCadre = bind<ToolInitDataCadreFn>(handle, "InitDataCadre");
+    m.FreeDataCadre = bind<ToolFreeDataCadreFn>(handle, "FreeDataCadre");
+    m.PtInObject = bind<ToolPtInObjectFn>(handle, "PtInObject");
+    m.GetCadreInfo = bind<ToolGetCadreInfoFn>(handle, "GetCadreInfo");
+    m.spareEntry = nullptr;
+    m.QueryNetData = bind<ToolQueryNetDataFn>(handle, "QueryNetData");
+    m.CopyDataCadre = bind<ToolCopyDataCadreFn>(handle, "CopyDataCadre");
+    m.GetDataSize = bind<ToolGetDataSizeFn>(handle, "GetDataSize");
+    m.GetPersoKeys = bind<ToolGetPersoKeysFn>(handle, "GetPersoKeys");
+    m.UpdateData = bind<ToolUpdateDataFn>(handle, "UpdateData");
+}
+
+// The contract's rules on exports.
+bool exportsAreValid(const ToolModule& m)
+{
+    if (!m.Init)
+        return false;
+    if (m.InitDataCadre && (!m.CopyDataCadre || !m.FreeDataCadre || (m.Write && !m.Read)))
+        return false;
+    return true;
+}
+
+std::string baseName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> toolFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    size_t seen = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (++seen > kMaxToolFolderEntries)
+            break;
+        std::string name = entry->d_name;
+        if (name.size() > 3 && name.size() < ORV_TOOL_FILE_NAME_SIZE && name.compare(name.size() - 3, 3, ".so") == 0)
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isWhite(const MonoTarget& t, int32_t x, int32_t y)
+{
+    return (t.bits[static_cast<size_t>(y) * static_cast<size_t>(t.stride) + static_cast<size_t>(x >> 3)] >>
+            (7 - (x & 7))) & 1;
+}
+
+void setPixel(MonoTarget& t, int32_t x, int32_t y, bool white)
+{
+    uint8_t& byte = t.bits[static_cast<size_t>(y) * static_cast<size_t>(t.stride) + static_cast<size_t>(x >> 3)];
+    auto mask = static_cast<uint8_t>(0x80u >> (x & 7));
+    byte = white ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
+PageRect intersect(const PageRect& a, const PageRect& b)
+{
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+}
+
+bool isEmpty(const PageRect& r)
+{
+    return r.left >= r.right || r.top >= r.bottom;
+}
+
+} // namespace
+
+ToolHost::ToolHost() = default;
+
+ToolHost::~ToolHost()
+{
+    // The libraries stay mapped (RTLD_NODELETE): a plug-in that defined Qt
+    // classes must not be unmapped before the program ends.
+    shutdown(nullptr);
+}
+
+int ToolHost::tryLoad(const std::string& path, bool unknown, ToolWindow mainWindow, HostCallback callback)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle)
+        return unknown ? kToolsNoUnknown : 0;
+    if (!unknown && static_cast<int>(m_tools.size()) + 1 > ORV_MAX_TOOL_MODULES) {
+        dlclose(handle);
+        return kToolsTooMany;
+    }
+    std::unique_ptr<LoadedTool> tool(new (std::nothrow) LoadedTool);
+    if (!tool) {
+        dlclose(handle);
+        return unknown ? kToolsNoUnknown : kToolsNoMemory;
+    }
+    tool->handle = handle;
+    tool->isUnknown = unknown;
+    ToolModule& m = tool->record;
+    bindExports(m, handle);
+    if (!exportsAreValid(m)) {
+        dlclose(handle);
+        return unknown ? kToolsNoUnknown : 0;
+    }
+    m.platformKind = platformCode();
+    std::string name = baseName(path);
+    std::snprintf(m.fileName, sizeof m.fileName, "%s", name.c_str());
+    m.Init(&m, mainWindow, callback);
+    // The tool's texts are its own: make sure they end inside their fields.
+    m.menuName[ORV_TOOL_NAME_SIZE - 1] = '\0';
+    m.description[ORV_TOOL_NAME_SIZE - 1] = '\0';
+    m.tooltipName[ORV_TOOL_NAME_SIZE - 1] = '\0';
+    m.extraText[ORV_TOOL_NAME_SIZE - 1] = '\0';
+    m.commandId = ORV_TOOL_COMMAND_BASE + m.typeCode;
+    m.next = m_tools.empty() ? nullptr : &m_tools.front()->record;
+    m_tools.insert(m_tools.begin(), std::move(tool));
+    return 1;
+}
+
+int ToolHost::loadTools(const std::string& programFolder, ToolWindow mainWindow, HostCallback callback)
+{
+    int unknown = tryLoad(programFolder + "/DLLS/Unknown.so", true, mainWindow, callback);
+    if (unknown < 0)
+        return unknown;
+    std::string folder = programFolder + "/Tools";
+    for (const std::string& name : toolFiles(folder)) {
+        int result = tryLoad(folder + "/" + name, false, mainWindow, callback);
+        if (result < 0)
+            return result;
+    }
+    return static_cast<int>(m_tools.size());
+}
+
+void ToolHost::reportLoadResult(int result, Messages& messages)
+{
+    switch (result) {
+    case kToolsNoUnknown:
+        messages.show(kMbOk | kMbIconExclamation, 101);
+        break;
+    case kToolsTooMany:
+        messages.show(kMbOk | kMbIconExclamation, 102);
+        break;
+    case kToolsNoMemory:
+        messages.show(kMbOk | kMbIconExclamation, 103);
+        break;
+    default:
+        break;
+    }
+}
+
+std::vector<ToolModule*> ToolHost::modules() const
+{
+    std::vector<ToolModule*> list;
+    for (const auto& tool : m_tools)
+        list.push_back(&tool->record);
+    return list;
+}
+
+std::vector<ToolModule*> ToolHost::commandTools() const
+{
+    std::vector<ToolModule*> list;
+    for (const auto& tool : m_tools)
+        if (!tool->isUnknown)
+            list.push_back(&tool->record);
+    return list;
+}
+
+ToolModule* ToolHost::findModule(uint32_t code) const
+{
+    for (const auto& tool : m_tools)
+        if (static_cast<uint32_t>(tool->record.typeCode) == code)
+            return &tool->record;
+    return nullptr;
+}
+
+ToolModule* ToolHost::findByCommand(int commandId) const
+{
+    for (ToolModule* m : commandTools())
+        if (m->commandId == commandId)
+            return m;
+    return nullptr;
+}
+
+LoadedTool* ToolHost::adapterOf(const ToolModule* module) const
+{
+    for (const auto& tool : m_tools)
+        if (&tool->record == module)
+            return tool.get();
+    return nullptr;
+}
+
+CadreTool* ToolHost::findTool(uint32_t code)
+{
+    return adapterOf(findModule(code));
+}
+
+CadreTool* ToolHost::toolOf(const Cadre& cadre)
+{
+    if (LoadedTool* tool = adapterOf(cadre.tool))
+        return tool;
+    return findTool(cadre.type);
+}
+
+Cadre* ToolHost::createObject(FaxPage& page, ToolModule& module, const CadreRect& displayRect,
+                              const PageRect& pageRect)
+{
+    Cadre* object = newCadre();
+    if (!object)
+        return nullptr;
+    object->handleFlags = static_cast<uint32_t>(module.handleFlags);
+    object->displayRect = displayRect;
+    object->left = pageRect.left;
+    object->top = pageRect.top;
+    object->right = pageRect.right;
+    object->bottom = pageRect.bottom;
+    object->page = page.header.pageNumber;
+    object->type = static_cast<uint32_t>(module.typeCode);
+    object->tool = &module;
+    object->toolInstance = module.moduleInstance;
+    std::snprintf(object->toolFileName, sizeof object->toolFileName, "%s", module.fileName);
+    // The tools of this system declare no point nodes; none are chained.
+    if (module.InitDataCadre && !module.InitDataCadre(module.privateData, object, &displayRect))
+        object->toolData = nullptr;
+    page.appendCadre(object);
+    return object;
+}
+
+void ToolHost::freeObject(Cadre* object)
+{
+    if (!object)
+        return;
+    if (object->toolData)
+        if (CadreTool* tool = toolOf(*object))
+            tool->FreeDataCadre(object);
+    freeCadre(object);
+}
+
+int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip, const FailedDrawSink& failed)
+{
+    ToolModule* module = object.tool ? object.tool : findModule(object.type);
+    PageRect rect{std::min(object.left, object.right), std::min(object.top, object.bottom),
+                  std::max(object.left, object.right), std::max(object.top, object.bottom)};
+    PageRect page{0, 0, target.width, target.rows};
+    PageRect visible = intersect(intersect(rect, clip), page);
+    if (isEmpty(visible) || !module || !module->DrawCadre)
+        return 0;
+
+    // Fine pages are drawn in page pixels; normal pages at fine resolution
+    // with the line axis doubled.
+    const bool normal = target.resolution != 1;
+    const int sx = normal && target.orientation == 1 ? 2 : 1;
+    const int sy = normal && target.orientation != 1 ? 2 : 1;
+    const int32_t w = rect.right - rect.left;
+    const int32_t h = rect.bottom - rect.top;
+    QImage surface(w * sx, h * sy, QImage::Format_Grayscale8);
+    if (surface.isNull())
+        return 0;
+    // The page pixels under the object (white outside the page).
+    for (int32_t y = 0; y < surface.height(); ++y) {
+        uint8_t* out = surface.scanLine(y);
+        int32_t py = rect.top + y / sy;
+        for (int32_t x = 0; x < surface.width(); ++x) {
+            int32_t px = rect.left + x / sx;
+            bool inside = px >= 0 && py >= 0 && px < target.width && py < target.rows;
+            out[x] = !inside || isWhite(target, px, py) ? 255 : 0;
+        }
+    }
+    int32_t drawn = 0;
+    {
+        QPainter painter(&surface);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        ToolSurface ts{&painter, surface.bits(), surface.width(), surface.height(),
+                       static_cast<int32_t>(surface.bytesPerLine())};
+        CadreRect local{0, 0, surface.width(), surface.height()};
+        drawn = module->DrawCadre(module->privateData, &ts, &local, &object);
+    }
+    if (!drawn) {
+        if (failed)
+            failed(PageRect{rect.left, rect.top + 1, rect.right - 1, rect.bottom});
+        return 0;
+    }
+    // Back to 1 bit: a page pixel is black when any of its surface pixels is.
+    for (int32_t py = visible.top; py < visible.bottom; ++py) {
+        int32_t y0 = (py - rect.top) * sy;
+        for (int32_t px = visible.left; px < visible.right; ++px) {
+            int32_t x0 = (px - rect.left) * sx;
+            bool white = true;
+            for (int dy = 0; dy < sy && white; ++dy) {
+                const uint8_t* row = surface.constScanLine(y0 + dy);
+                for (int dx = 0; dx < sx; ++dx)
+                    white = white && row[x0 + dx] >= 128;
+            }
+            setPixel(target, px, py, white);
+        }
+    }
+    return 1;
+}
+
+std::vector<uint8_t> ToolHost::renderPageForOutput(const FaxPage& page, bool forceNormal, int32_t* stride)
+{
+    const int32_t width = page.header.width;
+    const int32_t rows = page.header.rows;
+    const int32_t outStride = ((width + 15) / 16) * 2;
+    if (stride)
+        *stride = outStride;
+    std::vector<uint8_t> image;
+    try {
+        image.assign(static_cast<size_t>(rows) * static_cast<size_t>(outStride), 0xFF);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    const size_t rowBytes = static_cast<size_t>(std::min(page.stride, outStride));
+    for (int32_t y = 0; y < rows; ++y)
+        std::memcpy(image.data() + static_cast<size_t>(y) * static_cast<size_t>(outStride), page.row(y), rowBytes);
+    MonoTarget target{image.data(), width, rows, outStride, page.header.resolution, page.header.orientation};
+    PageRect all{0, 0, width, rows};
+    for (Cadre* c = page.firstCadre; c; c = c->next) {
+        ToolModule* module = c->tool ? c->tool : findModule(c->type);
+        if (module && (module->outputFlags & ORV_OUTPUT_DRAWN))
+            drawObject(target, *c, all);
+    }
+    if (forceNormal && page.header.resolution == 1) {
+        for (int32_t y = 0; y + 1 < rows; y += 2) {
+            uint8_t* a = image.data() + static_cast<size_t>(y) * static_cast<size_t>(outStride);
+            uint8_t* b = a + outStride;
+            for (int32_t i = 0; i < outStride; ++i)
+                a[i] = b[i] = static_cast<uint8_t>(a[i] & b[i]);
+        }
+    }
+    return image;
+}
+
+bool ToolHost::pagesHaveInk(const FaxDocument& document, int32_t currentResolution)
+{
+    const size_t start = currentResolution == 1 ? 487295 : 243647;
+    for (const auto& page : document.heldPages()) {
+        std::vector<uint8_t> image = renderPageForOutput(*page, false, nullptr);
+        if (image.empty())
+            return false;
+        bool ink = false;
+        for (size_t i = std::min(start, image.size() - 1); i >= 1 && !ink; --i)
+            ink = image[i] != 0xFF;
+        if (!ink)
+            return false;
+    }
+    return true;
+}
+
+void ToolHost::shutdown(ToolWindow pageWindow)
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    for (const auto& tool : m_tools)
+        if (tool->record.Destroy)
+            tool->record.Destroy(&tool->record, pageWindow);
+}
+
+} // namespace orvalis::pelodesk
