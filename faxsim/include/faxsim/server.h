@@ -56,6 +56,7 @@ enum class FaultAction {
     CloseBeforeReply,   // close the connection without replying
     CloseAfterReply,    // reply normally, then close the connection
     Silent,             // neither reply nor read any more; hold the connection until stop()
+    NormalReply,        // reply as usual (after the junk lines, long line and delay)
 };
 
 // One scripted fault. junkLines, longLineLength and delayMs apply before the

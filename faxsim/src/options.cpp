@@ -1,0 +1,265 @@
+#include "faxsim/options.h"
+
+#include <charconv>
+
+namespace faxsim {
+namespace {
+
+bool toInt(std::string_view text, long long low, long long high, long long& value)
+{
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    return !text.empty() && ec == std::errc() && ptr == last && value >= low && value <= high;
+}
+
+bool toInt(std::string_view text, long long low, long long high, int& value)
+{
+    long long wide = 0;
+    if (!toInt(text, low, high, wide)) {
+        return false;
+    }
+    value = static_cast<int>(wide);
+    return true;
+}
+
+bool parseAccount(std::string_view text, Account& out)
+{
+    const std::size_t a = text.find(':');
+    const std::size_t b = a == std::string_view::npos ? a : text.find(':', a + 1);
+    if (a == std::string_view::npos || b == std::string_view::npos || a == 0 || b == a + 1) {
+        return false;
+    }
+    out.user = std::string(text.substr(0, a));
+    out.group = std::string(text.substr(a + 1, b - a - 1));
+    std::string_view rest = text.substr(b + 1);
+    // An optional fourth part is the starting balance in cents; the password
+    // itself may hold colons, so only a trailing all-digit part counts.
+    const std::size_t c = rest.rfind(':');
+    long long cents = 0;
+    if (c != std::string_view::npos && toInt(rest.substr(c + 1), -1000000000000LL, 1000000000000LL, cents)) {
+        out.balanceCents = cents;
+        rest = rest.substr(0, c);
+    }
+    out.password = std::string(rest);
+    return true;
+}
+
+} // namespace
+
+const char* usageText()
+{
+    return "usage: faxsim [--port N] [--data DIR] [--http-port N] [--accounts USER:GROUP:PASSWORD[:CENTS] ...]\n"
+           "              [--key-letters ABCD] [--challenge N] [--final-code N] [--rule SUFFIX=FINAL[/SENDTO]]\n"
+           "              [--status-line \"202 TEXT\"] [--status-interval MS] [--price-per-page CENTS]\n"
+           "              [--idle-timeout MS] [--fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=T]]\n"
+           "  --port 0 takes a free port; the port is the first line of output.\n"
+           "  STEP: connect login vr priority flid comment emailack burn safran black good startdoc\n"
+           "        pagedata endpages sendmailing sendto listend end followup vtext (or 1..20)\n"
+           "  ACTION: code=NNN close close-after silent none\n";
+}
+
+bool parseFault(std::string_view text, Fault& out, std::string* error)
+{
+    out = Fault{};
+    const std::size_t colon = text.find(':');
+    std::string_view stepPart = text.substr(0, colon);
+    const std::size_t hash = stepPart.find('#');
+    if (hash != std::string_view::npos) {
+        if (!toInt(stepPart.substr(hash + 1), 1, 1000000, out.occurrence)) {
+            *error = "bad occurrence in fault \"" + std::string(text) + "\"";
+            return false;
+        }
+        stepPart = stepPart.substr(0, hash);
+    }
+    const auto step = stepFromName(stepPart);
+    if (!step) {
+        *error = "unknown step in fault \"" + std::string(text) + "\"";
+        return false;
+    }
+    out.step = *step;
+    if (colon == std::string_view::npos) {
+        *error = "fault \"" + std::string(text) + "\" has no action";
+        return false;
+    }
+    std::string_view rest = text.substr(colon + 1);
+    bool first = true;
+    bool haveAction = false;
+    while (!rest.empty()) {
+        // text= takes the remainder, commas included.
+        std::size_t comma = rest.rfind("text=", 0) == 0 ? std::string_view::npos : rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const std::size_t eq = item.find('=');
+        const std::string_view key = item.substr(0, eq);
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        bool ok = true;
+        if (key == "code") {
+            out.action = FaultAction::ReplyCode;
+            ok = toInt(value, 0, 999, out.code);
+            haveAction = true;
+        } else if (key == "close" && first) {
+            out.action = FaultAction::CloseBeforeReply;
+            haveAction = true;
+        } else if (key == "close-after" && first) {
+            out.action = FaultAction::CloseAfterReply;
+            haveAction = true;
+        } else if (key == "silent" && first) {
+            out.action = FaultAction::Silent;
+            haveAction = true;
+        } else if (key == "none" && first) {
+            out.action = FaultAction::NormalReply;
+            haveAction = true;
+        } else if (key == "junk") {
+            ok = toInt(value, 0, 1000, out.junkLines);
+        } else if (key == "long") {
+            ok = toInt(value, 0, 1000000, out.longLineLength);
+        } else if (key == "delay") {
+            ok = toInt(value, 0, 3600000, out.delayMs);
+        } else if (key == "text") {
+            out.text = std::string(value);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            *error = "bad item \"" + std::string(item) + "\" in fault \"" + std::string(text) + "\"";
+            return false;
+        }
+        first = false;
+    }
+    if (!haveAction) {
+        *error = "fault \"" + std::string(text) + "\" has no action";
+        return false;
+    }
+    return true;
+}
+
+bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string* error)
+{
+    out = ProgramOptions{};
+    out.config.port = 9001;
+    bool rulesGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        std::string v;
+        long long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            out.help = true;
+        } else if (arg == "--port") {
+            if (!value(v) || !toInt(v, 0, 65535, n)) {
+                *error = "bad --port";
+                return false;
+            }
+            out.config.port = static_cast<uint16_t>(n);
+        } else if (arg == "--http-port") {
+            if (!value(v) || !toInt(v, -1, 65535, out.config.httpPort)) {
+                *error = "bad --http-port";
+                return false;
+            }
+        } else if (arg == "--data") {
+            if (!value(v)) {
+                return false;
+            }
+            out.config.dataDir = v;
+        } else if (arg == "--accounts") {
+            bool any = false;
+            while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                Account account;
+                if (!parseAccount(args[++i], account)) {
+                    *error = "bad account \"" + args[i] + "\" (USER:GROUP:PASSWORD)";
+                    return false;
+                }
+                out.config.accounts.push_back(account);
+                any = true;
+            }
+            if (!any) {
+                *error = "--accounts needs USER:GROUP:PASSWORD entries";
+                return false;
+            }
+        } else if (arg == "--key-letters") {
+            if (!value(v) || v.size() != 4) {
+                *error = "--key-letters needs four letters";
+                return false;
+            }
+            out.config.keyLetters = v;
+        } else if (arg == "--challenge") {
+            int c = 0;
+            if (!value(v) || !toInt(v, -2147483648LL, 2147483647LL, c)) {
+                *error = "bad --challenge";
+                return false;
+            }
+            out.config.challenge = c;
+        } else if (arg == "--final-code") {
+            int c = 0;
+            if (!value(v) || !toInt(v, 0, 999, c)) {
+                *error = "bad --final-code";
+                return false;
+            }
+            out.config.finalCode = c;
+        } else if (arg == "--rule") {
+            if (!value(v)) {
+                return false;
+            }
+            const std::size_t eq = v.find('=');
+            const std::size_t slash = v.find('/');
+            OutcomeRule rule;
+            rule.suffix = v.substr(0, eq);
+            const bool ok = eq != std::string::npos &&
+                toInt(std::string_view(v).substr(eq + 1, slash == std::string::npos ? std::string::npos : slash - eq - 1), 0, 999, rule.finalCode) &&
+                (slash == std::string::npos || toInt(std::string_view(v).substr(slash + 1), 0, 999, rule.sendToCode));
+            if (!ok) {
+                *error = "bad --rule \"" + v + "\" (SUFFIX=FINAL[/SENDTO])";
+                return false;
+            }
+            if (!rulesGiven) {
+                out.config.outcomeRules.clear();
+                rulesGiven = true;
+            }
+            out.config.outcomeRules.push_back(rule);
+        } else if (arg == "--status-line") {
+            if (!value(v)) {
+                return false;
+            }
+            out.config.statusLines.push_back(v);
+        } else if (arg == "--status-interval") {
+            if (!value(v) || !toInt(v, 0, 60000, out.config.statusIntervalMs)) {
+                *error = "bad --status-interval";
+                return false;
+            }
+        } else if (arg == "--price-per-page") {
+            if (!value(v) || !toInt(v, 0, 1000000, out.config.pricePerPageCents)) {
+                *error = "bad --price-per-page";
+                return false;
+            }
+        } else if (arg == "--idle-timeout") {
+            if (!value(v) || !toInt(v, 0, 86400000, out.config.idleTimeoutMs)) {
+                *error = "bad --idle-timeout";
+                return false;
+            }
+        } else if (arg == "--fault") {
+            Fault fault;
+            if (!value(v) || !parseFault(v, fault, error)) {
+                return false;
+            }
+            out.config.faults.push_back(fault);
+        } else {
+            *error = "unknown option " + arg;
+            return false;
+        }
+    }
+    if (rulesGiven) {
+        // Numbers matching no given rule are received.
+        out.config.outcomeRules.push_back(OutcomeRule{});
+    }
+    return true;
+}
+
+} // namespace faxsim

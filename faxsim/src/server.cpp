@@ -1,0 +1,1235 @@
+// The simulator's listener and sessions: one thread per connection speaking
+// the session protocol, server side, with scripted faults and outcomes.
+#include "faxsim/server.h"
+
+#include "faxsim/protocol.h"
+#include "faxsim/t4_decoder.h"
+#include "internal.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <list>
+#include <random>
+#include <thread>
+
+namespace faxsim {
+
+namespace {
+
+// Page data the service takes for one page: the client's coded-page buffer
+// (2256 rows x 216 bytes x 3). More is a runaway upload, not a page.
+constexpr std::size_t kMaxPageDataBytes = 1461888;
+// Rows of a page on the wire: every page arrives in fine resolution.
+constexpr int kPageRows = 2256;
+// Recipients per job; a mailing beyond this is refused so one session cannot
+// grow the store without bound.
+constexpr std::size_t kMaxRecipients = 100000;
+// Steps recorded per session in the log; the rest is only counted.
+constexpr std::size_t kMaxLoggedSteps = 300;
+// Violations recorded per session in the log.
+constexpr std::size_t kMaxLoggedViolations = 50;
+
+struct StepNameEntry {
+    Step step;
+    const char* name;
+};
+
+constexpr StepNameEntry kStepNames[] = {
+    {Step::Connect, "connect"},         {Step::Login, "login"},
+    {Step::OptionVr, "vr"},             {Step::OptionPriority, "priority"},
+    {Step::OptionFlid, "flid"},         {Step::OptionComment, "comment"},
+    {Step::OptionEmailAck, "emailack"}, {Step::OptionBurn, "burn"},
+    {Step::OptionSafran, "safran"},     {Step::OptionBlack, "black"},
+    {Step::OptionGood, "good"},         {Step::StartDoc, "startdoc"},
+    {Step::PageData, "pagedata"},       {Step::EndPages, "endpages"},
+    {Step::SendMailing, "sendmailing"}, {Step::SendTo, "sendto"},
+    {Step::ListEnd, "listend"},         {Step::End, "end"},
+    {Step::FollowUp, "followup"},       {Step::VText, "vtext"},
+};
+
+const char* usualText(int code)
+{
+    switch (code) {
+    case 200: return "OK";
+    case 201: return "Threshold of prepayment reached";
+    case 210: return "Fax received";
+    case 211: return "Fax received";
+    case 212: return "Fax not arrived";
+    case 213: return "Line busy";
+    case 214: return "Fax partially received";
+    case 215: return "Internal server error";
+    case 216: return "Number refused";
+    case 430: return "Bad setup";
+    case 451: return "Account unavailable";
+    case 455: return "No page to transmit";
+    case 500: return "Protocol error";
+    case 501: return "Bad argument";
+    case 504: return "Wrong number of parameters";
+    case 505: return "Time out";
+    case 506: return "Prepayment threshold exceeded";
+    case 507: return "Group threshold exceeded";
+    default: return "Error";
+    }
+}
+
+std::string nowUtc()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+Step optionStep(const std::string& name)
+{
+    if (name == "VR") return Step::OptionVr;
+    if (name == "PRIORITY") return Step::OptionPriority;
+    if (name == "FLID") return Step::OptionFlid;
+    if (name == "COMMENT") return Step::OptionComment;
+    if (name == "EMAILACK") return Step::OptionEmailAck;
+    if (name == "BURN") return Step::OptionBurn;
+    if (name == "SAFRAN") return Step::OptionSafran;
+    if (name == "BLACK") return Step::OptionBlack;
+    return Step::OptionGood;
+}
+
+// A number-safe file name part for a recipient's TIFF.
+std::string fileSafe(const std::string& number)
+{
+    std::string out;
+    for (const char c : number) {
+        if ((c >= '0' && c <= '9') || c == '+') {
+            out.push_back(c);
+        }
+    }
+    return out.empty() ? std::string("number") : out;
+}
+
+} // namespace
+
+const char* stepName(Step step)
+{
+    for (const auto& entry : kStepNames) {
+        if (entry.step == step) {
+            return entry.name;
+        }
+    }
+    return "unknown";
+}
+
+std::optional<Step> stepFromName(std::string_view name)
+{
+    for (const auto& entry : kStepNames) {
+        if (name == entry.name || name == std::to_string(static_cast<int>(entry.step))) {
+            return entry.step;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<OutcomeRule> defaultOutcomeRules()
+{
+    return {{"12", 212, 200}, {"13", 213, 200}, {"14", 214, 200}, {"15", 215, 200}, {"16", 216, 200}, {"", 210, 200}};
+}
+
+// ---------------------------------------------------------------------------
+
+class ServerImpl {
+public:
+    explicit ServerImpl(Config config) : m_config(std::move(config)) {}
+    ~ServerImpl() { stop(); }
+
+    bool start(std::string* error);
+    void stop();
+
+    // Sleeps up to ms; false when the server stops meanwhile.
+    bool pause(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        return !m_stopCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping; });
+    }
+    bool stopping()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stopping;
+    }
+    int nextChallenge()
+    {
+        if (m_config.challenge) {
+            return *m_config.challenge;
+        }
+        std::lock_guard lock(m_mutex);
+        return std::uniform_int_distribution<int>(1, 99999)(m_random);
+    }
+    void finishSession(std::string logLine);
+    void addJob(ReceivedJob job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+
+    Config m_config;
+    Store m_store;
+    std::filesystem::path m_databasePath;
+    uint16_t m_port = 0;
+    uint16_t m_httpPort = 0;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopCv;
+    mutable std::condition_variable m_sessionCv;
+    bool m_started = false;
+    bool m_stopping = false;
+    std::vector<ReceivedJob> m_jobs;
+    std::vector<std::string> m_log;
+    std::size_t m_sessionCounter = 0;
+    std::mt19937 m_random{std::random_device{}()};
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        bool done = false;
+    };
+    void acceptLoop();
+    void reapFinished();
+
+    int m_listenFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    std::thread m_acceptThread;
+    std::list<Connection> m_connections;
+    httplib::Server m_http;
+    std::thread m_httpThread;
+    bool m_httpRunning = false;
+
+    friend class Session;
+};
+
+// ---------------------------------------------------------------------------
+
+// One client connection, server side.
+class Session {
+public:
+    Session(ServerImpl& server, int fd, std::size_t number, std::string peer)
+        : m_server(server), m_config(server.m_config), m_fd(fd)
+    {
+        m_log["session"] = number;
+        m_log["peer"] = std::move(peer);
+        m_log["started"] = nowUtc();
+        m_log["variant"] = "unknown";
+    }
+
+    void run();
+
+private:
+    enum class State { Connect, Login, Refused, Options, Pages, Recipients, AwaitEnd, Done };
+
+    // Result of reading: a line, or the end of the session.
+    bool readLine(std::string& line);
+    bool readExact(uint8_t* out, std::size_t count);
+    bool fillBuffer();
+    bool sendAll(std::string_view bytes);
+
+    // Answers one step: applies the step's fault, if any, then sends
+    // "code text" (unless quiet). Returns the code the client got (0 when
+    // nothing was sent); sets m_closing when the session must end.
+    int reply(Step step, int code, const std::string& text, bool quiet = false);
+    const Fault* faultFor(Step step);
+    // Answers a line that is no step of the session (no fault applies).
+    void plainReply(int code, const char* text);
+
+    void handleLine(const std::string& line);
+    void handleLogin(const std::string& line);
+    void handleOption(const Command& cmd);
+    void handleVText(const Command& cmd);
+    void handlePage();
+    void handleRecipient(const std::string& recipientLine, bool stream);
+    void handleListEnd(bool followUp);
+    void followUp();
+    void acceptJob(bool followUp);
+
+    void violation(const std::string& text);
+    void logStep(Step step, int code);
+    void waitSilent();
+
+    ServerImpl& m_server;
+    const Config& m_config;
+    int m_fd;
+    std::vector<uint8_t> m_in;
+    std::size_t m_inPos = 0;
+    bool m_closing = false;
+    std::string m_endReason;
+    State m_state = State::Connect;
+    std::map<Step, int> m_stepCounts;
+
+    std::string m_user;
+    std::string m_group;
+    std::optional<Account> m_account;
+    int m_challenge = 0;
+    bool m_firstOption = true;
+    ReceivedJob m_job;
+    std::vector<TextField> m_pendingFields;
+    bool m_stream = false;
+    std::size_t m_loggedSteps = 0;
+    std::size_t m_droppedSteps = 0;
+    nlohmann::json m_log = nlohmann::json::object();
+    nlohmann::json m_steps = nlohmann::json::array();
+    nlohmann::json m_violations = nlohmann::json::array();
+};
+
+bool Session::fillBuffer()
+{
+    if (m_inPos == m_in.size()) {
+        m_in.clear();
+        m_inPos = 0;
+    }
+    for (;;) {
+        pollfd pfd{m_fd, POLLIN, 0};
+        const int timeout = m_config.idleTimeoutMs > 0 ? m_config.idleTimeoutMs : -1;
+        const int ready = ::poll(&pfd, 1, timeout);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            sendAll("505 Time out\r\n");
+            m_endReason = "idle timeout";
+            return false;
+        }
+        uint8_t chunk[16384];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (m_endReason.empty()) {
+                m_endReason = m_server.stopping() ? "server stopped" : "client closed";
+            }
+            return false;
+        }
+        m_in.insert(m_in.end(), chunk, chunk + n);
+        return true;
+    }
+}
+
+bool Session::readLine(std::string& line)
+{
+    line.clear();
+    bool overLong = false;
+    for (;;) {
+        if (m_inPos == m_in.size() && !fillBuffer()) {
+            return false;
+        }
+        const uint8_t c = m_in[m_inPos++];
+        if (c == '\n') {
+            break;
+        }
+        if (c == '\r') {
+            continue;
+        }
+        if (line.size() < kMaxLineLength) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            overLong = true;
+        }
+    }
+    if (overLong) {
+        violation("line longer than " + std::to_string(kMaxLineLength) + " characters, cut");
+    }
+    return true;
+}
+
+bool Session::readExact(uint8_t* out, std::size_t count)
+{
+    while (count > 0) {
+        if (m_inPos == m_in.size() && !fillBuffer()) {
+            return false;
+        }
+        const std::size_t take = std::min(count, m_in.size() - m_inPos);
+        std::memcpy(out, m_in.data() + m_inPos, take);
+        m_inPos += take;
+        out += take;
+        count -= take;
+    }
+    return true;
+}
+
+bool Session::sendAll(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void Session::violation(const std::string& text)
+{
+    if (m_violations.size() < kMaxLoggedViolations) {
+        m_violations.push_back(text);
+    }
+}
+
+void Session::logStep(Step step, int code)
+{
+    if (m_loggedSteps < kMaxLoggedSteps) {
+        m_steps.push_back({{"step", stepName(step)}, {"code", code}});
+        ++m_loggedSteps;
+    } else {
+        ++m_droppedSteps;
+    }
+}
+
+const Fault* Session::faultFor(Step step)
+{
+    const int count = ++m_stepCounts[step];
+    for (const Fault& fault : m_config.faults) {
+        if (fault.step == step && fault.occurrence == count) {
+            return &fault;
+        }
+    }
+    return nullptr;
+}
+
+void Session::plainReply(int code, const char* text)
+{
+    if (!sendAll(std::to_string(code) + " " + text + "\r\n")) {
+        m_closing = true;
+    }
+}
+
+void Session::waitSilent()
+{
+    // Hold the connection without reading until the client hangs up or the server stops.
+    while (!m_server.stopping()) {
+        pollfd pfd{m_fd, POLLRDHUP, 0};
+        const int ready = ::poll(&pfd, 1, 50);
+        if (ready > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            break;
+        }
+    }
+}
+
+int Session::reply(Step step, int code, const std::string& text, bool quiet)
+{
+    const Fault* fault = faultFor(step);
+    std::string out;
+    if (fault) {
+        m_log["fault"] = {{"step", stepName(step)}, {"occurrence", fault->occurrence}};
+        if (fault->delayMs > 0 && !m_server.pause(fault->delayMs)) {
+            m_closing = true;
+            m_endReason = "server stopped";
+            return 0;
+        }
+        static const char* const kJunk[] = {"Welcome to the fax service", "200", "", "250-continued", "12 34", "abc def"};
+        for (int i = 0; i < fault->junkLines; ++i) {
+            out += kJunk[static_cast<std::size_t>(i) % (sizeof kJunk / sizeof kJunk[0])];
+            out += "\r\n";
+        }
+        if (fault->longLineLength > 0) {
+            out += std::string(static_cast<std::size_t>(fault->longLineLength), 'Z');
+            out += "\r\n";
+        }
+        switch (fault->action) {
+        case FaultAction::ReplyCode:
+            code = fault->code;
+            quiet = false;
+            out += std::to_string(code) + " " + (fault->text.empty() ? std::string(usualText(code)) : fault->text) + "\r\n";
+            break;
+        case FaultAction::CloseBeforeReply:
+            sendAll(out);
+            logStep(step, 0);
+            m_closing = true;
+            m_endReason = std::string("closed by fault at ") + stepName(step);
+            return 0;
+        case FaultAction::Silent:
+            sendAll(out);
+            logStep(step, 0);
+            m_endReason = std::string("silent by fault at ") + stepName(step);
+            waitSilent();
+            m_closing = true;
+            return 0;
+        case FaultAction::NormalReply:
+            if (!quiet) {
+                out += std::to_string(code) + " " + text + "\r\n";
+            }
+            break;
+        case FaultAction::CloseAfterReply:
+            m_closing = true;
+            m_endReason = std::string("closed by fault after ") + stepName(step);
+            if (!quiet) {
+                out += std::to_string(code) + " " + text + "\r\n";
+            }
+            break;
+        }
+    } else if (!quiet) {
+        out += std::to_string(code) + " " + text + "\r\n";
+    }
+    logStep(step, quiet && !fault ? 0 : code);
+    if (!out.empty() && !sendAll(out)) {
+        m_closing = true;
+        if (m_endReason.empty()) {
+            m_endReason = "client closed";
+        }
+    }
+    return quiet && !fault ? 0 : code;
+}
+
+void Session::run()
+{
+    std::string line;
+    while (!m_closing && m_state != State::Done && readLine(line)) {
+        handleLine(line);
+    }
+    if (m_endReason.empty()) {
+        m_endReason = m_state == State::Done ? "completed" : "client closed";
+    }
+    m_log["ended"] = nowUtc();
+    m_log["end"] = m_endReason;
+    m_log["state"] = [&] {
+        switch (m_state) {
+        case State::Connect: return "connect";
+        case State::Login: return "login";
+        case State::Refused: return "refused";
+        case State::Options: return "options";
+        case State::Pages: return "pages";
+        case State::Recipients: return "recipients";
+        case State::AwaitEnd: return "await-end";
+        case State::Done: return "done";
+        }
+        return "unknown";
+    }();
+    m_log["user"] = m_user;
+    m_log["group"] = m_group;
+    m_log["pages"] = m_job.pages.size();
+    m_log["recipients"] = m_job.recipients.size();
+    if (!m_job.uniqueId.empty()) {
+        m_log["unique_id"] = m_job.uniqueId;
+    }
+    m_log["steps"] = m_steps;
+    if (m_droppedSteps > 0) {
+        m_log["steps_not_logged"] = m_droppedSteps;
+    }
+    m_log["violations"] = m_violations;
+    m_server.finishSession(m_log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Session::handleLine(const std::string& line)
+{
+    if (m_state == State::Login) {
+        handleLogin(line);
+        return;
+    }
+    if (m_state == State::Recipients && m_stream && line != "LOG" && line != "END") {
+        handleRecipient(line, true);
+        return;
+    }
+    const Command cmd = parseCommand(line);
+    if (m_state == State::Refused) {
+        violation("command after a refused login");
+        plainReply(451, usualText(451));
+        return;
+    }
+    const auto outOfOrder = [&](Step) {
+        violation("\"" + line.substr(0, 80) + "\" out of order");
+        plainReply(500, usualText(500));
+    };
+    if (cmd.errorCode != 0) {
+        violation("\"" + line.substr(0, 80) + "\" refused with " + std::to_string(cmd.errorCode));
+    }
+    switch (cmd.kind) {
+    case CommandKind::Connect:
+        if (m_state != State::Connect) {
+            outOfOrder(Step::Connect);
+            return;
+        }
+        if (cmd.errorCode != 0) {
+            reply(Step::Connect, cmd.errorCode, usualText(cmd.errorCode));
+            return;
+        }
+        m_user = cmd.name;
+        m_group = cmd.value;
+        m_job.user = m_user;
+        m_job.group = m_group;
+        m_challenge = m_server.nextChallenge();
+        if (reply(Step::Connect, 204, std::to_string(m_challenge)) / 100 == 2) {
+            m_state = State::Login;
+        }
+        return;
+    case CommandKind::Option:
+        if (m_state != State::Options) {
+            outOfOrder(Step::OptionVr);
+            return;
+        }
+        handleOption(cmd);
+        return;
+    case CommandKind::StartDoc:
+        if (m_state != State::Options) {
+            outOfOrder(Step::StartDoc);
+            return;
+        }
+        if (cmd.errorCode != 0) {
+            reply(Step::StartDoc, cmd.errorCode, usualText(cmd.errorCode));
+            return;
+        }
+        if (m_account && m_account->balanceCents <= 0) {
+            reply(Step::StartDoc, 506, usualText(506));
+            return;
+        }
+        if (reply(Step::StartDoc, 200, "Ready for the document") / 100 == 2) {
+            m_state = State::Pages;
+        }
+        return;
+    case CommandKind::VText:
+        if (m_state != State::Pages) {
+            outOfOrder(Step::VText);
+            return;
+        }
+        handleVText(cmd);
+        return;
+    case CommandKind::Page:
+        if (m_state != State::Pages || cmd.errorCode != 0) {
+            // Page data may follow; the stream cannot be read in step any more.
+            violation("\"PAGE\" out of order");
+            m_endReason = "protocol violation";
+            m_closing = true;
+            return;
+        }
+        handlePage();
+        return;
+    case CommandKind::EndPages:
+    case CommandKind::End:
+        if (m_state == State::Pages) {
+            if (cmd.kind == CommandKind::End) {
+                m_job.quickVariant = true;
+                m_log["variant"] = "quick";
+            }
+            if (cmd.errorCode != 0) {
+                reply(Step::EndPages, cmd.errorCode, usualText(cmd.errorCode));
+                return;
+            }
+            if (m_job.pages.empty()) {
+                reply(Step::EndPages, 455, usualText(455));
+                return;
+            }
+            if (reply(Step::EndPages, 200, "Document received") / 100 == 2) {
+                m_state = State::Recipients;
+            }
+            return;
+        }
+        if (cmd.kind == CommandKind::End && m_state == State::Recipients) {
+            handleListEnd(false);
+            return;
+        }
+        if (cmd.kind == CommandKind::End && m_state == State::AwaitEnd) {
+            reply(Step::End, 200, "Goodbye");
+            m_state = State::Done;
+            return;
+        }
+        outOfOrder(cmd.kind == CommandKind::End ? Step::End : Step::EndPages);
+        return;
+    case CommandKind::SendMailing:
+        if (m_state != State::Recipients || m_stream || !m_job.recipients.empty()) {
+            outOfOrder(Step::SendMailing);
+            return;
+        }
+        if (reply(Step::SendMailing, 200, "Send the recipient lines") / 100 == 2) {
+            m_stream = true;
+            m_job.streamMode = true;
+        }
+        return;
+    case CommandKind::SendTo:
+        if (m_state != State::Recipients) {
+            outOfOrder(Step::SendTo);
+            return;
+        }
+        if (cmd.errorCode != 0) {
+            reply(Step::SendTo, cmd.errorCode, usualText(cmd.errorCode));
+            return;
+        }
+        handleRecipient(cmd.value, false);
+        return;
+    case CommandKind::Log:
+        if (m_state != State::Recipients) {
+            outOfOrder(Step::ListEnd);
+            return;
+        }
+        handleListEnd(true);
+        return;
+    case CommandKind::Unknown:
+        plainReply(500, usualText(500));
+        return;
+    }
+}
+
+void Session::handleLogin(const std::string& line)
+{
+    m_account = m_server.m_store.account(m_user, m_group);
+    bool ok = false;
+    if (m_account) {
+        ok = line == computeLoginResponse(m_account->password, m_challenge, m_config.keyLetters);
+    }
+    if (!ok) {
+        violation(m_account ? "wrong login response" : "unknown account");
+        m_log["login"] = "refused";
+        reply(Step::Login, 451, usualText(451));
+        m_state = State::Refused;
+        return;
+    }
+    m_log["login"] = "accepted";
+    const bool warn = m_account->balanceCents < m_config.warnBelowCents;
+    if (reply(Step::Login, warn ? 201 : 200, warn ? usualText(201) : "Welcome") / 100 == 2) {
+        m_state = State::Options;
+    }
+}
+
+void Session::handleOption(const Command& cmd)
+{
+    if (cmd.errorCode != 0) {
+        const Step step = cmd.name.empty() ? Step::OptionVr : optionStep(cmd.name);
+        reply(step, cmd.errorCode, usualText(cmd.errorCode));
+        return;
+    }
+    if (m_firstOption) {
+        m_firstOption = false;
+        m_job.quickVariant = cmd.name == "PRIORITY";
+        m_log["variant"] = m_job.quickVariant ? "quick" : "main";
+    }
+    if (m_job.options.count(cmd.name)) {
+        violation("option " + cmd.name + " sent twice");
+    }
+    if (reply(optionStep(cmd.name), 200, "OK") / 100 == 2) {
+        m_job.options[cmd.name] = cmd.value;
+    }
+}
+
+void Session::handleVText(const Command& cmd)
+{
+    if (cmd.errorCode != 0) {
+        reply(Step::VText, cmd.errorCode, usualText(cmd.errorCode));
+        return;
+    }
+    if (reply(Step::VText, 200, "Send the field") != 200 || m_closing) {
+        return;
+    }
+    // The payload: the text, the glyph cache, then the glyph bitmaps, exactly as announced.
+    const auto glyphBytes = static_cast<std::size_t>(cmd.numbers[4]);
+    const auto textLength = static_cast<std::size_t>(cmd.numbers[5]);
+    std::vector<uint8_t> payload(textLength + glyphBytes);
+    if (!readExact(payload.data(), payload.size())) {
+        violation("connection ended inside a VTEXT payload");
+        m_closing = true;
+        return;
+    }
+    TextField field;
+    field.left = static_cast<int>(cmd.numbers[0]);
+    field.top = static_cast<int>(cmd.numbers[1]);
+    field.right = static_cast<int>(cmd.numbers[2]);
+    field.bottom = static_cast<int>(cmd.numbers[3]);
+    field.text.assign(reinterpret_cast<const char*>(payload.data()), textLength);
+    field.glyphCache.assign(payload.begin() + static_cast<std::ptrdiff_t>(textLength),
+                            payload.begin() + static_cast<std::ptrdiff_t>(textLength + kGlyphCacheBytes));
+    field.glyphBitmaps.assign(payload.begin() + static_cast<std::ptrdiff_t>(textLength + kGlyphCacheBytes), payload.end());
+    GlyphCache cache;
+    std::string error;
+    if (!parseGlyphCache(field.glyphCache.data(), field.glyphBitmaps.size(), cache, &error)) {
+        violation("VTEXT payload: " + error);
+        reply(Step::VText, 501, usualText(501));
+        return;
+    }
+    if (field.text.find('\0') != std::string::npos) {
+        violation("VTEXT text holds a zero byte");
+    }
+    m_pendingFields.push_back(std::move(field));
+    reply(Step::VText, 200, "Field received");
+}
+
+void Session::handlePage()
+{
+    const int pageNumber = static_cast<int>(m_job.pages.size()) + 1;
+    std::vector<uint8_t> coded;
+    bool runaway = false;
+    for (;;) {
+        uint8_t length = 0;
+        if (!readExact(&length, 1)) {
+            violation("connection ended inside the data of page " + std::to_string(pageNumber));
+            m_closing = true;
+            return;
+        }
+        if (length == 0) {
+            break;
+        }
+        const std::size_t at = coded.size();
+        if (at + length > kMaxPageDataBytes) {
+            runaway = true;
+            break;
+        }
+        coded.resize(at + length);
+        if (!readExact(coded.data() + at, length)) {
+            violation("connection ended inside the data of page " + std::to_string(pageNumber));
+            m_closing = true;
+            return;
+        }
+    }
+    if (runaway) {
+        violation("page " + std::to_string(pageNumber) + " data longer than " + std::to_string(kMaxPageDataBytes) + " bytes");
+        reply(Step::PageData, 501, "Page data too long");
+        m_endReason = "protocol violation";
+        m_closing = true;
+        return;
+    }
+    ReceivedPage page;
+    page.codedBytes = coded.size();
+    const DecodeResult decoded = decodePage(coded.data(), coded.size(), page.raster.bits, kPageRows);
+    if (!decoded.ok) {
+        violation("page " + std::to_string(pageNumber) + " row " + std::to_string(decoded.rows) + ": " + decoded.error +
+                  " (byte " + std::to_string(decoded.errorOffset) + ")");
+        reply(Step::PageData, 501, "Bad page data");
+        return;
+    }
+    page.raster.rows = decoded.rows;
+    if (decoded.rows != 0 && decoded.rows != kPageRows) {
+        violation("page " + std::to_string(pageNumber) + " has " + std::to_string(decoded.rows) + " rows");
+    }
+    page.fields = std::move(m_pendingFields);
+    m_pendingFields.clear();
+    if (reply(Step::PageData, 200, "Page received") / 100 == 2) {
+        m_job.pages.push_back(std::move(page));
+    }
+}
+
+void Session::handleRecipient(const std::string& recipientLine, bool stream)
+{
+    const RecipientLine parsed = parseRecipientLine(recipientLine);
+    if (!parsed.ok) {
+        violation("bad recipient line \"" + recipientLine.substr(0, 80) + "\"");
+        reply(Step::SendTo, 501, usualText(501), stream);
+        return;
+    }
+    if (m_job.recipients.size() >= kMaxRecipients) {
+        violation("more than " + std::to_string(kMaxRecipients) + " recipients");
+        reply(Step::SendTo, 501, "Too many recipients", stream);
+        return;
+    }
+    int sendToCode = 200;
+    int finalCode = 210;
+    for (const OutcomeRule& rule : m_config.outcomeRules) {
+        const std::string& n = parsed.number;
+        if (n.size() >= rule.suffix.size() && n.compare(n.size() - rule.suffix.size(), rule.suffix.size(), rule.suffix) == 0) {
+            sendToCode = rule.sendToCode;
+            finalCode = rule.finalCode;
+            break;
+        }
+    }
+    if (m_config.finalCode) {
+        finalCode = *m_config.finalCode;
+    }
+    const int code = reply(Step::SendTo, sendToCode, sendToCode == 200 ? "OK" : usualText(sendToCode), stream);
+    if (stream ? sendToCode / 100 == 2 : code / 100 == 2) {
+        ReceivedRecipient r;
+        r.line = recipientLine;
+        r.number = parsed.number;
+        r.fields = parsed.fields;
+        r.finalCode = finalCode;
+        r.outcome = outcomeOfFinalCode(finalCode);
+        m_job.recipients.push_back(std::move(r));
+    }
+}
+
+void Session::acceptJob(bool withFollowUp)
+{
+    m_job.followUp = withFollowUp;
+    m_job.priceCents = m_config.pricePerPageCents * static_cast<long long>(m_job.pages.size()) *
+                       static_cast<long long>(m_job.recipients.size());
+    // A fault on the follow-up's final line changes the recorded outcome too.
+    if (withFollowUp) {
+        for (const Fault& fault : m_config.faults) {
+            if (fault.step == Step::FollowUp && fault.occurrence == 1 && fault.action == FaultAction::ReplyCode &&
+                !m_job.recipients.empty()) {
+                m_job.recipients.front().finalCode = fault.code;
+                m_job.recipients.front().outcome = outcomeOfFinalCode(fault.code);
+            }
+        }
+    }
+    std::string document = m_job.options.count("COMMENT") ? m_job.options["COMMENT"] : std::string();
+    if (document.empty() && m_job.options.count("FLID")) {
+        document = m_job.options["FLID"];
+    }
+    m_job.uniqueId = m_server.m_store.addJob(m_user, m_group, m_job, document);
+    if (m_job.uniqueId.empty()) {
+        return;
+    }
+    // Each recipient's copy: the pages with its personalization drawn in.
+    if (!m_config.dataDir.empty()) {
+        const std::filesystem::path folder = m_config.dataDir / "received" / m_job.uniqueId;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        for (std::size_t i = 0; i < m_job.recipients.size(); ++i) {
+            ReceivedRecipient& r = m_job.recipients[i];
+            std::vector<Raster> pages;
+            pages.reserve(m_job.pages.size());
+            for (const ReceivedPage& page : m_job.pages) {
+                pages.push_back(page.raster);
+                drawFields(pages.back(), page.fields, r.fields);
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "%04zu_", i + 1);
+            const std::filesystem::path file = folder / (name + fileSafe(r.number) + ".tif");
+            std::string error;
+            if (writeFaxTiff(file, pages, &error)) {
+                r.tiffPath = file;
+                m_server.m_store.setTiffPath(m_job.uniqueId, i, file.string());
+            } else {
+                violation("storing the TIFF failed: " + error);
+            }
+        }
+    }
+    m_server.addJob(m_job);
+}
+
+void Session::handleListEnd(bool withFollowUp)
+{
+    const Step step = Step::ListEnd;
+    if (m_job.recipients.empty()) {
+        violation("recipient list closed without a recipient");
+        reply(step, 501, "No recipient");
+        return;
+    }
+    acceptJob(withFollowUp);
+    if (m_job.uniqueId.empty()) {
+        reply(step, 430, "The job could not be stored");
+        return;
+    }
+    const int code = reply(step, 200, m_job.uniqueId);
+    if (code / 100 != 2 || m_closing) {
+        return;
+    }
+    if (withFollowUp) {
+        followUp();
+        m_state = State::Done;
+        m_endReason = m_closing ? m_endReason : "completed";
+        m_closing = true;
+    } else {
+        m_state = State::AwaitEnd;
+    }
+}
+
+void Session::followUp()
+{
+    const ReceivedRecipient& r = m_job.recipients.front();
+    std::vector<std::string> lines = m_config.statusLines;
+    if (lines.empty()) {
+        const long long cents = m_config.pricePerPageCents * static_cast<long long>(m_job.pages.size());
+        char price[48];
+        std::snprintf(price, sizeof price, "202 PRIX %lld.%02lld EUR", cents / 100, cents % 100);
+        lines = {"202 SPOOL", "202 NUMEROT"};
+        if (r.outcome == 0 || r.outcome == 3) {
+            lines.insert(lines.end(), {"203 PROTO", "202 PAGE"});
+            for (std::size_t p = 1; p <= m_job.pages.size(); ++p) {
+                lines.push_back("202 PAGE " + std::to_string(p));
+            }
+            lines.insert(lines.end(), {"202 PAGE END", "202 NOP",
+                                       "202 DUREE " + std::to_string(20 + 15 * m_job.pages.size()),
+                                       "202 SPEED 14400", price, "202 FAX END"});
+        } else {
+            lines.push_back("202 NOP");
+        }
+    }
+    // One send per line, paced, so a client reading one receive per line sees each alone.
+    for (const std::string& line : lines) {
+        if (!m_server.pause(m_config.statusIntervalMs) || !sendAll(line + "\r\n")) {
+            m_endReason = m_server.stopping() ? "server stopped" : "client closed";
+            m_closing = true;
+            return;
+        }
+    }
+    if (!m_server.pause(m_config.statusIntervalMs)) {
+        m_endReason = "server stopped";
+        m_closing = true;
+        return;
+    }
+    reply(Step::FollowUp, r.finalCode, usualText(r.finalCode));
+    m_log["final_code"] = r.finalCode;
+}
+
+// ---------------------------------------------------------------------------
+
+bool ServerImpl::start(std::string* error)
+{
+    std::string ignored;
+    if (!error) {
+        error = &ignored;
+    }
+    if (m_started) {
+        *error = "already started";
+        return false;
+    }
+    std::error_code ec;
+    if (!m_config.dataDir.empty()) {
+        std::filesystem::create_directories(m_config.dataDir, ec);
+        m_databasePath = m_config.dataDir / "faxsim.sqlite";
+    }
+    if (!m_store.open(m_databasePath, error)) {
+        return false;
+    }
+    for (const Account& account : m_config.accounts) {
+        m_store.upsertAccount(account);
+    }
+
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (m_config.receiveBufferBytes > 0) {
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_RCVBUF, &m_config.receiveBufferBytes, sizeof m_config.receiveBufferBytes);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_config.port);
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listenFd, 64) != 0) {
+        *error = "cannot listen on 127.0.0.1:" + std::to_string(m_config.port) + ": " + std::strerror(errno);
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+
+    if (m_config.httpPort >= 0) {
+        m_http.Get("/cgi-bin/solde.cgi", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string user = req.get_param_value("PSEUDO");
+            const std::string group = req.get_param_value("GFA");
+            const auto account = m_store.account(user, group);
+            res.status = account ? 200 : 404;
+            res.set_content(balancePage(user, group, account), "text/html; charset=utf-8");
+        });
+        m_http.Get("/cgi-bin/stat.cgi", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string user = req.get_param_value("PSEUDO");
+            const std::string group = req.get_param_value("GFA");
+            const std::string unique = req.get_param_value("UNIQUE");
+            const auto account = m_store.account(user, group);
+            if (!account) {
+                res.status = 404;
+                res.set_content(balancePage(user, group, account), "text/html; charset=utf-8");
+                return;
+            }
+            // UNIQUE=2 lists every job; another value shows that job alone.
+            const auto jobs = m_store.jobsOf(user, group, unique == "2" ? std::string() : unique);
+            res.set_content(historyPage(user, group, jobs), "text/html; charset=utf-8");
+        });
+        const int bound = m_config.httpPort == 0 ? m_http.bind_to_any_port("127.0.0.1")
+                                                 : (m_http.bind_to_port("127.0.0.1", m_config.httpPort) ? m_config.httpPort : -1);
+        if (bound <= 0) {
+            *error = "cannot listen for HTTP on 127.0.0.1:" + std::to_string(m_config.httpPort);
+            ::close(m_listenFd);
+            m_listenFd = -1;
+            return false;
+        }
+        m_httpPort = static_cast<uint16_t>(bound);
+        m_httpThread = std::thread([this] { m_http.listen_after_bind(); });
+        // stop() of the HTTP server only works once it runs.
+        for (int i = 0; i < 2000 && !m_http.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_httpRunning = true;
+    }
+
+    m_started = true;
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void ServerImpl::acceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, 200);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+        }
+        reapFinished();
+        if (ready <= 0 || !(fds[0].revents & POLLIN)) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char host[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        const std::string peerText = std::string(host) + ":" + std::to_string(ntohs(peer.sin_port));
+
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            ::close(fd);
+            return;
+        }
+        const std::size_t number = ++m_sessionCounter;
+        m_connections.emplace_back();
+        Connection& conn = m_connections.back();
+        conn.fd = fd;
+        conn.thread = std::thread([this, &conn, fd, number, peerText] {
+            Session session(*this, fd, number, peerText);
+            session.run();
+            std::lock_guard inner(m_mutex);
+            ::close(conn.fd);
+            conn.fd = -1;
+            conn.done = true;
+        });
+    }
+}
+
+void ServerImpl::reapFinished()
+{
+    std::list<Connection> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (it->done) {
+                auto next = std::next(it);
+                finished.splice(finished.end(), m_connections, it);
+                it = next;
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Connection& conn : finished) {
+        conn.thread.join();
+    }
+}
+
+void ServerImpl::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started || m_stopping) {
+            return;
+        }
+        m_stopping = true;
+        // Wake every blocked session: its next or current receive ends at once.
+        for (Connection& conn : m_connections) {
+            if (conn.fd >= 0) {
+                ::shutdown(conn.fd, SHUT_RDWR);
+            }
+        }
+    }
+    m_stopCv.notify_all();
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakePipe[1], &byte, 1);
+    m_acceptThread.join();
+    std::list<Connection> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        connections.splice(connections.end(), m_connections);
+    }
+    for (Connection& conn : connections) {
+        conn.thread.join();
+    }
+    if (m_httpRunning) {
+        m_http.stop();
+        m_httpThread.join();
+        m_httpRunning = false;
+    }
+    ::close(m_listenFd);
+    ::close(m_wakePipe[0]);
+    ::close(m_wakePipe[1]);
+    m_listenFd = m_wakePipe[0] = m_wakePipe[1] = -1;
+}
+
+void ServerImpl::finishSession(std::string logLine)
+{
+    if (!m_config.dataDir.empty()) {
+        std::lock_guard lock(m_mutex);
+        std::ofstream out(m_config.dataDir / "sessions.jsonl", std::ios::app);
+        out << logLine << '\n';
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back(std::move(logLine));
+    }
+    m_sessionCv.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+
+Server::Server(Config config) : m_impl(std::make_unique<ServerImpl>(std::move(config))) {}
+Server::~Server() = default;
+
+bool Server::start(std::string* error) { return m_impl->start(error); }
+void Server::stop() { m_impl->stop(); }
+uint16_t Server::port() const { return m_impl->m_port; }
+uint16_t Server::httpPort() const { return m_impl->m_httpPort; }
+
+std::vector<ReceivedJob> Server::jobs() const
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_jobs;
+}
+
+std::vector<std::string> Server::sessionLog() const
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_log;
+}
+
+bool Server::waitForSessions(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_impl->m_mutex);
+    return m_impl->m_sessionCv.wait_for(lock, timeout, [&] { return m_impl->m_log.size() >= count; });
+}
+
+std::optional<long long> Server::balanceCents(const std::string& user, const std::string& group) const
+{
+    const auto account = m_impl->m_store.account(user, group);
+    if (!account) {
+        return std::nullopt;
+    }
+    return account->balanceCents;
+}
+
+std::filesystem::path Server::databasePath() const { return m_impl->m_databasePath; }
+
+} // namespace faxsim

@@ -1,0 +1,253 @@
+// Modified Huffman row decoder. The code tables are the published T.4 tables,
+// kept as their bit patterns; a 13-bit look-ahead table per colour is built
+// from them once (13 bits is the longest code).
+#include "faxsim/t4_decoder.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace faxsim {
+namespace {
+
+struct Code {
+    int run;
+    const char* bits;
+};
+
+// White terminating codes, runs 0 to 63.
+constexpr Code kWhiteTerminating[] = {
+    {0, "00110101"},  {1, "000111"},   {2, "0111"},     {3, "1000"},     {4, "1011"},
+    {5, "1100"},      {6, "1110"},     {7, "1111"},     {8, "10011"},    {9, "10100"},
+    {10, "00111"},    {11, "01000"},   {12, "001000"},  {13, "000011"},  {14, "110100"},
+    {15, "110101"},   {16, "101010"},  {17, "101011"},  {18, "0100111"}, {19, "0001100"},
+    {20, "0001000"},  {21, "0010111"}, {22, "0000011"}, {23, "0000100"}, {24, "0101000"},
+    {25, "0101011"},  {26, "0010011"}, {27, "0100100"}, {28, "0011000"}, {29, "00000010"},
+    {30, "00000011"}, {31, "00011010"}, {32, "00011011"}, {33, "00010010"}, {34, "00010011"},
+    {35, "00010100"}, {36, "00010101"}, {37, "00010110"}, {38, "00010111"}, {39, "00101000"},
+    {40, "00101001"}, {41, "00101010"}, {42, "00101011"}, {43, "00101100"}, {44, "00101101"},
+    {45, "00000100"}, {46, "00000101"}, {47, "00001010"}, {48, "00001011"}, {49, "01010010"},
+    {50, "01010011"}, {51, "01010100"}, {52, "01010101"}, {53, "00100100"}, {54, "00100101"},
+    {55, "01011000"}, {56, "01011001"}, {57, "01011010"}, {58, "01011011"}, {59, "01001010"},
+    {60, "01001011"}, {61, "00110010"}, {62, "00110011"}, {63, "00110100"},
+};
+
+// White make-up codes, runs 64 to 1728.
+constexpr Code kWhiteMakeUp[] = {
+    {64, "11011"},       {128, "10010"},      {192, "010111"},     {256, "0110111"},
+    {320, "00110110"},   {384, "00110111"},   {448, "01100100"},   {512, "01100101"},
+    {576, "01101000"},   {640, "01100111"},   {704, "011001100"},  {768, "011001101"},
+    {832, "011010010"},  {896, "011010011"},  {960, "011010100"},  {1024, "011010101"},
+    {1088, "011010110"}, {1152, "011010111"}, {1216, "011011000"}, {1280, "011011001"},
+    {1344, "011011010"}, {1408, "011011011"}, {1472, "010011000"}, {1536, "010011001"},
+    {1600, "010011010"}, {1664, "011000"},    {1728, "010011011"},
+};
+
+// Black terminating codes, runs 0 to 63.
+constexpr Code kBlackTerminating[] = {
+    {0, "0000110111"},    {1, "010"},           {2, "11"},            {3, "10"},
+    {4, "011"},           {5, "0011"},          {6, "0010"},          {7, "00011"},
+    {8, "000101"},        {9, "000100"},        {10, "0000100"},      {11, "0000101"},
+    {12, "0000111"},      {13, "00000100"},     {14, "00000111"},     {15, "000011000"},
+    {16, "0000010111"},   {17, "0000011000"},   {18, "0000001000"},   {19, "00001100111"},
+    {20, "00001101000"},  {21, "00001101100"},  {22, "00000110111"},  {23, "00000101000"},
+    {24, "00000010111"},  {25, "00000011000"},  {26, "000011001010"}, {27, "000011001011"},
+    {28, "000011001100"}, {29, "000011001101"}, {30, "000001101000"}, {31, "000001101001"},
+    {32, "000001101010"}, {33, "000001101011"}, {34, "000011010010"}, {35, "000011010011"},
+    {36, "000011010100"}, {37, "000011010101"}, {38, "000011010110"}, {39, "000011010111"},
+    {40, "000001101100"}, {41, "000001101101"}, {42, "000011011010"}, {43, "000011011011"},
+    {44, "000001010100"}, {45, "000001010101"}, {46, "000001010110"}, {47, "000001010111"},
+    {48, "000001100100"}, {49, "000001100101"}, {50, "000001010010"}, {51, "000001010011"},
+    {52, "000000100100"}, {53, "000000110111"}, {54, "000000111000"}, {55, "000000100111"},
+    {56, "000000101000"}, {57, "000001011000"}, {58, "000001011001"}, {59, "000000101011"},
+    {60, "000000101100"}, {61, "000001011010"}, {62, "000001100110"}, {63, "000001100111"},
+};
+
+// Black make-up codes, runs 64 to 1728.
+constexpr Code kBlackMakeUp[] = {
+    {64, "0000001111"},      {128, "000011001000"},   {192, "000011001001"},
+    {256, "000001011011"},   {320, "000000110011"},   {384, "000000110100"},
+    {448, "000000110101"},   {512, "0000001101100"},  {576, "0000001101101"},
+    {640, "0000001001010"},  {704, "0000001001011"},  {768, "0000001001100"},
+    {832, "0000001001101"},  {896, "0000001110010"},  {960, "0000001110011"},
+    {1024, "0000001110100"}, {1088, "0000001110101"}, {1152, "0000001110110"},
+    {1216, "0000001110111"}, {1280, "0000001010010"}, {1344, "0000001010011"},
+    {1408, "0000001010100"}, {1472, "0000001010101"}, {1536, "0000001011010"},
+    {1600, "0000001011011"}, {1664, "0000001100100"}, {1728, "0000001100101"},
+};
+
+// Extended make-up codes, runs 1792 to 2560, common to both colours.
+constexpr Code kExtendedMakeUp[] = {
+    {1792, "00000001000"},  {1856, "00000001100"},  {1920, "00000001101"},
+    {1984, "000000010010"}, {2048, "000000010011"}, {2112, "000000010100"},
+    {2176, "000000010101"}, {2240, "000000010110"}, {2304, "000000010111"},
+    {2368, "000000011100"}, {2432, "000000011101"}, {2496, "000000011110"},
+    {2560, "000000011111"},
+};
+
+constexpr int kLookBits = 13;
+constexpr std::size_t kLookSize = std::size_t{1} << kLookBits;
+
+// One look-ahead slot: the run a code stands for, its length in bits (0 = no
+// code starts with these bits) and whether it is a make-up code.
+struct Slot {
+    int16_t run = 0;
+    uint8_t length = 0;
+    uint8_t makeUp = 0;
+};
+
+struct Tables {
+    std::array<Slot, kLookSize> colour[2];   // 0 white, 1 black
+};
+
+template <std::size_t N>
+void fill(std::array<Slot, kLookSize>& table, const Code (&codes)[N], bool makeUp)
+{
+    for (const Code& code : codes) {
+        const std::size_t length = std::strlen(code.bits);
+        std::size_t value = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            value = (value << 1) | (code.bits[i] == '1' ? 1u : 0u);
+        }
+        const std::size_t shift = kLookBits - length;
+        for (std::size_t low = 0; low < (std::size_t{1} << shift); ++low) {
+            Slot& slot = table[(value << shift) | low];
+            slot.run = static_cast<int16_t>(code.run);
+            slot.length = static_cast<uint8_t>(length);
+            slot.makeUp = makeUp ? 1 : 0;
+        }
+    }
+}
+
+const Tables& tables()
+{
+    static const Tables built = [] {
+        Tables t;
+        fill(t.colour[0], kWhiteTerminating, false);
+        fill(t.colour[0], kWhiteMakeUp, true);
+        fill(t.colour[0], kExtendedMakeUp, true);
+        fill(t.colour[1], kBlackTerminating, false);
+        fill(t.colour[1], kBlackMakeUp, true);
+        fill(t.colour[1], kExtendedMakeUp, true);
+        return t;
+    }();
+    return built;
+}
+
+// The next 13 bits from bit position pos, zero bits beyond the end.
+unsigned peek13(const uint8_t* data, std::size_t size, std::size_t pos)
+{
+    std::size_t byte = pos >> 3;
+    uint32_t window = 0;
+    for (int i = 0; i < 3; ++i) {
+        window = (window << 8) | (byte + static_cast<std::size_t>(i) < size ? data[byte + static_cast<std::size_t>(i)] : 0u);
+    }
+    const unsigned shift = static_cast<unsigned>(24 - kLookBits) - static_cast<unsigned>(pos & 7);
+    return (window >> shift) & static_cast<uint32_t>(kLookSize - 1);
+}
+
+// Clears pixels [from, from + count) of a row (bit 0 = black), whole bytes at a time.
+void paintBlack(uint8_t* row, int from, int count)
+{
+    int x = from;
+    const int end = from + count;
+    while (x < end && (x & 7) != 0) {
+        row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
+        ++x;
+    }
+    if (end - x >= 8) {
+        const int bytes = (end - x) >> 3;
+        std::memset(row + (x >> 3), 0, static_cast<std::size_t>(bytes));
+        x += bytes * 8;
+    }
+    while (x < end) {
+        row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
+        ++x;
+    }
+}
+
+} // namespace
+
+bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
+                   std::vector<int>& runs, std::string* error)
+{
+    const Tables& t = tables();
+    runs.clear();
+    std::size_t pos = *offset * 8;
+    const std::size_t endBits = size * 8;
+    int x = 0;
+    int colour = 0;
+    int run = 0;
+    for (;;) {
+        if (pos >= endBits) {
+            *error = "coded row ends before its last run";
+            return false;
+        }
+        const Slot& slot = t.colour[colour][peek13(data, size, pos)];
+        if (slot.length == 0) {
+            *error = colour == 0 ? "invalid white code" : "invalid black code";
+            return false;
+        }
+        if (pos + slot.length > endBits) {
+            *error = "coded row ends inside a code";
+            return false;
+        }
+        pos += slot.length;
+        run += slot.run;
+        if (x + run > kFaxRowPixels) {
+            *error = "runs exceed 1728 pixels";
+            return false;
+        }
+        if (slot.makeUp) {
+            continue;
+        }
+        // A terminating code ends the run of this colour.
+        runs.push_back(run);
+        x += run;
+        run = 0;
+        colour ^= 1;
+        if (x == kFaxRowPixels) {
+            break;
+        }
+    }
+    *offset = (pos + 7) / 8;
+    return true;
+}
+
+DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out, int maxRows)
+{
+    DecodeResult result;
+    out.clear();
+    std::size_t offset = 0;
+    std::vector<int> runs;
+    runs.reserve(kFaxRowPixels + 1);
+    while (offset < size) {
+        if (result.rows >= maxRows) {
+            result.error = "more rows than a page holds";
+            result.errorOffset = offset;
+            return result;
+        }
+        const std::size_t rowStart = offset;
+        std::string error;
+        if (!decodeRowRuns(data, size, &offset, runs, &error)) {
+            result.error = error;
+            result.errorOffset = rowStart;
+            return result;
+        }
+        // Paint the row: start all white, clear the black runs.
+        out.resize(out.size() + kFaxRowBytes, 0xFF);
+        uint8_t* row = out.data() + out.size() - kFaxRowBytes;
+        int x = 0;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (i % 2 == 1) {
+                paintBlack(row, x, runs[i]);
+            }
+            x += runs[i];
+        }
+        ++result.rows;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace faxsim

@@ -1,0 +1,72 @@
+#include "internal.h"
+
+#include "faxsim/t4_decoder.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace faxsim {
+
+bool writeFaxTiff(const std::filesystem::path& file, const std::vector<Raster>& pages, std::string* error)
+{
+    // libtiff reports through process-wide handlers; the status is enough here.
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    if (!tif) {
+        *error = "cannot create " + file.string();
+        return false;
+    }
+    uint16_t pageCount = 0;
+    for (const Raster& page : pages) {
+        if (page.rows > 0) {
+            ++pageCount;
+        }
+    }
+    bool ok = true;
+    uint16_t pageNumber = 0;
+    std::vector<uint8_t> row(static_cast<std::size_t>(kFaxRowBytes));
+    for (const Raster& page : pages) {
+        if (page.rows <= 0) {
+            continue;
+        }
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(page.rows));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(page.rows));
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 204.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 196.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, pageNumber, pageCount);
+        TIFFSetField(tif, TIFFTAG_SOFTWARE, "faxsim");
+        // The raster keeps 1 = white; the stored image is min-is-white (0 = white).
+        for (int y = 0; ok && y < page.rows; ++y) {
+            const uint8_t* src = page.bits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(page.bytesPerRow);
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                row[i] = static_cast<uint8_t>(~src[i]);
+            }
+            ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif) == 1;
+        ++pageNumber;
+        if (!ok) {
+            break;
+        }
+    }
+    TIFFClose(tif);
+    if (!ok) {
+        *error = "cannot write " + file.string();
+    }
+    return ok;
+}
+
+} // namespace faxsim
