@@ -1,0 +1,118 @@
+// The document commands: new, open, save, save as, insert pages, insert a
+// document, delete the page, and the prompt that protects unsaved changes.
+// Dialogs are reached through DocumentUi, so the commands run without windows.
+#pragma once
+
+#include "orvalis/document.h"
+#include "orvalis/settings.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvalis {
+class Messages;
+}
+
+namespace orvalis::pelodesk {
+
+class ToolHost;
+
+// Insert-pages parameters: 1..99 pages, resolution 0/1, orientation 0/1,
+// method 1 before / 2 after the current page (0 for a new document).
+struct InsertPagesParams {
+    int count = 1;
+    int resolution = 0;
+    int orientation = 0;
+    int method = 0;
+};
+
+// Insert-document parameters: pages from..to of the file, method 1 before / 2 after.
+struct InsertDocumentParams {
+    int from = 1;
+    int to = 1;
+    int method = 1;
+};
+
+// The dialogs the commands need. Each returns std::nullopt or false when cancelled.
+class DocumentUi {
+public:
+    virtual ~DocumentUi() = default;
+    // File to open (must exist) and file to save (default extension "plr").
+    virtual std::optional<std::string> chooseOpenFile(const std::string& title, const std::string& folder) = 0;
+    virtual std::optional<std::string> chooseSaveFile(const std::string& title, const std::string& folder) = 0;
+    // "IDD_INSERT_PAGE": newDocument hides the method; the resolution other
+    // than currentResolution is disabled in an existing document.
+    virtual bool insertPagesDialog(InsertPagesParams& params, bool newDocument) = 0;
+    // "IDD_INSERT_DOC" for a file of pageCount pages.
+    virtual bool insertDocumentDialog(InsertDocumentParams& params, int pageCount) = 0;
+    virtual void setWindowTitle(const std::string& title) = 0;
+};
+
+class DocumentCommands {
+public:
+    // None of the references is owned; all must outlive the commands.
+    DocumentCommands(FaxDocument& document, ToolHost& tools, Messages& messages, Settings& settings,
+                     DocumentUi& ui);
+
+    // Set while the program starts: a new document then asks nothing.
+    void setStarting(bool starting) { m_starting = starting; }
+    bool starting() const { return m_starting; }
+    // Called after a page was selected so the view rebuilds for it.
+    void setRebuildHandler(std::function<void()> rebuild) { m_rebuild = std::move(rebuild); }
+    // Passed to the tools' Write and Read as their window.
+    void setOwnerWindow(void* owner) { m_owner = owner; }
+
+    // The open request: deletes a shown ".tmp" document's file (message 112
+    // when that fails), sets the current index to 0 and shows the document.
+    // 1 when a page is shown.
+    int openDocument(const std::string& path);
+    // Shows the page at the current index, loading or creating the document
+    // first when needed; 1 when a page is shown.
+    int ShowDocument(const std::string& path);
+    // Asks for the first pages (unless starting) and replaces the document; 1 when replaced.
+    int NewDocument(const std::string& name);
+    // Inserts blank pages into target; the index of the page to show, or -1.
+    int InsertPages(bool forNewDocument, FaxDocument& target);
+    // Inserts pages of the file at path; 1 when inserted.
+    int InsertDocument(const std::string& path);
+    // Asks message 127, removes the current page; shows page 1 or a new
+    // "Nouveau.plr" document.
+    void DeletePage();
+    // 1 to go on, 0 to stop.
+    int ModifiedPrompt();
+
+    // The commands of the main window.
+    int newDocumentCommand();
+    // Returns the chosen path (the caller sends the open request), or nullopt.
+    std::optional<std::string> openCommand();
+    int saveCommand();
+    int saveAsCommand();
+    int insertPagesCommand();
+    int insertDocumentCommand();
+    // At exit: a ".tmp" document's file is deleted.
+    void closeDocument();
+
+    // The window title for the document's path or name.
+    std::string titleFor(const std::string& name) const;
+
+private:
+    int showPageAtIndex();
+    int writeTo(const std::string& path);
+    std::optional<std::string> askSavePath();
+    void deleteTemporaryFile();
+
+    FaxDocument& m_document;
+    ToolHost& m_tools;
+    Messages& m_messages;
+    Settings& m_settings;
+    DocumentUi& m_ui;
+    std::function<void()> m_rebuild;
+    void* m_owner = nullptr;
+    bool m_starting = false;
+};
+
+// The folder part of a path ("" when it has none).
+std::string folderOf(const std::string& path);
+
+} // namespace orvalis::pelodesk

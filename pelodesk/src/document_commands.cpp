@@ -1,0 +1,354 @@
+#include "orvalis/pelodesk/document_commands.h"
+
+#include "orvalis/messages.h"
+#include "orvalis/pelodesk/tool_host.h"
+#include "orvalis/pelodesk/view_geometry.h"
+#include "orvalis/plr_format.h"
+#include "orvalis/prn_import.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace orvalis::pelodesk {
+
+namespace {
+
+// Moves every page of source into target (emptied before), in page order.
+void takePages(FaxDocument& source, FaxDocument& target)
+{
+    std::vector<std::unique_ptr<FaxPage>> pages = std::move(source.heldPages());
+    source.heldPages().clear();
+    std::sort(pages.begin(), pages.end(),
+              [](const auto& a, const auto& b) { return a->header.pageNumber < b->header.pageNumber; });
+    for (auto& page : pages)
+        target.appendPage(std::move(page));
+}
+
+std::string homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : "/";
+}
+
+} // namespace
+
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+DocumentCommands::DocumentCommands(FaxDocument& document, ToolHost& tools, Messages& messages,
+                                   Settings& settings, DocumentUi& ui)
+    : m_document(document), m_tools(tools), m_messages(messages), m_settings(settings), m_ui(ui)
+{
+}
+
+std::string DocumentCommands::titleFor(const std::string& name) const
+{
+    return m_messages.caption() + " - " + (name.empty() ? std::string("new.plr") : name);
+}
+
+void DocumentCommands::deleteTemporaryFile()
+{
+    const std::string& path = m_document.path();
+    if (!isTemporaryPath(path))
+        return;
+    // A captured job already gone is not an error worth a message box.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        m_messages.show(kMbOk | kMbIconExclamation, 112, path.c_str(), errno);
+}
+
+int DocumentCommands::openDocument(const std::string& path)
+{
+    deleteTemporaryFile();
+    if (isTemporaryPath(m_document.path()) && m_document.path() != path)
+        m_document.setPath({});
+    m_document.setCurrentIndex(0);
+    return ShowDocument(path);
+}
+
+int DocumentCommands::showPageAtIndex()
+{
+    int index = m_document.currentIndex();
+    if (!m_document.pageAt(index)) {
+        m_messages.show(kMbOk | kMbIconExclamation, 126, index);
+        return 0;
+    }
+    if (m_rebuild)
+        m_rebuild();
+    return 1;
+}
+
+int DocumentCommands::ShowDocument(const std::string& path)
+{
+    int index = std::max(0, m_document.currentIndex());
+    if (m_document.pageCount() > 0 && path == m_document.path()) {
+        m_document.setCurrentIndex(index);
+        return showPageAtIndex();
+    }
+    if (m_document.path().empty() && path.empty()) {
+        if (!NewDocument(""))
+            return 0;
+        m_document.setCurrentIndex(0);
+        return showPageAtIndex();
+    }
+    m_document.clearPages();
+    m_ui.setWindowTitle(titleFor(path));
+    bool loaded = false;
+    if (isPrinterOutputFile(path))
+        loaded = importPrinterOutput(path, m_document, m_messages) == ImportStatus::Ok && m_document.pageCount() > 0;
+    else
+        loaded = loadDocument(path, m_document, &m_tools, m_messages, reinterpret_cast<intptr_t>(m_owner)) ==
+                 LoadStatus::Ok;
+    if (!loaded) {
+        m_document.clearPages();
+        m_document.setPath({});
+        m_messages.show(kMbOk | kMbIconExclamation, 125);
+        return 0;
+    }
+    m_ui.setWindowTitle(titleFor(path));
+    m_document.setPath(path);
+    m_document.setModified(false);
+    m_document.setCurrentIndex(index);
+    return showPageAtIndex();
+}
+
+int DocumentCommands::NewDocument(const std::string& name)
+{
+    FaxDocument prepared;
+    prepared.setToolHost(&m_tools);
+    prepared.setPath(name);
+    if (InsertPages(true, prepared) < 0)
+        return 0;
+    deleteTemporaryFile();
+    m_document.clearPages();
+    takePages(prepared, m_document);
+    m_document.setPath(name);
+    m_document.setCurrentIndex(0);
+    m_ui.setWindowTitle(titleFor(name));
+    return 1;
+}
+
+int DocumentCommands::InsertPages(bool forNewDocument, FaxDocument& target)
+{
+    InsertPagesParams params;
+    FaxPage* current = target.currentPage();
+    const bool existing = !forNewDocument && current;
+    if (existing) {
+        params.method = 2;
+        params.resolution = current->header.resolution;
+    }
+    if (!(forNewDocument && m_starting) && !m_ui.insertPagesDialog(params, !existing))
+        return -1;
+    params.count = std::clamp(params.count, 1, 99);
+    if (existing && params.resolution != current->header.resolution)
+        params.resolution = current->header.resolution;
+    const int currentIndex = existing ? target.currentIndex() : 0;
+    int inserted = 0;
+    for (int i = 0; i < params.count; ++i) {
+        std::unique_ptr<FaxPage> page = createBlankPage(params.orientation == 1 ? kLandscape : kPortrait,
+                                                        params.resolution == 1 ? kFine : kNormal);
+        if (!page)
+            break;
+        if (!existing)
+            target.appendPage(std::move(page));
+        else if (params.method == 1)
+            target.insertPage(currentIndex + i, std::move(page));
+        else
+            target.insertPage(currentIndex + 1 + i, std::move(page));
+        ++inserted;
+    }
+    if (!existing)
+        return inserted > 0 ? 0 : -1;
+    if (inserted > 0)
+        target.setModified(true);
+    return params.method == 1 ? currentIndex : currentIndex + 1;
+}
+
+int DocumentCommands::InsertDocument(const std::string& path)
+{
+    FileHeader header;
+    if (!PlrReader::findHeader(path, &header) || header.pageCount < 1) {
+        m_messages.show(kMbOk | kMbIconExclamation, 128);
+        return 0;
+    }
+    // Page counts are the file's word: keep them in int range.
+    const int n = static_cast<int>(std::min<uint32_t>(header.pageCount, 0x7FFFFFFF));
+    InsertDocumentParams params;
+    params.from = 1;
+    params.to = n;
+    params.method = 1;
+    if (!m_ui.insertDocumentDialog(params, n))
+        return 0;
+    int from = std::clamp(params.from, 1, n);
+    int to = std::clamp(params.to, 1, n);
+    if (from > to)
+        std::swap(from, to);
+
+    FaxDocument source;
+    source.setToolHost(&m_tools);
+    if (loadDocument(path, source, &m_tools, m_messages, reinterpret_cast<intptr_t>(m_owner)) != LoadStatus::Ok)
+        return 0;
+    const int base = m_document.currentPage() ? m_document.currentIndex() + (params.method == 2 ? 1 : 0) : 0;
+    int inserted = 0;
+    for (int number = from; number <= to; ++number) {
+        auto& held = source.heldPages();
+        auto it = std::find_if(held.begin(), held.end(),
+                               [number](const auto& p) { return p && p->header.pageNumber == number; });
+        if (it == held.end())
+            break; // reading stops at the first page that is not there
+        std::unique_ptr<FaxPage> page = std::move(*it);
+        held.erase(it);
+        m_document.insertPage(base + inserted, std::move(page));
+        ++inserted;
+    }
+    if (inserted == 0)
+        return 0;
+    m_document.setModified(true);
+    m_document.setCurrentIndex(base);
+    if (m_rebuild)
+        m_rebuild();
+    return 1;
+}
+
+void DocumentCommands::DeletePage()
+{
+    if (!m_document.currentPage())
+        return;
+    if (m_messages.show(kMbYesNo | kMbIconQuestion, 127, m_document.currentIndex() + 1) != kIdYes)
+        return;
+    m_document.removePage(m_document.currentIndex());
+    m_document.setModified(true);
+    if (m_document.pageCount() > 0) {
+        m_document.setCurrentIndex(0);
+        showPageAtIndex();
+        return;
+    }
+    if (NewDocument("Nouveau.plr")) {
+        m_document.setCurrentIndex(0);
+        showPageAtIndex();
+    }
+}
+
+int DocumentCommands::writeTo(const std::string& path)
+{
+    bool createFailed = false;
+    int result = writeDocument(path, m_document, &m_tools, m_owner, &createFailed);
+    if (!result && createFailed)
+        m_messages.show(kMbOk | kMbIconStop, 224);
+    return result;
+}
+
+std::optional<std::string> DocumentCommands::askSavePath()
+{
+    // The save dialog's first folder is the user's home folder.
+    const char* title = stringTableText(109);
+    return m_ui.chooseSaveFile(title ? title : "Save a fax document", homeFolder());
+}
+
+int DocumentCommands::ModifiedPrompt()
+{
+    const std::string& path = m_document.path();
+    if (isTemporaryPath(path) || !m_document.modified())
+        return 1;
+    int answer = m_messages.show(kMbYesNoCancel | kMbIconQuestion, 129, path.empty() ? "new.plr" : path.c_str());
+    if (answer == kIdYes) {
+        if (!path.empty()) {
+            writeTo(path);
+            return 1;
+        }
+        std::optional<std::string> chosen = askSavePath();
+        if (!chosen)
+            return 0;
+        writeTo(*chosen);
+        return 1;
+    }
+    return answer == kIdNo ? 1 : 0;
+}
+
+int DocumentCommands::newDocumentCommand()
+{
+    if (!ModifiedPrompt())
+        return 0;
+    deleteTemporaryFile();
+    m_document.setPath({});
+    if (!NewDocument(""))
+        return 0;
+    m_document.setModified(false);
+    m_document.setCurrentIndex(0);
+    return showPageAtIndex();
+}
+
+std::optional<std::string> DocumentCommands::openCommand()
+{
+    const std::string path = m_document.path();
+    if (!path.empty() && m_document.modified() && !isTemporaryPath(path) &&
+        m_messages.show(kMbYesNo | kMbIconQuestion, 215, path.c_str()) == kIdYes)
+        writeTo(path);
+    std::optional<std::string> chosen = m_ui.chooseOpenFile("Open a \"Fax file\"", m_settings.plrPelorinPath);
+    if (chosen)
+        m_settings.plrPelorinPath = folderOf(*chosen);
+    return chosen;
+}
+
+int DocumentCommands::saveCommand()
+{
+    // A captured job's file is deleted when the document goes: saving into
+    // it would lose the work, so it is saved under a new name instead.
+    if (m_document.path().empty() || isTemporaryPath(m_document.path()))
+        return saveAsCommand();
+    return writeTo(m_document.path());
+}
+
+int DocumentCommands::saveAsCommand()
+{
+    std::optional<std::string> chosen = askSavePath();
+    if (!chosen)
+        return 0;
+    if (chosen->size() < 5 || chosen->size() > kMaxPathLength) {
+        m_messages.show(kMbOk | kMbIconExclamation, 68);
+        return 0;
+    }
+    const std::string old = m_document.path();
+    m_document.setPath(*chosen);
+    m_ui.setWindowTitle(titleFor(*chosen));
+    int result = writeTo(*chosen);
+    // The captured job is now saved elsewhere: its file goes as it would at exit.
+    if (result && isTemporaryPath(old) && old != *chosen)
+        ::unlink(old.c_str());
+    return result;
+}
+
+int DocumentCommands::insertPagesCommand()
+{
+    if (!m_document.currentPage())
+        return 0;
+    int index = InsertPages(false, m_document);
+    if (index < 0)
+        return 0;
+    m_document.setCurrentIndex(index);
+    return showPageAtIndex();
+}
+
+int DocumentCommands::insertDocumentCommand()
+{
+    std::optional<std::string> chosen =
+        m_ui.chooseOpenFile("Insérer un document " + m_messages.caption(), m_settings.plrPelorinPath);
+    if (!chosen)
+        return 0;
+    m_settings.plrPelorinPath = folderOf(*chosen);
+    return InsertDocument(*chosen);
+}
+
+void DocumentCommands::closeDocument()
+{
+    deleteTemporaryFile();
+}
+
+} // namespace orvalis::pelodesk
