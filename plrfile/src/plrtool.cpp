@@ -1,0 +1,347 @@
+// plrtool commands over the document core and the row coder.
+#include "orvalis/plrtool.h"
+
+#include "orvalis/messages.h"
+#include "orvalis/page_codec.h"
+#include "orvalis/plr_format.h"
+#include "orvalis/prn_import.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+namespace orvalis {
+
+namespace {
+
+// Keeps the text of the last message box so it can be reported on stderr.
+class LastMessageSink final : public MessageSink {
+public:
+    int messageBox(int, std::string_view text, std::string_view, unsigned) override
+    {
+        last.assign(text);
+        return kIdNone;
+    }
+    void statusText(int, std::string_view) override {}
+    std::string last;
+};
+
+// A tool host with no tools: objects are skipped when pages are loaded.
+class NoTools final : public CadreToolHost {
+public:
+    CadreTool* findTool(uint32_t) override { return nullptr; }
+    CadreTool* toolOf(const Cadre&) override { return nullptr; }
+};
+
+class Failure {
+public:
+    Failure(std::ostream& err, std::string subject) : m_err(err), m_subject(std::move(subject)) {}
+    int operator()(const std::string& problem) const
+    {
+        m_err << "plrtool: " << m_subject << ": " << problem << "\n";
+        return kExitFailed;
+    }
+
+private:
+    std::ostream& m_err;
+    std::string m_subject;
+};
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+const char* typeName(uint32_t code)
+{
+    switch (code) {
+    case 0x18: return "Line";
+    case 0x19: return "Arrow";
+    case 0x20: return "Perso";
+    case 0x27: return "Shape";
+    case 0x29: return "Picture";
+    case 0x40: return "Text";
+    case 0: return "Unknow";
+    default: return nullptr;
+    }
+}
+
+bool parsePageNumber(const std::string& text, int* page)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *page = std::stoi(text);
+    return *page >= 1;
+}
+
+bool fileReadable(const std::string& path, std::string* problem)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *problem = std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+// Loads a ".plr" document or imports printer output; the problem on failure.
+bool loadAny(const std::string& path, FaxDocument& doc, std::string* problem)
+{
+    if (!fileReadable(path, problem))
+        return false;
+    LastMessageSink sink;
+    Messages messages(sink, "plrtool");
+    if (isPrinterOutputFile(path)) {
+        if (importPrinterOutput(path, doc, messages) != ImportStatus::Ok) {
+            *problem = sink.last;
+            return false;
+        }
+        if (doc.pageCount() == 0) {
+            *problem = "the printer output holds no page";
+            return false;
+        }
+        return true;
+    }
+    NoTools tools;
+    switch (loadDocument(path, doc, &tools, messages)) {
+    case LoadStatus::Ok:
+        if (sink.last == "Corrupted file") {
+            *problem = "Corrupted file (page " + std::to_string(doc.pageCount() + 1) + " is missing or unreadable)";
+            return false;
+        }
+        return true;
+    case LoadStatus::NoHeader:
+        *problem = "Cannot read the file (not a .plr document, or it has no page)";
+        return false;
+    case LoadStatus::InvalidFirstPage:
+        *problem = "Non valid file. (page 1 is missing or unreadable)";
+        return false;
+    }
+    return false;
+}
+
+void pageJson(std::ostream& out, const PageHeader& h)
+{
+    out << "{\"page\": " << h.pageNumber << ", \"width\": " << h.width << ", \"rows\": " << h.rows
+        << ", \"bytesPerRow\": " << h.bytesPerRow << ", \"resolution\": \"" << (h.resolution == 1 ? "fine" : "normal")
+        << "\", \"orientation\": \"" << (h.orientation == 1 ? "landscape" : "portrait") << "\"";
+}
+
+int commandInfo(const std::string& path, std::ostream& out, std::ostream& err)
+{
+    const Failure fail(err, path);
+    std::string problem;
+    if (!fileReadable(path, &problem))
+        return fail(problem);
+
+    std::ostringstream json;
+    if (isPrinterOutputFile(path)) {
+        FaxDocument doc;
+        if (!loadAny(path, doc, &problem))
+            return fail(problem);
+        json << "{\n  \"file\": " << jsonString(path) << ",\n  \"format\": \"printer-output\",\n  \"pageCount\": "
+             << doc.pageCount() << ",\n  \"pages\": [";
+        for (int n = 1; n <= doc.pageCount(); ++n) {
+            json << (n > 1 ? ",\n    " : "\n    ");
+            pageJson(json, doc.page(n)->header);
+            json << ", \"objects\": []}";
+        }
+        json << "\n  ]\n}\n";
+        out << json.str();
+        return kExitOk;
+    }
+
+    FileHeader fileHeader;
+    auto reader = PlrReader::findHeader(path, &fileHeader);
+    if (!reader)
+        return fail("Cannot read the file (no .plr header chunk)");
+    if (fileHeader.pageCount < 1)
+        return fail("Cannot read the file (the document has no page)");
+    json << "{\n  \"file\": " << jsonString(path) << ",\n  \"format\": \"plr\",\n  \"pageCount\": "
+         << fileHeader.pageCount << ",\n  \"pages\": [";
+    for (uint32_t n = 1; n <= fileHeader.pageCount; ++n) {
+        PageHeader h;
+        uint32_t cadres = 0;
+        if (reader->findPage(static_cast<int32_t>(n), &h, &cadres) != 1)
+            return fail("page " + std::to_string(n) + " of " + std::to_string(fileHeader.pageCount) + " is missing");
+        json << (n > 1 ? ",\n    " : "\n    ");
+        pageJson(json, h);
+        json << ", \"objects\": [";
+        auto cursor = CadreCursor::open(path, static_cast<int32_t>(n - 1));
+        if (!cursor)
+            return fail("page " + std::to_string(n) + " cannot be read");
+        Cadre c;
+        uint32_t size = 0;
+        int k = 0;
+        int got;
+        while ((got = cursor->next(&c, &size)) == 1) {
+            if (!cursor->skipData())
+                return fail("object " + std::to_string(k + 1) + " of page " + std::to_string(n) + " is cut short");
+            const char* name = typeName(c.type);
+            json << (k++ ? ",\n      " : "\n      ") << "{\"type\": " << c.type << ", \"typeName\": "
+                 << (name ? jsonString(name) : std::string("null")) << ", \"rect\": {\"left\": " << c.left
+                 << ", \"top\": " << c.top << ", \"right\": " << c.right << ", \"bottom\": " << c.bottom
+                 << "}, \"locked\": " << (c.locked ? "true" : "false") << ", \"dataSize\": " << size
+                 << ", \"toolFileName\": " << jsonString(c.toolFileName) << "}";
+        }
+        if (got < 0 && k < static_cast<int>(cadres))
+            return fail("object " + std::to_string(k + 1) + " of page " + std::to_string(n) + " is damaged");
+        json << (k ? "\n    ]}" : "]}");
+    }
+    json << "\n  ]\n}\n";
+    out << json.str();
+    return kExitOk;
+}
+
+int commandRender(const std::string& path, const std::string& pageText, const std::string& outPath, std::ostream& out,
+                  std::ostream& err)
+{
+    int number = 0;
+    if (!parsePageNumber(pageText, &number))
+        return Failure(err, pageText)("not a page number (1, 2, ...)");
+    FaxDocument doc;
+    std::string problem;
+    if (!loadAny(path, doc, &problem))
+        return Failure(err, path)(problem);
+    const FaxPage* page = doc.page(number);
+    if (!page)
+        return Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(doc.pageCount()) + ")");
+    if (!writePagePng(*page, outPath))
+        return Failure(err, outPath)("cannot write the PNG file");
+    out << "page " << number << ": " << page->header.width << " x " << page->header.rows << " written to " << outPath
+        << "\n";
+    return kExitOk;
+}
+
+int commandImport(const std::string& capture, const std::string& outPath, std::ostream& out, std::ostream& err)
+{
+    std::string problem;
+    if (!fileReadable(capture, &problem))
+        return Failure(err, capture)(problem);
+    if (!isPrinterOutputFile(capture))
+        return Failure(err, capture)("The prn file's format is unexpected (it does not start with ESC B D ~)");
+    FaxDocument doc;
+    if (!loadAny(capture, doc, &problem))
+        return Failure(err, capture)(problem);
+    bool createFailed = false;
+    if (writeDocument(outPath, doc, nullptr, nullptr, &createFailed) != 1)
+        return Failure(err, outPath)(createFailed ? "Can't write file" : "writing the document failed");
+    out << "imported " << doc.pageCount() << (doc.pageCount() == 1 ? " page" : " pages") << " into " << outPath << "\n";
+    return kExitOk;
+}
+
+int commandEncode(const std::string& path, const std::string& pageText, const std::string& outPath, std::ostream& out,
+                  std::ostream& err)
+{
+    int number = 0;
+    if (!parsePageNumber(pageText, &number))
+        return Failure(err, pageText)("not a page number (1, 2, ...)");
+    FaxDocument doc;
+    std::string problem;
+    if (!loadAny(path, doc, &problem))
+        return Failure(err, path)(problem);
+    const FaxPage* page = doc.page(number);
+    if (!page)
+        return Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(doc.pageCount()) + ")");
+    t4::CodedPage coded;
+    const int status = encodeFaxPage(*page, coded);
+    if (status == 0)
+        return Failure(err, path)("not enough memory to code page " + pageText);
+    if (status < 0)
+        return Failure(err, path)("page " + pageText + " has a shape that cannot be coded");
+    std::FILE* f = std::fopen(outPath.c_str(), "wb");
+    if (!f)
+        return Failure(err, outPath)(std::strerror(errno));
+    const bool ok = std::fwrite(coded.data(), 1, coded.size(), f) == coded.size();
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(outPath.c_str());
+        return Failure(err, outPath)("cannot write the coded rows");
+    }
+    out << "page " << number << ": " << coded.faxRows() << " fax rows, " << coded.codedRows() << " coded rows, "
+        << coded.size() << " bytes written to " << outPath << "\n";
+    return kExitOk;
+}
+
+void usage(std::ostream& err)
+{
+    err << "usage: plrtool info FILE\n"
+           "       plrtool render FILE PAGE OUT.png\n"
+           "       plrtool import CAPTURE OUT.plr\n"
+           "       plrtool encode FILE PAGE OUT\n";
+}
+
+} // namespace
+
+bool writePagePng(const FaxPage& page, const std::string& path)
+{
+    const PageHeader& h = page.header;
+    if (h.width <= 0 || h.rows <= 0 || page.raster.size() < static_cast<std::size_t>(h.rows) * static_cast<std::size_t>(page.stride))
+        return false;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(h.width), static_cast<png_uint_32>(h.rows), 1,
+                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // 196 dots per inch across, 196 or 98 lines per inch down (pixels per metre).
+        const png_uint_32 across = 7717;
+        const png_uint_32 down = h.resolution == 1 ? 7717 : 3858;
+        png_set_pHYs(png, info, h.orientation == 1 ? down : across, h.orientation == 1 ? across : down,
+                     PNG_RESOLUTION_METER);
+        png_write_info(png, info);
+        for (int32_t y = 0; y < h.rows; ++y)
+            png_write_row(png, const_cast<png_bytep>(page.row(y)));
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        std::remove(path.c_str());
+    return ok;
+}
+
+int runPlrTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    const std::string command = args.empty() ? std::string() : args[0];
+    if (command == "info" && args.size() == 2)
+        return commandInfo(args[1], out, err);
+    if (command == "render" && args.size() == 4)
+        return commandRender(args[1], args[2], args[3], out, err);
+    if (command == "import" && args.size() == 3)
+        return commandImport(args[1], args[2], out, err);
+    if (command == "encode" && args.size() == 4)
+        return commandEncode(args[1], args[2], args[3], out, err);
+    usage(err);
+    return kExitUsage;
+}
+
+} // namespace orvalis
