@@ -1,0 +1,83 @@
+// The staged PLRPaint.so, loaded once per test binary and bound by name as
+// the program binds it.
+#pragma once
+
+#include "plrpaint.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace plrpaint_test {
+
+struct Library {
+    std::string path;
+    void* module = nullptr;
+    PLRInitFn init = nullptr;
+    PLRDestroyFn destroy = nullptr;
+    PLRInitStretchAllignFn initStretchAllign = nullptr;
+    PLRIntConvertFn intScreenToFax = nullptr;
+    PLRIntConvertFn intFaxToScreen = nullptr;
+    PLRRectConvertFn rectScreenToFax = nullptr;
+    PLRRectConvertFn rectFaxToScreen = nullptr;
+    PLRStretchBW2GrayFn stretchBW2Gray = nullptr;
+};
+
+inline std::string libraryPath()
+{
+    const char* stage = std::getenv("ORVALIS_STAGE_DIR");
+    return std::string(stage ? stage : ".") + "/DLLS/PLRPaint.so";
+}
+
+template <typename Fn>
+Fn bind(void* module, const char* name)
+{
+    return reinterpret_cast<Fn>(dlsym(module, name));
+}
+
+inline const Library& library()
+{
+    static const Library lib = [] {
+        Library l;
+        l.path = libraryPath();
+        l.module = dlopen(l.path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!l.module)
+            return l;
+        l.init = bind<PLRInitFn>(l.module, "Init");
+        l.destroy = bind<PLRDestroyFn>(l.module, "Destroy");
+        l.initStretchAllign = bind<PLRInitStretchAllignFn>(l.module, "InitStretchAllign");
+        l.intScreenToFax = bind<PLRIntConvertFn>(l.module, "intScreenToFax");
+        l.intFaxToScreen = bind<PLRIntConvertFn>(l.module, "intFaxToScreen");
+        l.rectScreenToFax = bind<PLRRectConvertFn>(l.module, "rectScreenToFax");
+        l.rectFaxToScreen = bind<PLRRectConvertFn>(l.module, "rectFaxToScreen");
+        l.stretchBW2Gray = bind<PLRStretchBW2GrayFn>(l.module, "StretchBW2Gray");
+        return l;
+    }();
+    return lib;
+}
+
+// A fixture with a fresh context from Init, destroyed after the test.
+class PaintTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const Library& l = library();
+        ASSERT_NE(l.module, nullptr) << l.path << ": " << dlerror();
+        ASSERT_TRUE(l.init && l.destroy && l.initStretchAllign && l.intScreenToFax && l.intFaxToScreen &&
+                    l.rectScreenToFax && l.rectFaxToScreen && l.stretchBW2Gray);
+        ASSERT_EQ(l.init(&ctx), 1);
+        ASSERT_NE(ctx, nullptr);
+    }
+    void TearDown() override
+    {
+        if (library().destroy)
+            library().destroy(&ctx);
+    }
+    const Library& lib = library();
+    PLRPaintHandle ctx = nullptr;
+};
+
+} // namespace plrpaint_test
