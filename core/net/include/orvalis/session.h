@@ -90,6 +90,8 @@ public:
 
 // The services a session reports to and the values it does not take from the job.
 struct SessionServices {
+    SessionServices(Messages& m, SessionProgress& p, ConnectionSlot& s) : messages(m), progress(p), slot(s) {}
+
     Messages& messages;          // prompts of the transport
     SessionProgress& progress;   // reports; silent once the slot is stopped
     ConnectionSlot& slot;        // lets another thread stop the session

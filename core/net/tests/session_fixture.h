@@ -1,0 +1,149 @@
+// Shared pieces of the session tests: pages of fixed coded rows and a small
+// protocol peer that records what the client sent.
+#pragma once
+
+#include "loopback_peer.h"
+
+#include "orvalis/scripted_messages.h"
+#include "orvalis/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace orvalis::test {
+
+// Pages whose every coded row is rowBytes bytes of the row's index.
+class FakePages final : public SessionPages {
+public:
+    struct Page {
+        bool fine = true;
+        int rows = 2256;
+        size_t rowBytes = 3;
+    };
+    explicit FakePages(std::vector<Page> pages) : m_pages(std::move(pages)) {}
+
+    int pageCount() const override { return static_cast<int>(m_pages.size()); }
+    bool pageFine(int index) const override { return m_pages[static_cast<size_t>(index)].fine; }
+    bool composePage(int index, bool) override
+    {
+        m_current = index;
+        ++composed;
+        return true;
+    }
+    int faxRowCount() const override { return m_pages[static_cast<size_t>(m_current)].rows; }
+    size_t codeFaxRow(int row, uint8_t* out) override
+    {
+        const size_t n = m_pages[static_cast<size_t>(m_current)].rowBytes;
+        std::memset(out, row & 0xFF, n);
+        return n;
+    }
+    void sendObjectData(int index, const NetInterface& net, void* owner) override
+    {
+        if (objectData)
+            objectData(index, net, owner);
+    }
+    void releasePage() override { ++released; }
+
+    std::function<void(int, const NetInterface&, void*)> objectData;
+    int composed = 0;
+    int released = 0;
+
+private:
+    std::vector<Page> m_pages;
+    int m_current = 0;
+};
+
+// What the protocol peer saw.
+struct PeerRecord {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<std::vector<uint8_t>> pages; // payload of each page's data
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+// The protocol peer's behaviour: a reply per command (by its first word, or the
+// whole line for the login response), the follow-up lines after LOG, and where
+// to drop the connection.
+struct PeerScript {
+    std::string challenge = "204 6";
+    std::map<std::string, std::string> replies; // command word -> reply line
+    std::string defaultReply = "200 OK";
+    std::string pageAck = "200 OK";
+    std::string endReply = "200 UID-4711";
+    std::vector<std::string> followUp;
+    std::string closeAfter; // command word after which the peer closes without replying
+    bool streamRecipients = true;
+};
+
+inline LoopbackPeer::Script protocolPeer(PeerScript script, PeerRecord& record)
+{
+    return [script, &record](LoopbackPeer::Link& link) {
+        std::string line;
+        bool loginNext = false;
+        bool inMailing = false;
+        auto reply = [&](const std::string& word, const std::string& fallback) {
+            if (script.closeAfter == word)
+                return false;
+            auto it = script.replies.find(word);
+            link.send((it != script.replies.end() ? it->second : fallback) + "\r\n");
+            return true;
+        };
+        while (link.readLine(line)) {
+            {
+                std::lock_guard<std::mutex> lock(record.mutex);
+                record.lines.push_back(line);
+            }
+            const std::string word = line.substr(0, line.find(' '));
+            if (loginNext) {
+                loginNext = false;
+                if (!reply("LOGIN", script.defaultReply))
+                    return;
+                continue;
+            }
+            if (word == "CONNECT") {
+                loginNext = true;
+                if (!reply("CONNECT", script.challenge))
+                    return;
+            } else if (word == "PAGE") {
+                std::vector<uint8_t> frames, payload;
+                if (!link.readPageData(frames, payload))
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(record.mutex);
+                    record.pages.push_back(payload);
+                    record.frames.push_back(frames);
+                }
+                if (!reply("PAGEDATA", script.pageAck))
+                    return;
+            } else if (word == "SENDMAILING") {
+                inMailing = true;
+                if (!reply("SENDMAILING", script.defaultReply))
+                    return;
+            } else if (word == "LOG" || word == "END") {
+                inMailing = false;
+                if (!reply(word, script.endReply))
+                    return;
+                if (word == "LOG") {
+                    for (const std::string& f : script.followUp)
+                        link.send(f + "\r\n");
+                    return;
+                }
+            } else if (inMailing && !line.empty() && line[0] == '+') {
+                // stream mode: recipient lines get no reply
+            } else {
+                if (!reply(word, script.defaultReply))
+                    return;
+            }
+        }
+    };
+}
+
+inline std::function<void(const std::string&)> failOnViolation()
+{
+    return [](const std::string& m) { ADD_FAILURE() << m; };
+}
+
+} // namespace orvalis::test

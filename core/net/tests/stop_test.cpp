@@ -1,0 +1,214 @@
+// Stopping a transmission from another thread: the worker leaves its blocked
+// call at once, shows no prompt, reports nothing more and closes its
+// descriptor once.
+#include "session_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace orvalis {
+namespace {
+
+using test::FakePages;
+using test::LoopbackPeer;
+
+// A session run on its own worker thread, as the progress window runs it.
+class Worker {
+public:
+    Worker(MessageSink& sink, uint16_t port, SendJob job, FakePages& pages)
+        : m_messages(sink, "Orvalis"), m_job(std::move(job)), m_pages(pages), m_port(port)
+    {
+    }
+    ~Worker()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void start()
+    {
+        m_thread = std::thread([this] {
+            SessionServices services(m_messages, progress, slot);
+            services.port = m_port;
+            result = RunSession(services, m_job, m_pages, results);
+            m_done.store(true);
+        });
+    }
+    // Stops the session and waits for the worker; the time it took to end.
+    std::chrono::milliseconds stopAndJoin()
+    {
+        eventsAtStop = progress.size();
+        const auto before = std::chrono::steady_clock::now();
+        slot.stop();
+        while (!m_done.load() && std::chrono::steady_clock::now() - before < 5s)
+            std::this_thread::sleep_for(1ms);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+        if (m_done.load())
+            m_thread.join();
+        return took;
+    }
+    bool done() const { return m_done.load(); }
+
+    ConnectionSlot slot;
+    RecordingProgress progress;
+    SessionResults results;
+    int result = -1;
+    size_t eventsAtStop = 0;
+
+private:
+    Messages m_messages;
+    SendJob m_job;
+    FakePages& m_pages;
+    uint16_t m_port;
+    std::thread m_thread;
+    std::atomic<bool> m_done{false};
+};
+
+SendJob job()
+{
+    static RecipientList list;
+    list.reset();
+    list.append("+33140000001");
+    SendJob j;
+    j.userId = "u";
+    j.group = "g";
+    j.password = "p";
+    j.server = "127.0.0.1";
+    j.priority = 1;
+    j.recipients = &list;
+    return j;
+}
+
+template <typename Predicate>
+bool waitFor(Predicate ready, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void expectCleanStop(Worker& worker, std::chrono::milliseconds took)
+{
+    EXPECT_LT(took, 100ms);
+    ASSERT_TRUE(worker.done());
+    EXPECT_EQ(worker.result, 0);
+    EXPECT_EQ(worker.results.success, 0);
+    EXPECT_FALSE(worker.results.lastErrorText.empty());
+    EXPECT_EQ(worker.progress.size(), worker.eventsAtStop) << "the worker reported after the stop";
+    EXPECT_EQ(worker.slot.descriptor(), -1);
+}
+
+TEST(SessionStop, silent_server_blocked_receive_ends_at_once)
+{
+    std::atomic<bool> connected{false};
+    LoopbackPeer peer([&](LoopbackPeer::Link& link) {
+        std::string line;
+        link.readLine(line);
+        connected.store(true);
+        link.waitQuit(); // never answers
+    });
+    ScriptedMessageSink sink(test::failOnViolation());
+    FakePages pages({{true, 32, 3}});
+    Worker worker(sink, peer.port(), job(), pages);
+    worker.start();
+    ASSERT_TRUE(waitFor([&] { return connected.load(); }));
+    std::this_thread::sleep_for(20ms); // the worker is inside recv now
+    expectCleanStop(worker, worker.stopAndJoin());
+    EXPECT_TRUE(sink.shown().empty());
+}
+
+TEST(SessionStop, slow_upload_blocked_send_ends_at_once)
+{
+    std::atomic<bool> paging{false};
+    LoopbackPeer peer([&](LoopbackPeer::Link& link) {
+        std::string line;
+        while (link.readLine(line)) {
+            if (line == "PAGE") {
+                paging.store(true);
+                link.waitQuit(); // stops reading: the client's send blocks
+                return;
+            }
+            link.send(line.rfind("CONNECT", 0) == 0 ? "204 1\r\n" : "200 OK\r\n");
+        }
+    });
+    ScriptedMessageSink sink(test::failOnViolation());
+    // 2256 rows of 900 bytes: far more than the socket buffers hold.
+    FakePages pages({{true, 2256, 900}});
+    Worker worker(sink, peer.port(), job(), pages);
+    worker.start();
+    ASSERT_TRUE(waitFor([&] { return paging.load(); }));
+    std::this_thread::sleep_for(100ms); // buffers full, the worker waits in send
+    ASSERT_FALSE(worker.done());
+    expectCleanStop(worker, worker.stopAndJoin());
+    EXPECT_TRUE(sink.shown().empty());
+}
+
+TEST(SessionStop, connection_attempt_that_never_completes_ends_at_once)
+{
+    // A listener with a full queue leaves the handshake pending.
+    LoopbackPeer peer(nullptr, 0);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(peer.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ScriptedMessageSink sink(test::failOnViolation());
+    FakePages pages({{true, 32, 3}});
+    Worker worker(sink, peer.port(), job(), pages);
+    worker.start();
+    ASSERT_TRUE(waitFor([&] { return worker.slot.descriptor() >= 0; }));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(worker.done());
+    expectCleanStop(worker, worker.stopAndJoin());
+    ::close(filler);
+}
+
+// A message routine that keeps its question open until the transmission is
+// stopped (the window closes it then) and answers Retry.
+class BlockingSink final : public MessageSink {
+public:
+    explicit BlockingSink(ConnectionSlot*& slot) : m_slot(slot) {}
+    int messageBox(int id, std::string_view, std::string_view, unsigned) override
+    {
+        ids.push_back(id);
+        asked.store(true);
+        while (!m_slot || !m_slot->stopped())
+            std::this_thread::sleep_for(1ms);
+        return kIdRetry;
+    }
+    void statusText(int, std::string_view) override {}
+    std::vector<int> ids;
+    std::atomic<bool> asked{false};
+
+private:
+    ConnectionSlot*& m_slot;
+};
+
+TEST(SessionStop, stop_while_a_prompt_is_open_ignores_its_answer)
+{
+    LoopbackPeer peer([](LoopbackPeer::Link& link) {
+        std::string line;
+        link.readLine(line); // CONNECT, then the connection is dropped
+    });
+    ConnectionSlot* slot = nullptr;
+    BlockingSink sink(slot);
+    FakePages pages({{true, 32, 3}});
+    Worker worker(sink, peer.port(), job(), pages);
+    slot = &worker.slot;
+    worker.start();
+    ASSERT_TRUE(waitFor([&] { return sink.asked.load(); }));
+    expectCleanStop(worker, worker.stopAndJoin());
+    EXPECT_EQ(sink.ids, std::vector<int>{46}); // Retry after the stop asked nothing more
+}
+
+} // namespace
+} // namespace orvalis
