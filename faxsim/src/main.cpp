@@ -30,6 +30,15 @@ int run(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // Each accepted job is announced with its UniqueId and where its copies are.
+    options.config.onJobAccepted = [](const faxsim::ReceivedJob& job) {
+        std::printf("job %s pages %zu recipients %zu\n", job.uniqueId.c_str(), job.pages.size(), job.recipients.size());
+        for (const auto& r : job.recipients) {
+            std::printf("  %s final %d tiff %s\n", r.number.c_str(), r.finalCode,
+                        r.tiffPath.empty() ? "(none)" : r.tiffPath.c_str());
+        }
+        std::fflush(stdout);
+    };
     faxsim::Server server(options.config);
     if (!server.start(&error)) {
         std::fprintf(stderr, "faxsim: %s\n", error.c_str());
@@ -37,7 +46,8 @@ int run(int argc, char** argv)
     }
     std::printf("%u\n", static_cast<unsigned>(server.port()));
     if (server.httpPort() != 0) {
-        std::printf("http://127.0.0.1:%u/cgi-bin/solde.cgi\n", static_cast<unsigned>(server.httpPort()));
+        std::printf("http %u http://127.0.0.1:%u/cgi-bin/solde.cgi\n", static_cast<unsigned>(server.httpPort()),
+                    static_cast<unsigned>(server.httpPort()));
     }
     std::printf("data: %s\n", options.config.dataDir.empty() ? "(memory)" : options.config.dataDir.c_str());
     std::fflush(stdout);

@@ -906,6 +906,9 @@ void Session::acceptJob(bool withFollowUp)
         }
     }
     m_server.addJob(m_job);
+    if (m_config.onJobAccepted) {
+        m_config.onJobAccepted(m_job);
+    }
 }
 
 void Session::handleListEnd(bool withFollowUp)

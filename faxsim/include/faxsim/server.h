@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -93,6 +94,8 @@ struct Account {
     long long balanceCents = 10000;
 };
 
+struct ReceivedJob;
+
 struct Config {
     uint16_t port = 0;                   // 0 takes a free port (see Server::port())
     int httpPort = -1;                   // -1 no account pages, 0 a free port
@@ -113,6 +116,8 @@ struct Config {
     long long warnBelowCents = 0;        // login answers 201 when the balance is below
     int receiveBufferBytes = 0;          // SO_RCVBUF of sessions (small values make uploads block)
     int idleTimeoutMs = 30000;           // a session silent this long is closed (0: never)
+    // Called on the session's thread once a job is accepted and stored (TIFFs written).
+    std::function<void(const ReceivedJob&)> onJobAccepted;
 };
 
 // A page as decoded: 1728 pixels per row, 216 bytes per row without padding,
