@@ -15,6 +15,7 @@ namespace plrpaint_test {
 
 struct Library {
     std::string path;
+    std::string error;
     void* module = nullptr;
     PLRInitFn init = nullptr;
     PLRDestroyFn destroy = nullptr;
@@ -26,10 +27,12 @@ struct Library {
     PLRStretchBW2GrayFn stretchBW2Gray = nullptr;
 };
 
+// DLLS/PLRPaint.so below ORVALIS_STAGE_DIR, else where the build staged it.
 inline std::string libraryPath()
 {
-    const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-    return std::string(stage ? stage : ".") + "/DLLS/PLRPaint.so";
+    if (const char* stage = std::getenv("ORVALIS_STAGE_DIR"); stage && *stage)
+        return std::string(stage) + "/DLLS/PLRPaint.so";
+    return PLRPAINT_STAGED_LIBRARY;
 }
 
 template <typename Fn>
@@ -44,8 +47,11 @@ inline const Library& library()
         Library l;
         l.path = libraryPath();
         l.module = dlopen(l.path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!l.module)
+        if (!l.module) {
+            const char* error = dlerror();
+            l.error = error ? error : "dlopen failed";
             return l;
+        }
         l.init = bind<PLRInitFn>(l.module, "Init");
         l.destroy = bind<PLRDestroyFn>(l.module, "Destroy");
         l.initStretchAllign = bind<PLRInitStretchAllignFn>(l.module, "InitStretchAllign");
@@ -65,7 +71,7 @@ protected:
     void SetUp() override
     {
         const Library& l = library();
-        ASSERT_NE(l.module, nullptr) << l.path << ": " << dlerror();
+        ASSERT_NE(l.module, nullptr) << l.error;
         ASSERT_TRUE(l.init && l.destroy && l.initStretchAllign && l.intScreenToFax && l.intFaxToScreen &&
                     l.rectScreenToFax && l.rectFaxToScreen && l.stretchBW2Gray);
         ASSERT_EQ(l.init(&ctx), 1);

@@ -58,7 +58,7 @@ std::set<std::string> definedDynamicSymbols(const std::string& path)
 TEST(PLRPaintExports, ExactlyTheEightNames)
 {
     const Library& l = library();
-    ASSERT_NE(l.module, nullptr) << l.path;
+    ASSERT_NE(l.module, nullptr) << l.path << ": " << l.error;
     for (const char* name : {"Init", "Destroy", "InitStretchAllign", "intScreenToFax", "intFaxToScreen",
                              "rectScreenToFax", "rectFaxToScreen", "StretchBW2Gray"})
         EXPECT_NE(dlsym(l.module, name), nullptr) << name;
