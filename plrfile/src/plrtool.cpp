@@ -185,7 +185,7 @@ int commandInfo(const std::string& path, std::ostream& out, std::ostream& err)
     for (uint32_t n = 1; n <= fileHeader.pageCount; ++n) {
         PageHeader h;
         uint32_t cadres = 0;
-        if (reader->findPage(static_cast<int32_t>(n), &h, &cadres) != 1)
+        if (reader->findPage(static_cast<int32_t>(n), &h, &cadres) != 1 || !reader->skipPageRest())
             return fail("page " + std::to_string(n) + " of " + std::to_string(fileHeader.pageCount) + " is missing");
         json << (n > 1 ? ",\n    " : "\n    ");
         pageJson(json, h);

@@ -290,14 +290,15 @@ int PlrReader::findPage(int32_t number, PageHeader* header, uint32_t* cadreCount
 {
     if (number < 1 || static_cast<uint32_t>(number) > m_header.pageCount)
         return -1;
-    // Pages may be stored in any order: scan to the end, then from the start
-    // of the file up to where this search began.
+    // Pages may be stored in any order: scan on from here, then once more
+    // from the start of the file (the whole file: this search may have
+    // begun inside a chunk).
     const uint64_t start = m_position;
     if (scanForPage(number, UINT64_MAX, header, cadreCount) == 1)
         return 1;
     if (start == 0 || !seekTo(0))
         return -1;
-    return scanForPage(number, start, header, cadreCount);
+    return scanForPage(number, UINT64_MAX, header, cadreCount);
 }
 
 bool PlrReader::readRows(const PageHeader& header, uint8_t* buffer, int32_t stride)

@@ -495,3 +495,32 @@ TEST_F(PlrFile, CadreCursorWalksOnePage)
 
 } // namespace
 } // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST_F(PlrFile, FindPageWorksFromAnyPosition)
+{
+    FaxDocument doc;
+    addPage(doc, kPortrait, kNormal, 1);
+    addPage(doc, kLandscape, kFine, 0);
+    addPage(doc, kPortrait, kFine, 2);
+    const std::string path = save(doc);
+    FileHeader fh;
+    auto reader = PlrReader::findHeader(path, &fh);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(fh.pageCount, 3u);
+    PageHeader h;
+    uint32_t cadres = 0;
+    // Each search starts where the last left off: inside a page's rows.
+    for (int32_t n : {2, 1, 3, 3, 1, 2}) {
+        ASSERT_EQ(reader->findPage(n, &h, &cadres), 1) << n;
+        EXPECT_EQ(h.pageNumber, n);
+        EXPECT_EQ(cadres, n == 1 ? 1u : n == 2 ? 0u : 2u);
+    }
+    EXPECT_EQ(reader->findPage(0, &h, &cadres), -1);
+    EXPECT_EQ(reader->findPage(4, &h, &cadres), -1);
+}
+
+} // namespace
+} // namespace orvalis

@@ -1,0 +1,232 @@
+// plrtool's commands, run in-process, and the program's exit codes.
+#include "orvalis/plrtool.h"
+
+#include "orvalis/messages.h"
+#include "orvalis/page_codec.h"
+#include "orvalis/plr_format.h"
+#include "test_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using namespace orvalis;
+
+// A two-page printer job: a fine page with a black bar, a normal page with a dot.
+std::vector<uint8_t> sampleJob()
+{
+    std::vector<uint8_t> b = {0x1B, 'B', 'D', '~'};
+    auto cmd = [&](const std::string& text) {
+        b.push_back(0x1B);
+        b.insert(b.end(), text.begin(), text.end());
+        b.push_back('~');
+    };
+    cmd("SR1");
+    cmd("BP");
+    cmd("OP");
+    cmd("SL100");
+    for (int i = 0; i < 4; ++i) {
+        cmd("SB20");
+        b.insert(b.end(), 20, 0xFF);
+    }
+    cmd("EP");
+    cmd("SR0");
+    cmd("BP");
+    cmd("SB1");
+    b.push_back(0x80);
+    cmd("EP");
+    cmd("ED");
+    return b;
+}
+
+struct ToolRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int code = runPlrTool(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+class PlrTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        capture = dir.file("job.prn");
+        test::writeFile(capture, sampleJob());
+        plr = dir.file("job.plr");
+        const ToolRun r = run({"import", capture, plr});
+        ASSERT_EQ(r.code, kExitOk) << r.err;
+        EXPECT_NE(r.out.find("2 pages"), std::string::npos);
+    }
+
+    std::unique_ptr<FaxDocument> load(const std::string& path)
+    {
+        auto doc = std::make_unique<FaxDocument>();
+        SilentMessageSink sink;
+        Messages messages(sink, "test");
+        EXPECT_EQ(loadDocument(path, *doc, nullptr, messages), LoadStatus::Ok);
+        return doc;
+    }
+
+    test::TempDir dir;
+    std::string capture;
+    std::string plr;
+};
+
+TEST_F(PlrTool, InfoListsPagesAsJson)
+{
+    const ToolRun r = run({"info", plr});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("\"format\": \"plr\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"pageCount\": 2"), std::string::npos);
+    EXPECT_NE(r.out.find("{\"page\": 1, \"width\": 1728, \"rows\": 2256, \"bytesPerRow\": 216, \"resolution\": \"fine\", "
+                         "\"orientation\": \"portrait\", \"objects\": []}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"rows\": 1128"), std::string::npos);
+
+    // The capture itself is read as printer output.
+    const ToolRun c = run({"info", capture});
+    ASSERT_EQ(c.code, kExitOk) << c.err;
+    EXPECT_NE(c.out.find("\"format\": \"printer-output\""), std::string::npos);
+}
+
+TEST_F(PlrTool, InfoListsObjectsWithTheirData)
+{
+    test::TestHost host;
+    auto doc = load(plr);
+    Cadre* c = newCadre();
+    c->type = 0x27;
+    c->left = 1;
+    c->top = 2;
+    c->right = 300;
+    c->bottom = 40;
+    std::snprintf(c->toolFileName, sizeof c->toolFileName, "Sh\"ape.dll");
+    host.add(0x27).attach(c, std::vector<uint8_t>(5, 7));
+    doc->setToolHost(&host);
+    doc->page(2)->appendCadre(c);
+    ASSERT_EQ(writeDocument(dir.file("obj.plr"), *doc, &host, nullptr), 1);
+
+    const ToolRun r = run({"info", dir.file("obj.plr")});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("{\"type\": 39, \"typeName\": \"Shape\", \"rect\": {\"left\": 1, \"top\": 2, \"right\": 300, "
+                         "\"bottom\": 40}, \"locked\": false, \"dataSize\": 5, \"toolFileName\": \"Sh\\\"ape.dll\"}"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(PlrTool, RenderWritesThePageBits)
+{
+    const std::string png = dir.file("p1.png");
+    const ToolRun r = run({"render", plr, "1", png});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+    EXPECT_EQ(image.width, 1728u);
+    EXPECT_EQ(image.height, 2256u);
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> gray(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, gray.data(), 0, nullptr));
+    auto doc = load(plr);
+    const FaxPage& page = *doc->page(1);
+    int mismatches = 0;
+    for (int y = 0; y < 2256; ++y)
+        for (int x = 0; x < 1728; ++x) {
+            const bool white = (page.row(y)[x / 8] >> (7 - x % 8)) & 1;
+            mismatches += (gray[static_cast<std::size_t>(y) * 1728 + static_cast<std::size_t>(x)] == 255) != white;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(gray[100 * 1728 + 64], 0);   // the bar starts at pixel 64 of row 100
+    EXPECT_EQ(gray[100 * 1728 + 63], 255);
+}
+
+TEST_F(PlrTool, EncodeWritesTheCodedRows)
+{
+    const std::string out = dir.file("p2.t4");
+    const ToolRun r = run({"encode", plr, "2", out});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("1128 fax rows, 2256 coded rows"), std::string::npos) << r.out;
+    auto doc = load(plr);
+    t4::CodedPage coded;
+    ASSERT_EQ(encodeFaxPage(*doc->page(2), coded), 1);
+    EXPECT_EQ(test::readFile(out), std::vector<uint8_t>(coded.data(), coded.data() + coded.size()));
+}
+
+struct BadRow {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for the test folder
+    int code;
+    std::string errorPart;
+};
+
+class PlrToolErrors : public PlrTool, public ::testing::WithParamInterface<BadRow> {};
+
+TEST_P(PlrToolErrors, NameTheFileAndTheProblem)
+{
+    test::writeFile(dir.file("junk.plr"), {'h', 'e', 'l', 'l', 'o'});
+    std::vector<std::string> args = GetParam().args;
+    for (auto& a : args)
+        if (!a.empty() && a[0] == '@')
+            a = dir.path().string() + a.substr(1);
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.code, GetParam().code);
+    EXPECT_NE(r.err.find(GetParam().errorPart), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PlrToolErrors,
+    ::testing::Values(
+        BadRow{"no_arguments", {}, kExitUsage, "usage: plrtool info FILE"},
+        BadRow{"unknown_command", {"show", "@/job.plr"}, kExitUsage, "usage:"},
+        BadRow{"missing_file", {"info", "@/none.plr"}, kExitFailed, "none.plr: No such file or directory"},
+        BadRow{"not_a_document", {"info", "@/junk.plr"}, kExitFailed, "junk.plr: Cannot read the file"},
+        BadRow{"render_junk", {"render", "@/junk.plr", "1", "@/x.png"}, kExitFailed, "junk.plr: Cannot read the file"},
+        BadRow{"page_zero", {"render", "@/job.plr", "0", "@/x.png"}, kExitFailed, "0: not a page number"},
+        BadRow{"page_beyond", {"encode", "@/job.plr", "3", "@/x.t4"}, kExitFailed, "no page 3 (the document has 2)"},
+        BadRow{"import_a_plr", {"import", "@/job.plr", "@/y.plr"}, kExitFailed, "The prn file's format is unexpected"},
+        BadRow{"unwritable_png", {"render", "@/job.plr", "1", "@/no/dir/x.png"}, kExitFailed, "cannot write the PNG"},
+        BadRow{"unwritable_plr", {"import", "@/job.prn", "@/no/dir/y.plr"}, kExitFailed, "Can't write file"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PlrToolProgram, ExitCodesReachTheShell)
+{
+    auto status = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        std::string program = PLRTOOL_PROGRAM;
+        argv.push_back(program.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return -1;
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+    };
+    EXPECT_EQ(status({}), 2);
+    EXPECT_EQ(status({"info", "/nonexistent/file.plr"}), 1);
+}
+
+} // namespace
