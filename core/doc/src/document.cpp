@@ -94,7 +94,9 @@ std::unique_ptr<FaxPage> createPage(int32_t width, int32_t rows, int32_t bytesPe
     if (width <= 0 || width > kMaxPageWidth || rows <= 0 || rows > kMaxPageRows)
         return nullptr;
     const int32_t stride = rowStride(width);
-    if (bytesPerRow <= 0 || bytesPerRow > stride)
+    // A row must hold its width: a narrower bytes-per-row would let a small
+    // file claim a raster many times its own size.
+    if (bytesPerRow < width / 8 || bytesPerRow <= 0 || bytesPerRow > stride)
         return nullptr;
     std::unique_ptr<FaxPage> page(new (std::nothrow) FaxPage);
     if (!page)

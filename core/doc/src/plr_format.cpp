@@ -610,7 +610,9 @@ LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToo
     for (int32_t n = 1; n <= count; ++n) {
         PageHeader header;
         std::unique_ptr<FaxPage> page;
-        if (reader->findPage(n, &header, nullptr) == 1)
+        // Only rows that are really in the file get a raster.
+        if (reader->findPage(n, &header, nullptr) == 1 && header.rows >= 0 && header.bytesPerRow >= 0 &&
+            uint64_t(header.rows) * uint64_t(header.bytesPerRow) <= reader->remaining())
             page = createPage(header.width, header.rows, header.bytesPerRow);
         if (!page || !reader->readRows(header, page->raster.data(), page->stride) || !reader->skipPageRest()) {
             if (n == 1) {

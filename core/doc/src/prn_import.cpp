@@ -203,7 +203,7 @@ bool ByteReader::refill()
 
 void importPrinterPages(ByteReader& reader, FaxDocument& document, PrnImportObserver* observer)
 {
-    for (;;) {
+    while (document.pageCount() < kMaxImportPages) {
         PageState s;
         const PageEnd end = readPage(reader, s);
         if (s.noMemory)

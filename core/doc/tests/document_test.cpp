@@ -77,6 +77,8 @@ TEST(CreatePage, RejectsGeometryThatDoesNotFit)
     EXPECT_FALSE(createPage(0, 10, 1));
     EXPECT_FALSE(createPage(1728, 0, 216));
     EXPECT_FALSE(createPage(1728, 10, 217)); // wider than the stride
+    EXPECT_FALSE(createPage(1728, 10, 215)); // narrower than the width
+    EXPECT_TRUE(createPage(1727, 10, 215));
     EXPECT_FALSE(createPage(kMaxPageWidth + 8, 10, 1));
     EXPECT_FALSE(createPage(1728, kMaxPageRows + 1, 216));
     EXPECT_TRUE(createPage(1728, 1, 216));

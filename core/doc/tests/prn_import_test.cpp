@@ -298,6 +298,14 @@ TEST_F(PrnFile, WrongIntroducerShowsMessage121)
     EXPECT_EQ(doc.pageCount(), 0);
 }
 
+TEST(PrnImport, StopsAtThePageLimit)
+{
+    Job job;
+    for (int i = 0; i < kMaxImportPages + 5; ++i)
+        job.cmd("EP");
+    EXPECT_EQ(job.import()->pageCount(), kMaxImportPages);
+}
+
 TEST(PrnImport, ShortInputIsNotPrinterOutput)
 {
     const uint8_t three[] = {0x1B, 'B', 'D'};

@@ -85,7 +85,8 @@ struct FaxPage {
 
 // A page of the given geometry with an all-white raster and stride rowStride(width);
 // nullptr when the geometry is out of range (width or rows <= 0 or above the
-// limits, bytesPerRow of 0 or wider than the stride) or memory runs out.
+// limits, bytesPerRow below width / 8 or wider than the stride) or memory
+// runs out.
 std::unique_ptr<FaxPage> createPage(int32_t width, int32_t rows, int32_t bytesPerRow);
 // A blank white page of one of the four shapes the program creates
 // (1728x1128, 1728x2256, 1128x1728, 2256x1728); orientation copy = orientation.

@@ -66,6 +66,11 @@ private:
     uint8_t m_buffer[65536];
 };
 
+// Defensive limit: an import stops after this many pages. Four bytes
+// ("ESC EP~") make a page of up to 487 KB, so without it a small file could
+// ask for gigabytes; real jobs are far shorter.
+constexpr int kMaxImportPages = 1000;
+
 // Told of the import's progress: the main window title and each page that
 // enters the document (so the page view builds its display data).
 class PrnImportObserver {
