@@ -1,0 +1,4 @@
+# faxsim's T.4 one-dimensional page decoder.
+orvalis_add_fuzz(NAME faxsim_page CORE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../faxsim/fuzz/page_fuzz.cpp
+  LIBS faxsim_lib)
