@@ -1,0 +1,74 @@
+// orvalis-setup install [SOURCE-FOLDER] [--path DIR] [--ext EXT]
+// orvalis-setup uninstall
+// "install" writes the capture backend's values "path" and "ext" into the
+// machine hive, creates the capture folder, and installs the printer with
+// the files of SOURCE-FOLDER (none given: no copies); "uninstall" removes it.
+#include "install.h"
+#include "orvalis/setup_commands.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kBackendKey = "SOFTWARE\\Tessaly\\kestport";
+
+bool makeFolders(const std::string& path)
+{
+    for (size_t pos = 1; pos != std::string::npos;) {
+        pos = path.find('/', pos + 1);
+        std::string partial = path.substr(0, pos);
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& args)
+{
+    std::string source;
+    std::string path = "/var/spool/orvalis";
+    std::string ext = ".prn";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "--path" || args[i] == "--ext") && i + 1 < args.size()) {
+            (args[i] == "--path" ? path : ext) = args[i + 1];
+            ++i;
+        } else if (!args[i].empty() && args[i][0] != '-' && source.empty()) {
+            source = args[i];
+        } else {
+            context.err << "usage: orvalis-setup install [SOURCE-FOLDER] [--path DIR] [--ext EXT]\n";
+            return 2;
+        }
+    }
+    if (path.empty() || path[0] != '/') {
+        context.err << "orvalis-setup install: the capture folder must be an absolute path\n";
+        return 2;
+    }
+    if (!context.registry.writeValues(orvalis::Hive::LocalMachine, kBackendKey,
+                                      {{"path", path}, {"ext", ext}})) {
+        context.err << "orvalis-setup install: cannot write the machine settings\n";
+        return 1;
+    }
+    if (!makeFolders(path)) {
+        context.err << "orvalis-setup install: cannot create " << path << "\n";
+        return 1;
+    }
+    context.out.flush();
+    return Install(nullptr, nullptr, source.empty() ? nullptr : source.c_str()) == 1 ? 0 : 1;
+}
+
+int runUninstall(orvalis::SetupContext& context, const std::vector<std::string>& args)
+{
+    if (!args.empty()) {
+        context.err << "usage: orvalis-setup uninstall\n";
+        return 2;
+    }
+    context.out.flush();
+    return UninstInitialize(nullptr, nullptr, nullptr) == 1 ? 0 : 1;
+}
+
+const orvalis::SetupCommandRegistration installCommand{
+    {"install", "install the printer \"Orvalis\" [SOURCE-FOLDER] [--path DIR] [--ext EXT]", &runInstall}};
+const orvalis::SetupCommandRegistration uninstallCommand{{"uninstall", "remove the printer \"Orvalis\"", &runUninstall}};
+
+} // namespace
