@@ -1,8 +1,8 @@
 // The row coder, landscape rotation, page coder and estimate.
 //
 // Runs are found 64 pixels at a time: a row is 27 big-endian 64-bit words, and
-// the end of a run is the first bit of the other colour, found with a count of
-// leading zeros. Codes go through a 64-bit bit accumulator that stores 32 bits
+// the ends of runs are the set bits of each word's transitions, found with a
+// count of leading zeros. Codes go through a 64-bit bit accumulator that stores 32 bits
 // at a time, so every code of the tables (up to 25 bits) fits in one step.
 #include "orvalis/t4_codec.h"
 
@@ -25,10 +25,6 @@ constexpr int kRowWords = kRowPixels / 64;  // 27: a fax row is a whole number o
 static_assert(kRowWords * 64 == kRowPixels);
 static_assert(kRowWords * 8 == kRowBytes);
 
-// The first four pixels of every coded row count as white: the white run is
-// measured from pixel 4 on.
-constexpr int kPreparedWhitePixels = 4;
-
 // Row `index` of a 64-bit word, leftmost pixel in the most significant bit.
 inline uint64_t loadWord(const uint8_t* row, int index)
 {
@@ -40,56 +36,61 @@ inline uint64_t loadWord(const uint8_t* row, int index)
     return word;
 }
 
-// First 0-bit (black pixel) at or after `from` (< 1728), or 1728.
-inline int endOfWhite(const uint8_t* row, int from)
+// The complete codes by colour (0 white, 1 black) and run length.
+inline constexpr const std::array<PackedCode, detail::kMaxRun + 1>* kRunCodes[2] = {&kWhiteRunCodes,
+                                                                                   &kBlackRunCodes};
+
+inline PackedCode runCode(unsigned colour, int run) { return (*kRunCodes[colour])[static_cast<size_t>(run)]; }
+
+// The first byte in memory of a word loaded as it lies, for the white test.
+constexpr uint64_t kFirstFourPixelsRaw =
+    std::endian::native == std::endian::little ? uint64_t{0xF0} : uint64_t{0xF0} << 56;
+
+// True when the row is all white once its first four pixels are: the
+// common case of every page, decided without finding runs.
+inline bool preparedRowAllWhite(const uint8_t* row)
 {
-    int index = from >> 6;
-    uint64_t other = ~loadWord(row, index) & (~uint64_t{0} >> (from & 63));
-    while (other == 0) {
-        if (++index == kRowWords) {
-            return kRowPixels;
-        }
-        other = ~loadWord(row, index);
+    uint64_t first;
+    std::memcpy(&first, row, sizeof first);
+    uint64_t all = first | kFirstFourPixelsRaw;
+    for (int i = 1; i < kRowWords; ++i) {
+        uint64_t word;
+        std::memcpy(&word, row + 8 * i, sizeof word);
+        all &= word;
     }
-    return index * 64 + std::countl_zero(other);
+    return all == ~uint64_t{0};
 }
 
-// First 1-bit (white pixel) at or after `from` (< 1728), or 1728.
-inline int endOfBlack(const uint8_t* row, int from)
-{
-    int index = from >> 6;
-    uint64_t other = loadWord(row, index) & (~uint64_t{0} >> (from & 63));
-    while (other == 0) {
-        if (++index == kRowWords) {
-            return kRowPixels;
-        }
-        other = loadWord(row, index);
-    }
-    return index * 64 + std::countl_zero(other);
-}
-
-// Walks the runs of a row, white first, handing each to the sink. With
-// whiteFrom = 0 the row is measured as it is; with 4 its first four pixels
-// count as white.
+// Walks the runs of a row, white first, handing each to sink.run(colour,
+// length). A run ends where a pixel differs from the one before it: the
+// transitions of a word are its bits XOR the bits one pixel to the left, and
+// each set bit, found from the left with a count of leading zeros, ends a
+// run. The pixel before the row counts as white, so a row that starts black
+// begins with a white run of 0. With `prepare` the first four pixels count as
+// white.
 template <class Sink>
-inline void scanRow(const uint8_t* row, int whiteFrom, Sink& sink)
+inline void scanRow(const uint8_t* row, bool prepare, Sink& sink)
 {
-    int pos = 0;
-    int end = endOfWhite(row, whiteFrom);
-    for (;;) {
-        sink.white(end - pos);
-        if (end == kRowPixels) {
-            return;
+    uint64_t previous = 1;  // last pixel of the previous word (1 = white)
+    int last = 0;           // where the current run started
+    unsigned colour = 0;    // 0 white, 1 black
+    for (int i = 0; i < kRowWords; ++i) {
+        uint64_t word = loadWord(row, i);
+        if (i == 0 && prepare) {
+            word |= uint64_t{0xF0} << 56;
         }
-        pos = end;
-        end = endOfBlack(row, pos);
-        sink.black(end - pos);
-        if (end == kRowPixels) {
-            return;
+        uint64_t transitions = word ^ ((word >> 1) | (previous << 63));
+        previous = word & 1;
+        while (transitions != 0) {
+            const int zeros = std::countl_zero(transitions);
+            const int pos = i * 64 + zeros;
+            sink.run(colour, pos - last);
+            colour ^= 1;
+            last = pos;
+            transitions ^= (uint64_t{1} << 63) >> zeros;
         }
-        pos = end;
-        end = endOfWhite(row, pos);
     }
+    sink.run(colour, kRowPixels - last);
 }
 
 inline void storeBigEndian32(uint8_t* out, uint32_t value)
@@ -118,8 +119,7 @@ public:
             m_out += 4;
         }
     }
-    void white(int run) { put(kWhiteRunCodes[static_cast<size_t>(run)]); }
-    void black(int run) { put(kBlackRunCodes[static_cast<size_t>(run)]); }
+    void run(unsigned colour, int length) { put(runCode(colour, length)); }
 
     // Pads the last byte with zero bits; returns the bytes written.
     size_t finish()
@@ -146,23 +146,17 @@ private:
 // Counts the coded bits of a row without writing it.
 struct BitCounter {
     size_t bits = 0;
-    int firstRun = -1;
-    void white(int run)
-    {
-        if (firstRun < 0) {
-            firstRun = run;
-        }
-        bits += kWhiteRunCodes[static_cast<size_t>(run)] & kPackedBitsMask;
-    }
-    void black(int run) { bits += kBlackRunCodes[static_cast<size_t>(run)] & kPackedBitsMask; }
+    void run(unsigned colour, int length) { bits += runCode(colour, length) & kPackedBitsMask; }
 };
 
 struct RunRecorder {
     uint16_t* runs;
     size_t count = 0;
-    void white(int run) { runs[count++] = static_cast<uint16_t>(run); }
-    void black(int run) { runs[count++] = static_cast<uint16_t>(run); }
+    void run(unsigned, int length) { runs[count++] = static_cast<uint16_t>(length); }
 };
+
+// The all-white row as coded: white make-up 1728 then white 0, 17 bits.
+constexpr uint8_t kWhiteRowCode[3] = {0x4D, 0x9A, 0x80};  // 0100 1101 1001 1010 1
 
 // Transposes an 8x8 bit matrix held one row per byte, row 0 in the most
 // significant byte and column 0 in the most significant bit of each byte.
@@ -234,7 +228,7 @@ int rowCopies(int faxRows) { return faxRows == kNormalFaxRows ? 2 : 1; }
 size_t measureRuns(const uint8_t* row, uint16_t* runs)
 {
     RunRecorder recorder{runs};
-    scanRow(row, 0, recorder);
+    scanRow(row, false, recorder);
     return recorder.count;
 }
 
@@ -267,16 +261,23 @@ size_t codeRuns(std::span<const uint16_t> runs, uint8_t* out, size_t outCapacity
 
 size_t codeFaxRow(const uint8_t* row, uint8_t* out)
 {
+    if (preparedRowAllWhite(row)) {
+        std::memcpy(out, kWhiteRowCode, sizeof kWhiteRowCode);
+        return sizeof kWhiteRowCode;
+    }
     BitWriter writer(out);
-    scanRow(row, kPreparedWhitePixels, writer);
+    scanRow(row, true, writer);
     return writer.finish();
 }
 
 RowMeasure measureFaxRow(const uint8_t* row)
 {
+    if (preparedRowAllWhite(row)) {
+        return RowMeasure{sizeof kWhiteRowCode, true};
+    }
     BitCounter counter;
-    scanRow(row, kPreparedWhitePixels, counter);
-    return RowMeasure{(counter.bits + 7) / 8, counter.firstRun == kRowPixels};
+    scanRow(row, true, counter);
+    return RowMeasure{(counter.bits + 7) / 8, false};
 }
 
 bool rotateRow(const RasterView& landscape, int x, uint8_t* out)
