@@ -15,18 +15,22 @@ struct MonoImage {
     int32_t width, height, stride;
     std::vector<uint8_t> bits;
     MonoImage(int32_t w, int32_t h)
-        : width(w), height(h), stride(((w + 31) / 32) * 4), bits(static_cast<size_t>(stride) * h, 0xFF)
+        : width(w), height(h), stride(((w + 31) / 32) * 4), bits(static_cast<size_t>(stride) * static_cast<size_t>(h), 0xFF)
     {
+    }
+    size_t index(int32_t byte, int32_t y) const
+    {
+        return static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(byte);
     }
     void set(int32_t x, int32_t y, bool white)
     {
-        uint8_t& b = bits[static_cast<size_t>(y) * stride + x / 8];
+        uint8_t& b = bits[index(x / 8, y)];
         const auto mask = static_cast<uint8_t>(0x80u >> (x % 8));
         b = static_cast<uint8_t>(white ? (b | mask) : (b & ~mask));
     }
     bool white(int32_t x, int32_t y) const
     {
-        return (bits[static_cast<size_t>(y) * stride + x / 8] >> (7 - x % 8)) & 1;
+        return (bits[index(x / 8, y)] >> (7 - x % 8)) & 1;
     }
     PLRSurface surface() { return PLRSurface{bits.data(), width, height, stride, PLR_FORMAT_MONO}; }
 };
@@ -38,10 +42,14 @@ struct GrayImage {
     int32_t width, height, stride;
     std::vector<uint8_t> bits;
     GrayImage(int32_t w, int32_t h)
-        : width(w), height(h), stride(((w + 3) / 4) * 4), bits(static_cast<size_t>(stride) * h + kGuard, kUntouched)
+        : width(w), height(h), stride(((w + 3) / 4) * 4), bits(static_cast<size_t>(stride) * static_cast<size_t>(h) + kGuard, kUntouched)
     {
     }
-    uint8_t at(int32_t x, int32_t y) const { return bits[static_cast<size_t>(y) * stride + x]; }
+    size_t index(int32_t byte, int32_t y) const
+    {
+        return static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(byte);
+    }
+    uint8_t at(int32_t x, int32_t y) const { return bits[index(x, y)]; }
     bool guardIntact() const
     {
         for (size_t i = bits.size() - kGuard; i < bits.size(); ++i)

@@ -1,6 +1,7 @@
 // The normalization rule, the recipient line and the burnt-numbers file.
 #include "orvalis/fax_numbers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -29,24 +30,28 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string digitsOf(std::string_view text)
-{
-    std::string digits;
-    digits.reserve(text.size());
-    for (char c : text)
-        if (isDigit(c))
-            digits += c;
-    return digits;
-}
-
 // The digits of the settings value; "33" when it has none, as a missing or
 // empty value reads.
 std::string countryCodeOf(std::string_view code)
 {
-    std::string digits = digitsOf(code.substr(0, kCountryCodeLength));
+    std::string digits;
+    for (char c : code.substr(0, kCountryCodeLength))
+        if (isDigit(c))
+            digits += c;
     if (digits.empty())
         digits = "33";
     return digits;
+}
+
+// "+" followed by the given parts.
+std::string universal(std::string_view first, std::string_view second = {})
+{
+    std::string number;
+    number.reserve(1 + first.size() + second.size());
+    number.push_back('+');
+    number.append(first);
+    number.append(second);
+    return number;
 }
 
 } // namespace
@@ -58,11 +63,11 @@ int NormalizeFaxNumber(Messages& messages, std::string_view defaultCountryCode, 
         PromptInvalidNumbers = false;
     if (number.empty())
         return emptyAllowed;
-    const std::string asPassed = number.substr(0, kPromptCopyLength);
 
-    // Keep the digits, a leading "+" or "(", and ")" after a leading "(".
+    // Keep the digits, a leading "+" or "(", and ")" after a leading "(". The
+    // caller's text stays as passed until the result is known.
     std::string kept;
-    kept.reserve(number.size());
+    kept.reserve(number.size() + 1 + kCountryCodeLength);
     for (char c : number) {
         if (isDigit(c))
             kept += c;
@@ -71,45 +76,66 @@ int NormalizeFaxNumber(Messages& messages, std::string_view defaultCountryCode, 
         else if (c == ')' && !kept.empty() && kept[0] == '(')
             kept += c;
     }
+    const auto keepDigitsFrom = [&kept](size_t from) {
+        kept.erase(std::remove_if(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end(),
+                                  [](char c) { return !isDigit(c); }),
+                   kept.end());
+    };
 
     // "(0" is a trunk zero in parentheses: the number is national.
     if (kept.size() >= 2 && kept[0] == '(' && kept[1] == '0')
-        kept = digitsOf(kept);
+        keepDigitsFrom(0);
 
     // "+" or "(" opens an international number: its digits follow.
     if (!kept.empty() && (kept[0] == '+' || kept[0] == '(')) {
-        number = "+" + digitsOf(std::string_view(kept).substr(1));
+        kept[0] = '+';
+        keepDigitsFrom(1);
+        number.swap(kept);
         return 1;
     }
 
-    const std::string digits = digitsOf(kept);
+    keepDigitsFrom(0);
     const std::string code = countryCodeOf(defaultCountryCode);
-    if (digits.size() >= 2 && digits[0] == '0' && digits[1] == '0') {
-        number = "+" + digits.substr(2);
+    if (kept.size() >= 2 && kept[0] == '0' && kept[1] == '0') {
+        kept.replace(0, 2, 1, '+');
+        number.swap(kept);
         return 1;
     }
-    if (!digits.empty() && digits[0] == '0') {
-        number = "+" + code + digits.substr(1, kNationalDigits);
+    if (!kept.empty() && kept[0] == '0') {
+        if (kept.size() > 1 + kNationalDigits)
+            kept.resize(1 + kNationalDigits);
+        kept.replace(0, 1, universal(code));
+        number.swap(kept);
         return 1;
     }
-    if (digits.size() == 9 && code == "33") {
-        number = "+33" + digits;
+    if (kept.size() == 9 && code == "33") {
+        kept.insert(0, "+33");
+        number.swap(kept);
         return 1;
     }
     if (code != "33") {
-        number = "+" + code + digits.substr(0, kNationalDigits);
+        if (kept.size() > kNationalDigits)
+            kept.resize(kNationalDigits);
+        kept.insert(0, universal(code));
+        number.swap(kept);
         return 1;
     }
 
-    if (PromptInvalidNumbers &&
-        messages.show(kMbYesNo | kMbIconStop, 61, asPassed.c_str()) == kIdYes)
-        PromptInvalidNumbers = false;
+    if (PromptInvalidNumbers) {
+        const std::string asPassed = number.substr(0, kPromptCopyLength);
+        if (messages.show(kMbYesNo | kMbIconStop, 61, asPassed.c_str()) == kIdYes)
+            PromptInvalidNumbers = false;
+    }
     return 0;
 }
 
 std::string recipientLine(const Recipient& recipient)
 {
-    return recipient.number + recipient.personalization;
+    std::string line;
+    line.reserve(recipient.number.size() + recipient.personalization.size());
+    line.append(recipient.number);
+    line.append(recipient.personalization);
+    return line;
 }
 
 long readBurntNumbers(Messages& messages, std::string_view defaultCountryCode, std::istream& in,
