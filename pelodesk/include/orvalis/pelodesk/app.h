@@ -1,0 +1,58 @@
+// Pelodesk's start-up and exit: configuration, the display scaling library,
+// the main window, the command line, and the settings written once at exit.
+#pragma once
+
+#include "orvalis/messages.h"
+#include "orvalis/pelodesk/main_window.h"
+#include "orvalis/pelodesk/paint_library.h"
+#include "orvalis/pelodesk/web_pages.h"
+#include "orvalis/settings.h"
+
+#include <memory>
+#include <string>
+
+namespace orvalis::pelodesk {
+
+// The command line as one text: arguments joined by spaces; when it begins
+// with a double quote every double quote is removed.
+std::string commandLinePath(int argc, char** argv);
+
+class Pelodesk {
+public:
+    // None owned. ui replaces the Qt file and insert dialogs (tests).
+    Pelodesk(Registry& registry, PasswordProtection& protection, ProcessFolders& folders, MessageSink& sink,
+             Launcher& launcher, DocumentUi* ui = nullptr);
+    ~Pelodesk();
+
+    // Start-up up to the message loop. 1: the window runs; 0: the program
+    // ends with exit code 0 (branding or display library missing).
+    int start(const std::string& commandLine);
+    // After the loop: writes the settings (once).
+    void finish();
+
+    MainWindow* window() { return m_window.get(); }
+    Messages& messages() { return m_messages; }
+    Settings& settings() { return m_settings; }
+    const Branding& branding() const { return m_branding; }
+
+private:
+    void handleCommandLine(const std::string& commandLine);
+    void automaticSend();
+
+    Registry& m_registry;
+    PasswordProtection& m_protection;
+    ProcessFolders& m_folders;
+    Launcher& m_launcher;
+    DocumentUi* m_ui;
+    Messages m_messages;
+    Branding m_branding;
+    Settings m_settings;
+    PaintLibrary m_paint;
+    std::unique_ptr<MainWindow> m_window;
+    bool m_finished = false;
+};
+
+// The whole program: used by main().
+int runPelodesk(int argc, char** argv);
+
+} // namespace orvalis::pelodesk

@@ -1,0 +1,104 @@
+// The main window: menu "MENUPELORIN", toolbar "129", the four-part status
+// bar and the page view, all driven by the one command table.
+#pragma once
+
+#include "orvalis/document.h"
+#include "orvalis/messages.h"
+#include "orvalis/pelodesk/document_commands.h"
+#include "orvalis/pelodesk/page_view.h"
+#include "orvalis/pelodesk/tool_host.h"
+#include "orvalis/pelodesk/web_pages.h"
+#include "orvalis/settings.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QMainWindow>
+
+#include <memory>
+
+class QActionGroup;
+class QToolBar;
+
+namespace orvalis::pelodesk {
+
+class PaintLibrary;
+
+// What the window is built from; none of it is owned.
+struct ShellServices {
+    Registry& registry;
+    Messages& messages;
+    Settings& settings;
+    Branding& branding;
+    PaintLibrary& paint;
+    Launcher& launcher;
+    DocumentUi* ui = nullptr; // nullptr: the window's own Qt dialogs
+};
+
+class MainWindow final : public QMainWindow, private DocumentUi {
+    Q_OBJECT
+public:
+    // Builds menu, toolbar, tools (loaded from programFolder), status bar and view.
+    MainWindow(ShellServices services, const std::string& programFolder);
+    ~MainWindow() override;
+
+    FaxDocument& document() { return m_document; }
+    DocumentCommands& commands() { return *m_commands; }
+    PageView& view() { return *m_view; }
+    ToolHost& tools() { return m_tools; }
+    int toolLoadResult() const { return m_toolLoadResult; }
+    // The action of a command id, or nullptr.
+    QAction* action(int id) const { return m_actions.value(id, nullptr); }
+    QToolBar* toolbar() const { return m_toolbar; }
+    QString statusPart(int part) const;
+    void setStatusPart(int part, const QString& text);
+
+    // The open request; 1 when a page is shown.
+    int openRequest(const std::string& path);
+    // Runs a command as the menu, toolbar or a key would.
+    void dispatch(int id);
+    // Enabled and pressed states of the document commands.
+    void RefreshCommands();
+    // The About box "APROPOS", built but not shown (tests fill and read it).
+    QDialog* createAboutBox();
+    // Written once when the window closes for good (and by the automatic send).
+    void setCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
+    // The armed tool's command id, 0 when none.
+    int armedTool() const { return m_armedTool; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // DocumentUi through Qt dialogs.
+    std::optional<std::string> chooseOpenFile(const std::string& title, const std::string& folder) override;
+    std::optional<std::string> chooseSaveFile(const std::string& title, const std::string& folder) override;
+    bool insertPagesDialog(InsertPagesParams& params, bool newDocument) override;
+    bool insertDocumentDialog(InsertDocumentParams& params, int pageCount) override;
+    void setWindowTitle(const std::string& title) override;
+
+    void buildActions();
+    void buildMenus();
+    void buildToolbar();
+    void addToolCommands();
+    void changePage(int delta);
+    void setMode(DisplayMode mode);
+
+    ShellServices m_services;
+    std::string m_programFolder;
+    FaxDocument m_document;
+    ToolHost m_tools;
+    std::unique_ptr<DocumentCommands> m_commands;
+    PageView* m_view = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    QLabel* m_parts[4] = {};
+    QHash<int, QAction*> m_actions;
+    QActionGroup* m_toolGroup = nullptr;
+    QMenu* m_documentMenu = nullptr;
+    int m_toolLoadResult = 0;
+    int m_armedTool = 0;
+    bool m_closed = false;
+    std::function<void()> m_closeHandler;
+};
+
+} // namespace orvalis::pelodesk

@@ -1,0 +1,101 @@
+// The page view ("WinPelorinPageClass"): shows the current page of the
+// document in one of three display modes, paints only from its off-screen
+// images, scrolls, draws the grid, and recomposes objects through the tools.
+#pragma once
+
+#include "orvalis/document.h"
+#include "orvalis/pelodesk/tool_host.h"
+#include "orvalis/pelodesk/view_geometry.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+
+#include <vector>
+
+namespace orvalis {
+class Messages;
+}
+
+namespace orvalis::pelodesk {
+
+class PaintLibrary;
+
+// The view's images and geometry, exposed for tests and benchmarks.
+struct ViewState {
+    DisplayMode mode = FullPage;
+    int scrollBarSet = kNoBars;
+    int32_t hMax = 0;
+    int32_t vMax = 0;
+    int32_t hPos = 0;
+    int32_t vPos = 0;
+    Size client;
+    PageShape page;   // Wp x Hp
+    Size corrected;   // W x H
+    Size display;
+    double gridMmX = 5.0;
+    double gridMmY = 5.0;
+    GridSteps grid;   // display pixels, undoubled
+};
+
+class PageView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // None owned. paint must be loaded; messages gets the status texts.
+    PageView(FaxDocument& document, ToolHost& tools, PaintLibrary& paint, Messages& messages, bool gridOn,
+             QWidget* parent = nullptr);
+
+    const ViewState& state() const { return m_state; }
+    bool documentLoaded() const { return m_documentLoaded; }
+    void setDocumentLoaded(bool loaded) { m_documentLoaded = loaded; }
+
+    // Changes the mode: nothing when it is the mode already; 1 when changed.
+    int setDisplayMode(DisplayMode mode);
+    // Recomputes geometry, images and the whole composition, then repaints.
+    void Rebuild();
+    // Recomposes everything (full) or the area of the selected objects before
+    // and after a move.
+    void RedrawObjects(bool full);
+    // Scroll ranges from the client size; positions lowered to the maxima.
+    void updateScrollRange();
+    // Scroll steps (line and page) as the keys and bars send them.
+    void scrollVertical(int32_t delta);
+    void scrollHorizontal(int32_t delta);
+    void scrollLine(int dx, int dy);
+
+    // The off-screen images (tests read them, painting copies them).
+    const std::vector<uint8_t>& compositionImage() const { return m_composition; }
+    int32_t compositionStride() const { return m_stride; }
+    const QImage& displayImage() const { return m_display; }
+    // The cyan outlines of objects whose tools drew nothing (page pixels).
+    const std::vector<PageRect>& failedFrames() const { return m_failed; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void composeBox(const PageRect& box);
+    void drawGrid();
+    void stretchBox(const PageRect& box);
+    void syncBars();
+    QBrush backgroundBrush() const;
+
+    FaxDocument& m_document;
+    ToolHost& m_tools;
+    PaintLibrary& m_paint;
+    Messages& m_messages;
+    bool m_gridOn;
+    bool m_documentLoaded = false;
+    bool m_syncing = false;
+    ViewState m_state;
+    std::vector<uint8_t> m_base;
+    std::vector<uint8_t> m_composition;
+    int32_t m_stride = 0;
+    QImage m_display;
+    PageRect m_region{};
+    bool m_regionSet = false;
+    std::vector<PageRect> m_failed;
+};
+
+} // namespace orvalis::pelodesk

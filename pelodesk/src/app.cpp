@@ -1,0 +1,137 @@
+#include "orvalis/pelodesk/app.h"
+
+#include "orvalis/qt_messages.h"
+#include "orvalis/sodium_password.h"
+#include "orvalis/toml_registry.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace orvalis::pelodesk {
+
+std::string commandLinePath(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    if (!line.empty() && line[0] == '"') {
+        std::string unquoted;
+        for (char c : line)
+            if (c != '"')
+                unquoted += c;
+        return unquoted;
+    }
+    return line;
+}
+
+Pelodesk::Pelodesk(Registry& registry, PasswordProtection& protection, ProcessFolders& folders, MessageSink& sink,
+                   Launcher& launcher, DocumentUi* ui)
+    : m_registry(registry), m_protection(protection), m_folders(folders), m_launcher(launcher), m_ui(ui),
+      m_messages(sink, "Orvalis")
+{
+}
+
+Pelodesk::~Pelodesk()
+{
+    finish();
+}
+
+int Pelodesk::start(const std::string& commandLine)
+{
+    if (!loadConfiguration(m_registry, m_protection, m_folders, m_messages, m_branding, m_settings))
+        return 0;
+    m_messages.setUnattended(m_settings.autoSend == 1);
+    if (!m_paint.load(m_settings.programFolder, m_messages))
+        return 0;
+    m_window = std::make_unique<MainWindow>(
+        ShellServices{m_registry, m_messages, m_settings, m_branding, m_paint, m_launcher, m_ui},
+        m_settings.programFolder);
+    m_window->commands().setStarting(true);
+    m_window->setCloseHandler([this] { finish(); });
+    if (m_settings.autoSend != 1)
+        m_window->show();
+    else
+        QTimer::singleShot(0, m_window.get(), [this] { automaticSend(); });
+    handleCommandLine(commandLine);
+    m_window->commands().setStarting(false);
+    return 1;
+}
+
+void Pelodesk::handleCommandLine(const std::string& commandLine)
+{
+    if (commandLine.empty()) {
+        if (!m_settings.expert) {
+            std::ifstream notice(m_settings.programFolder + "/noprint.txt", std::ios::binary);
+            if (notice) {
+                char text[1024] = {};
+                notice.read(text, 1023);
+                m_messages.showText(std::string(text, static_cast<size_t>(notice.gcount())), kMbOk | kMbIconExclamation);
+            } else {
+                m_messages.show(kMbOk | kMbIconExclamation, 225);
+            }
+        }
+        m_window->openRequest("");
+        return;
+    }
+    struct stat info {};
+    if (::stat(commandLine.c_str(), &info) != 0) {
+        m_messages.show(kMbOk | kMbIconExclamation, 97, commandLine.c_str(), std::strerror(errno));
+        return;
+    }
+    m_window->openRequest(commandLine);
+}
+
+void Pelodesk::automaticSend()
+{
+    // The send commands come with the send dialogs; until then the automatic
+    // run does nothing but end the program with its settings written.
+    m_window->dispatch(m_settings.autoMailingFile.empty() ? 2 : 40102);
+    finish();
+    m_window->hide();
+    m_window->deleteLater();
+    (void)m_window.release();
+    QApplication::quit();
+}
+
+void Pelodesk::finish()
+{
+    if (m_finished || m_branding.appName.empty())
+        return;
+    m_finished = true;
+    writeSettings(m_registry, m_branding, m_protection, m_settings);
+}
+
+int runPelodesk(int argc, char** argv)
+{
+    try {
+        QApplication app(argc, argv);
+        TomlRegistry registry(HivePaths::fromEnvironment());
+        SodiumPasswordProtection protection;
+        SystemFolders folders;
+        QtMessageSink sink;
+        SpawnLauncher launcher;
+        Pelodesk pelodesk(registry, protection, folders, sink, launcher);
+        std::string path = commandLinePath(argc, argv);
+        if (!pelodesk.start(path))
+            return 0;
+        if (MainWindow* window = pelodesk.window())
+            sink.setStatusHandler([window](int part, const QString& text) { window->setStatusPart(part, text); });
+        int code = app.exec();
+        pelodesk.finish();
+        return code;
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace orvalis::pelodesk

@@ -1,0 +1,621 @@
+#include "orvalis/pelodesk/main_window.h"
+
+#include "orvalis/pelodesk/command_table.h"
+#include "orvalis/pelodesk/paint_library.h"
+
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace orvalis::pelodesk {
+
+namespace {
+
+MainWindow* g_window = nullptr;
+
+// The host callback handed to the plug-ins: recompose the current object.
+int32_t hostCallback(int32_t redrawFeedback, int32_t)
+{
+    (void)redrawFeedback;
+    if (!g_window || !g_window->document().currentPage())
+        return 0;
+    g_window->view().RedrawObjects(false);
+    return 1;
+}
+
+QString text(int id)
+{
+    const char* t = stringTableText(id);
+    return t ? QString::fromUtf8(t) : QString();
+}
+
+// The program's toolbar image for a command: from the resources, or drawn.
+QIcon commandIcon(const char* name, const QString& fallbackText)
+{
+    QPixmap pixmap(QStringLiteral(":/icons/%1.png").arg(QString::fromLatin1(name)));
+    if (!pixmap.isNull())
+        return QIcon(pixmap);
+    QPixmap drawn(16, 16);
+    drawn.fill(Qt::transparent);
+    QPainter p(&drawn);
+    p.setPen(Qt::black);
+    p.drawRect(0, 0, 15, 15);
+    QFont font;
+    font.setPixelSize(10);
+    p.setFont(font);
+    p.drawText(drawn.rect(), Qt::AlignCenter, fallbackText.left(2));
+    return QIcon(drawn);
+}
+
+} // namespace
+
+MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
+    : m_services(services), m_programFolder(programFolder)
+{
+    g_window = this;
+    setObjectName(QString::fromStdString(m_services.branding.caption));
+    QMainWindow::setWindowTitle(QString::fromStdString(m_services.messages.caption()));
+    m_document.setToolHost(&m_tools);
+    DocumentUi& ui = m_services.ui ? *m_services.ui : static_cast<DocumentUi&>(*this);
+    m_commands = std::make_unique<DocumentCommands>(m_document, m_tools, m_services.messages, m_services.settings, ui);
+    m_commands->setOwnerWindow(this);
+
+    buildActions();
+    buildMenus();
+    buildToolbar();
+    m_toolLoadResult = m_tools.loadTools(programFolder, this, hostCallback);
+    ToolHost::reportLoadResult(m_toolLoadResult, m_services.messages);
+    addToolCommands();
+
+    // Status bar: parts with right edges at 40, 200 and 600 pixels, then the rest.
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(true);
+    const int widths[] = {40, 160, 400};
+    for (int i = 0; i < 4; ++i) {
+        m_parts[i] = new QLabel(bar);
+        m_parts[i]->setObjectName(QStringLiteral("part%1").arg(i));
+        m_parts[i]->setFrameShape(QFrame::Panel);
+        m_parts[i]->setFrameShadow(QFrame::Sunken);
+        if (i < 3) {
+            m_parts[i]->setFixedWidth(widths[i]);
+            bar->addWidget(m_parts[i]);
+        } else {
+            bar->addWidget(m_parts[i], 1);
+        }
+    }
+
+    m_view = new PageView(m_document, m_tools, m_services.paint, m_services.messages,
+                          m_services.settings.gridOn != 0, this);
+    setCentralWidget(m_view);
+    m_commands->setRebuildHandler([this] { m_view->Rebuild(); });
+    m_commands->setOwnerWindow(m_view);
+    resize(1000, 800);
+    RefreshCommands();
+}
+
+MainWindow::~MainWindow()
+{
+    m_tools.shutdown(m_view);
+    if (g_window == this)
+        g_window = nullptr;
+}
+
+QString MainWindow::statusPart(int part) const
+{
+    return part >= 0 && part < 4 ? m_parts[part]->text() : QString();
+}
+
+void MainWindow::setStatusPart(int part, const QString& value)
+{
+    // Texts go only into parts 0 to 2; the fourth stays empty.
+    if (part >= 0 && part <= 2)
+        m_parts[part]->setText(value);
+}
+
+void MainWindow::buildActions()
+{
+    for (const CommandSpec& spec : commandTable()) {
+        QString label = QString::fromUtf8(spec.text);
+        if (*spec.shownKey)
+            label += QLatin1Char('\t') + QString::fromUtf8(spec.shownKey);
+        auto* a = new QAction(label, this);
+        a->setObjectName(QString::number(spec.id));
+        a->setData(spec.id);
+        if (*spec.boundKey)
+            a->setShortcut(QKeySequence(QString::fromLatin1(spec.boundKey)));
+        if (spec.tooltipId)
+            a->setToolTip(text(spec.tooltipId));
+        if (spec.image)
+            a->setIcon(commandIcon(spec.image, label));
+        a->setEnabled(spec.available);
+        addAction(a);
+        const int id = spec.id;
+        connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
+        m_actions.insert(id, a);
+    }
+    for (int id : {kCmdFullPage, kCmdZoom, kCmdPageWidth})
+        m_actions[id]->setCheckable(true);
+    m_actions[kCmdFullPage]->setChecked(true);
+    // Keys bound to commands no handler takes: consumed, nothing happens.
+    for (const char* key : deadKeys()) {
+        auto* a = new QAction(this);
+        a->setShortcut(QKeySequence(QString::fromLatin1(key)));
+        addAction(a);
+    }
+}
+
+void MainWindow::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MENUPELORIN"));
+    const std::pair<MenuId, const char*> menus[] = {{MenuId::File, "&File"},   {MenuId::Edit, "&Edit"},
+                                                    {MenuId::View, "&View"},   {MenuId::Account, "&Account"},
+                                                    {MenuId::Document, "&Document"}, {MenuId::Help, "&?"}};
+    for (const auto& [id, title] : menus) {
+        QMenu* menu = bar->addMenu(QString::fromUtf8(title));
+        for (const CommandSpec& spec : commandTable()) {
+            if (spec.menu != id)
+                continue;
+            if (spec.separatorBefore)
+                menu->addSeparator();
+            menu->addAction(m_actions[spec.id]);
+        }
+        if (id == MenuId::Document)
+            m_documentMenu = menu;
+    }
+}
+
+void MainWindow::buildToolbar()
+{
+    m_toolbar = addToolBar(QStringLiteral("129"));
+    m_toolbar->setObjectName(QStringLiteral("129"));
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setMovable(false);
+    const bool credit = m_services.branding.rechargeMailing.compare(0, 7, "http://") == 0;
+    for (int id : mainToolbarLayout()) {
+        if (id == 0)
+            m_toolbar->addSeparator();
+        else if (id != kCmdCreditAccount || credit)
+            m_toolbar->addAction(m_actions[id]);
+    }
+}
+
+void MainWindow::addToolCommands()
+{
+    // The editing buttons, then one button and one Document item per tool.
+    for (int id : editToolbarLayout()) {
+        if (id == 0)
+            m_toolbar->addSeparator();
+        else
+            m_toolbar->addAction(m_actions[id]);
+    }
+    m_toolGroup = new QActionGroup(this);
+    m_toolGroup->setExclusive(true);
+    QAction* arrow = m_actions[kCmdSelectionArrow];
+    arrow->setCheckable(true);
+    arrow->setChecked(true);
+    m_toolGroup->addAction(arrow);
+    std::vector<ToolModule*> tools = m_tools.commandTools();
+    for (auto it = tools.rbegin(); it != tools.rend(); ++it) {
+        ToolModule* m = *it;
+        QString base = QString::fromLatin1(m->fileName);
+        base.chop(3);
+        QPixmap image(QStringLiteral(":/tools/%1/ICONBMP.png").arg(base));
+        auto* a = new QAction(QString::fromLatin1(m->menuName), this);
+        a->setObjectName(QString::number(m->commandId));
+        a->setData(m->commandId);
+        a->setToolTip(QString::fromLatin1(m->tooltipName));
+        a->setIcon(image.isNull() ? commandIcon("tool", QString::fromLatin1(m->menuName)) : QIcon(image));
+        a->setCheckable(true);
+        m_toolGroup->addAction(a);
+        m_toolbar->addAction(a);
+        m_documentMenu->addAction(a);
+        const int id = m->commandId;
+        connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
+        m_actions.insert(id, a);
+    }
+    if (m_toolLoadResult >= 0) {
+        m_documentMenu->addSeparator();
+        m_documentMenu->addAction(m_actions[kCmdToolProperties]);
+    }
+}
+
+void MainWindow::RefreshCommands()
+{
+    const bool page = m_document.currentPage() != nullptr;
+    const int index = m_document.currentIndex();
+    for (const CommandSpec& spec : commandTable()) {
+        if (!needsPage(spec.id))
+            continue;
+        m_actions[spec.id]->setEnabled(page && spec.available);
+    }
+    if (page) {
+        m_actions[kCmdPreviousPage]->setEnabled(index > 0);
+        m_actions[kCmdNextPage]->setEnabled(index < m_document.pageCount() - 1);
+        const int mode = m_view ? m_view->state().mode : FullPage;
+        m_actions[kCmdFullPage]->setChecked(mode == FullPage);
+        m_actions[kCmdZoom]->setChecked(mode == Zoom);
+        m_actions[kCmdPageWidth]->setChecked(mode == PageWidth);
+    } else {
+        m_armedTool = 0;
+        for (int id : {kCmdFullPage, kCmdZoom, kCmdPageWidth})
+            m_actions[id]->setChecked(false);
+    }
+    for (ToolModule* m : m_tools.commandTools())
+        if (QAction* a = m_actions.value(m->commandId, nullptr)) {
+            a->setEnabled(page);
+            a->setChecked(page && m_armedTool == m->commandId);
+        }
+    m_actions[kCmdSelectionArrow]->setChecked(m_armedTool == 0);
+}
+
+int MainWindow::openRequest(const std::string& path)
+{
+    int shown = m_commands->openDocument(path);
+    m_view->setDocumentLoaded(shown == 1);
+    m_view->updateScrollRange();
+    RefreshCommands();
+    m_view->viewport()->update();
+    return shown;
+}
+
+void MainWindow::setMode(DisplayMode mode)
+{
+    if (!m_view->setDisplayMode(mode))
+        return;
+    RefreshCommands();
+}
+
+void MainWindow::changePage(int delta)
+{
+    int index = m_document.currentIndex();
+    int next = index + delta;
+    if (next < 0 || next >= m_document.pageCount())
+        return;
+    m_document.setCurrentIndex(next);
+    if (!m_commands->ShowDocument(m_document.path())) {
+        m_document.setCurrentIndex(index);
+        return;
+    }
+    m_view->setDocumentLoaded(true);
+    RefreshCommands();
+}
+
+void MainWindow::dispatch(int id)
+{
+    const CommandSpec* spec = findCommand(id);
+    if (spec && !spec->available)
+        return;
+    switch (id) {
+    case kCmdNewDocument:
+        m_commands->newDocumentCommand();
+        m_view->setDocumentLoaded(m_document.currentPage() != nullptr);
+        RefreshCommands();
+        break;
+    case kCmdOpen:
+        if (std::optional<std::string> path = m_commands->openCommand())
+            openRequest(*path);
+        break;
+    case kCmdSave:
+        m_commands->saveCommand();
+        break;
+    case kCmdSaveAs:
+        m_commands->saveAsCommand();
+        break;
+    case kCmdQuit:
+        close();
+        break;
+    case kCmdDeletePage:
+        m_commands->DeletePage();
+        m_view->setDocumentLoaded(m_document.currentPage() != nullptr);
+        RefreshCommands();
+        break;
+    case kCmdInsertDocument:
+        m_commands->insertDocumentCommand();
+        RefreshCommands();
+        break;
+    case kCmdInsertPages:
+        m_commands->insertPagesCommand();
+        RefreshCommands();
+        break;
+    case kCmdFullPage:
+        setMode(FullPage);
+        break;
+    case kCmdZoom:
+        setMode(Zoom);
+        break;
+    case kCmdPageWidth:
+        setMode(PageWidth);
+        break;
+    case kCmdRedraw: {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        m_view->Rebuild();
+        QGuiApplication::restoreOverrideCursor();
+        break;
+    }
+    case kCmdNextPage:
+        changePage(1);
+        break;
+    case kCmdPreviousPage:
+        changePage(-1);
+        break;
+    case kCmdBalance:
+        OpenWebPage(m_services.launcher, balanceAddress(m_services.settings));
+        break;
+    case kCmdAcknowledgement:
+        OpenWebPage(m_services.launcher, acknowledgementAddress(m_services.settings));
+        break;
+    case kCmdCreditAccount: {
+        CreditAction action = creditAccountAction(m_services.branding);
+        if (action.openPage)
+            OpenWebPage(m_services.launcher, action.address);
+        else
+            m_services.messages.showText(action.text, kMbOk);
+        break;
+    }
+    case kCmdHelp:
+        OpenHelp(m_services.launcher, m_services.registry, m_services.branding.helpUrl);
+        break;
+    case kCmdAbout: {
+        QDialog* about = createAboutBox();
+        about->exec();
+        delete about;
+        break;
+    }
+    case kCmdSelectionArrow:
+        m_armedTool = 0;
+        RefreshCommands();
+        break;
+    default:
+        if (m_tools.findByCommand(id)) {
+            if (m_view->documentLoaded() && m_document.currentPage()) {
+                m_armedTool = id;
+            } else if (!m_services.settings.expert) {
+                m_services.messages.show(kMbOk | kMbIconExclamation, 60);
+            }
+            RefreshCommands();
+        }
+        break;
+    }
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        m_view->scrollLine(-1, 0);
+        break;
+    case Qt::Key_Right:
+        m_view->scrollLine(1, 0);
+        break;
+    case Qt::Key_Up:
+        m_view->scrollLine(0, -1);
+        break;
+    case Qt::Key_Down:
+        m_view->scrollLine(0, 1);
+        break;
+    default:
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_closed && !m_commands->ModifiedPrompt()) {
+        event->ignore();
+        return;
+    }
+    if (!m_closed) {
+        m_closed = true;
+        m_commands->closeDocument();
+        if (m_closeHandler)
+            m_closeHandler();
+    }
+    event->accept();
+}
+
+QDialog* MainWindow::createAboutBox()
+{
+    auto* box = new QDialog(this);
+    box->setObjectName(QStringLiteral("APROPOS"));
+    box->setWindowTitle(QString::fromStdString(m_services.messages.caption()));
+    auto* layout = new QVBoxLayout(box);
+    auto* logo = new QLabel(box);
+    logo->setObjectName(QStringLiteral("logo"));
+    QPixmap image(QString::fromStdString(m_services.settings.logoFile));
+    if (!image.isNull())
+        logo->setPixmap(image);
+    layout->addWidget(logo);
+    auto* form = new QFormLayout;
+    auto field = [&](const char* caption, int id, const QString& value) {
+        auto* label = new QLabel(value, box);
+        label->setObjectName(QString::number(id));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(QString::fromUtf8(caption), label);
+    };
+    field("Version", 1056, text(1));
+    field("Last compil", 1057, QString::fromLatin1(kBuildDate));
+    field("Package", 1058, text(2));
+    field("TmpPath", 1154, QString::fromStdString(m_services.settings.tmpPelorinPath));
+    layout->addLayout(form);
+    auto* author = new QLabel(QStringLiteral("Author"), box);
+    layout->addWidget(author);
+    auto* about = new QLabel(QString::fromStdString(m_services.branding.aboutText), box);
+    about->setObjectName(QStringLiteral("1070"));
+    layout->addWidget(about);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, box);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
+    connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
+    layout->addWidget(buttons);
+    return box;
+}
+
+std::optional<std::string> MainWindow::chooseOpenFile(const std::string& title, const std::string& folder)
+{
+    QString filter = text(106) + QString::fromStdString(m_services.messages.caption()) + QStringLiteral(" (*.plr)");
+    QString chosen = QFileDialog::getOpenFileName(this, QString::fromStdString(title),
+                                                  QString::fromStdString(folder), filter);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.toStdString();
+}
+
+std::optional<std::string> MainWindow::chooseSaveFile(const std::string& title, const std::string& folder)
+{
+    QFileDialog dialog(this, QString::fromStdString(title), QString::fromStdString(folder),
+                       text(106) + QString::fromStdString(m_services.messages.caption()) + QStringLiteral(" (*.plr)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("plr"));
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first().toStdString();
+}
+
+bool MainWindow::insertPagesDialog(InsertPagesParams& params, bool newDocument)
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("IDD_INSERT_PAGE"));
+    dialog.setWindowTitle(QStringLiteral("Insert pages"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* count = new QSpinBox(&dialog);
+    count->setObjectName(QStringLiteral("1112"));
+    count->setRange(1, 99);
+    count->setValue(params.count);
+    auto* summary = new QLabel(&dialog);
+    summary->setObjectName(QStringLiteral("1110"));
+    summary->setVisible(false);
+    auto updateSummary = [&] { summary->setText(QString::asprintf(stringTableText(152), count->value())); };
+    updateSummary();
+    connect(count, &QSpinBox::valueChanged, &dialog, updateSummary);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Number of page"), &dialog));
+    row->addWidget(count);
+    layout->addLayout(row);
+    layout->addWidget(summary);
+    auto radio = [&](const char* label, int id, QLayout* into) {
+        auto* b = new QRadioButton(QString::fromUtf8(label), &dialog);
+        b->setObjectName(QString::number(id));
+        into->addWidget(b);
+        return b;
+    };
+    auto* resolution = new QHBoxLayout;
+    QRadioButton* normal = radio("Normal (192x96 dpi)", 1071, resolution);
+    QRadioButton* fine = radio("Fine (192x192 dpi)", 1113, resolution);
+    (params.resolution == 1 ? fine : normal)->setChecked(true);
+    if (!newDocument)
+        (params.resolution == 1 ? normal : fine)->setEnabled(false);
+    layout->addLayout(resolution);
+    auto* method = new QGroupBox(QStringLiteral("Method"), &dialog);
+    auto* methodRow = new QHBoxLayout(method);
+    QRadioButton* before = radio("Before", 1105, methodRow);
+    QRadioButton* after = radio("After", 1106, methodRow);
+    methodRow->addWidget(new QLabel(QStringLiteral("the current page"), method));
+    (params.method == 1 ? before : after)->setChecked(true);
+    method->setVisible(!newDocument);
+    layout->addWidget(method);
+    auto* orientation = new QHBoxLayout;
+    QRadioButton* portrait = radio("Portrait", 1072, orientation);
+    QRadioButton* landscape = radio("Landscape", 1116, orientation);
+    (params.orientation == 1 ? landscape : portrait)->setChecked(true);
+    layout->addLayout(orientation);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    params.count = count->value();
+    params.resolution = fine->isChecked() ? 1 : 0;
+    params.orientation = landscape->isChecked() ? 1 : 0;
+    params.method = newDocument ? 0 : (before->isChecked() ? 1 : 2);
+    return true;
+}
+
+bool MainWindow::insertDocumentDialog(InsertDocumentParams& params, int pageCount)
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("IDD_INSERT_DOC"));
+    dialog.setWindowTitle(QStringLiteral("Insert document..."));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Insert the document"), &dialog));
+    auto* row = new QHBoxLayout;
+    auto* from = new QSpinBox(&dialog);
+    from->setObjectName(QStringLiteral("1108"));
+    from->setRange(1, pageCount);
+    from->setValue(1);
+    auto* to = new QSpinBox(&dialog);
+    to->setObjectName(QStringLiteral("1109"));
+    to->setRange(1, pageCount);
+    to->setValue(pageCount);
+    auto* max = new QLabel(QString::asprintf(stringTableText(153), pageCount), &dialog);
+    max->setObjectName(QStringLiteral("1111"));
+    auto* summary = new QLabel(&dialog);
+    summary->setObjectName(QStringLiteral("1110"));
+    auto update = [&] { summary->setText(QString::asprintf(stringTableText(152), to->value() - from->value() + 1)); };
+    update();
+    connect(from, &QSpinBox::valueChanged, &dialog, update);
+    connect(to, &QSpinBox::valueChanged, &dialog, update);
+    row->addWidget(new QLabel(QStringLiteral("From :"), &dialog));
+    row->addWidget(from);
+    row->addWidget(new QLabel(QStringLiteral("to :"), &dialog));
+    row->addWidget(to);
+    row->addWidget(max);
+    layout->addLayout(row);
+    layout->addWidget(summary);
+    auto* method = new QGroupBox(QStringLiteral("Method"), &dialog);
+    auto* methodRow = new QHBoxLayout(method);
+    auto* before = new QRadioButton(QStringLiteral("Before"), method);
+    before->setObjectName(QStringLiteral("1105"));
+    auto* after = new QRadioButton(QStringLiteral("After"), method);
+    after->setObjectName(QStringLiteral("1106"));
+    before->setChecked(true);
+    methodRow->addWidget(before);
+    methodRow->addWidget(after);
+    methodRow->addWidget(new QLabel(QStringLiteral("the current page"), method));
+    layout->addWidget(method);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    params.from = from->value();
+    params.to = to->value();
+    params.method = after->isChecked() ? 2 : 1;
+    return true;
+}
+
+void MainWindow::setWindowTitle(const std::string& title)
+{
+    QMainWindow::setWindowTitle(QString::fromStdString(title));
+}
+
+} // namespace orvalis::pelodesk

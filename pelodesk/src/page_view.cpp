@@ -1,0 +1,354 @@
+#include "orvalis/pelodesk/page_view.h"
+
+#include "orvalis/messages.h"
+#include "orvalis/pelodesk/paint_library.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvalis::pelodesk {
+
+namespace {
+
+PageRect unite(const PageRect& a, const PageRect& b)
+{
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+PageRect objectRect(const Cadre& c)
+{
+    return {std::min(c.left, c.right), std::min(c.top, c.bottom), std::max(c.left, c.right),
+            std::max(c.top, c.bottom)};
+}
+
+} // namespace
+
+PageView::PageView(FaxDocument& document, ToolHost& tools, PaintLibrary& paint, Messages& messages, bool gridOn,
+                   QWidget* parent)
+    : QAbstractScrollArea(parent), m_document(document), m_tools(tools), m_paint(paint), m_messages(messages),
+      m_gridOn(gridOn)
+{
+    setObjectName(QStringLiteral("WinPelorinPageClass"));
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::Box);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QBrush PageView::backgroundBrush() const
+{
+    QImage pattern(QStringLiteral(":/images/IDB_BACKGROUND.png"));
+    if (pattern.isNull()) {
+        pattern = QImage(8, 8, QImage::Format_RGB32);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                pattern.setPixel(x, y, ((x + y) % 4 == 0) ? qRgb(96, 104, 120) : qRgb(128, 136, 152));
+    }
+    return QBrush(pattern);
+}
+
+int PageView::setDisplayMode(DisplayMode mode)
+{
+    if (mode == m_state.mode)
+        return 0;
+    m_state.mode = mode;
+    m_state.scrollBarSet = scrollBarSetFor(mode);
+    Rebuild();
+    setVerticalScrollBarPolicy(m_state.scrollBarSet & 1 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(m_state.scrollBarSet & 2 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // Showing or hiding bars changes the client size: range, then a second rebuild.
+    m_state.client = {viewport()->width(), viewport()->height()};
+    updateScrollRange();
+    Rebuild();
+    return 1;
+}
+
+void PageView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    m_state.client = {viewport()->width(), viewport()->height()};
+    updateScrollRange();
+    Rebuild();
+}
+
+void PageView::updateScrollRange()
+{
+    if (!m_documentLoaded || m_state.corrected.width == 0)
+        return;
+    std::optional<ScrollMaxima> maxima = scrollMaxima(m_state.scrollBarSet, m_state.client, m_state.corrected);
+    if (!maxima)
+        return;
+    m_state.hMax = maxima->horizontal;
+    m_state.vMax = maxima->vertical;
+    m_state.hPos = std::min(m_state.hPos, m_state.hMax);
+    m_state.vPos = std::min(m_state.vPos, m_state.vMax);
+    syncBars();
+}
+
+void PageView::syncBars()
+{
+    m_syncing = true;
+    horizontalScrollBar()->setRange(0, std::max(0, m_state.hMax));
+    horizontalScrollBar()->setPageStep(std::max(1, m_state.client.width / 2));
+    horizontalScrollBar()->setValue(std::max(0, m_state.hPos));
+    verticalScrollBar()->setRange(0, std::max(0, m_state.vMax));
+    verticalScrollBar()->setPageStep(std::max(1, m_state.vMax / 8));
+    verticalScrollBar()->setValue(std::max(0, m_state.vPos));
+    m_syncing = false;
+}
+
+void PageView::scrollContentsBy(int, int)
+{
+    if (m_syncing)
+        return;
+    m_state.hPos = horizontalScrollBar()->value();
+    m_state.vPos = verticalScrollBar()->value();
+    viewport()->update();
+}
+
+void PageView::scrollVertical(int32_t delta)
+{
+    int32_t moved = clampScroll(m_state.vPos, delta, m_state.vMax);
+    if (moved == m_state.vPos)
+        return;
+    m_state.vPos = moved;
+    syncBars();
+    viewport()->update();
+}
+
+void PageView::scrollHorizontal(int32_t delta)
+{
+    int32_t moved = clampScroll(m_state.hPos, delta, m_state.hMax);
+    if (moved == m_state.hPos)
+        return;
+    m_state.hPos = moved;
+    syncBars();
+    viewport()->update();
+}
+
+void PageView::scrollLine(int dx, int dy)
+{
+    if (dy)
+        scrollVertical(dy * verticalLineStep(m_state.vMax));
+    if (dx)
+        scrollHorizontal(dx * horizontalLineStep(m_state.client.width));
+}
+
+void PageView::Rebuild()
+{
+    FaxPage* page = m_document.currentPage();
+    if (!page || !m_paint.loaded()) {
+        viewport()->update();
+        return;
+    }
+    m_state.client = {viewport()->width(), viewport()->height()};
+    m_state.page = {page->header.width, page->header.rows, page->header.resolution, page->header.orientation};
+    m_state.corrected = correctedPageSize(m_state.page);
+    if (m_state.corrected.width == 0 || m_state.corrected.height == 0)
+        return;
+    Size display = displaySize(m_state.mode, m_state.client, m_state.corrected);
+    display.width = std::max(1, display.width);
+    display.height = std::max(1, display.height);
+    m_state.display = display;
+
+    m_stride = page->stride;
+    m_base = page->raster;
+    m_composition = page->raster;
+    m_display = QImage(display.width, display.height, QImage::Format_Grayscale8);
+    m_display.fill(255);
+
+    const int32_t wp = m_state.page.width;
+    const int32_t hp = m_state.page.rows;
+    for (Cadre* c = page->firstCadre; c; c = c->next) {
+        Rect r = pageToDisplay({c->left, c->top, c->right, c->bottom}, display, wp, hp);
+        c->displayRect = {r.left, r.top, r.right, r.bottom};
+    }
+    m_paint.InitStretchAllign(m_paint.context(), display.width, display.height, wp, hp);
+    RedrawObjects(true);
+    viewport()->update();
+}
+
+void PageView::drawGrid()
+{
+    std::optional<GridSteps> steps = gridDisplaySteps(m_state.display, m_state.gridMmX, m_state.gridMmY);
+    if (!steps)
+        return;
+    m_state.grid = *steps;
+    const double sx = gridDrawStep(steps->x);
+    const double sy = gridDrawStep(steps->y);
+    const int32_t dw = m_state.display.width;
+    const int32_t dh = m_state.display.height;
+    const int32_t wp = m_state.page.width;
+    const int32_t hp = m_state.page.rows;
+    for (int i = 0; i <= static_cast<int>(dh / sy); ++i)
+        for (int j = 0; j <= static_cast<int>(dw / sx); ++j) {
+            auto dx = static_cast<int64_t>(j * sx);
+            auto dy = static_cast<int64_t>(i * sy);
+            auto px = static_cast<int32_t>(dx * wp / dw);
+            auto py = static_cast<int32_t>(dy * hp / dh);
+            if (px >= 0 && py >= 0 && px < wp && py < hp)
+                m_composition[static_cast<size_t>(py) * static_cast<size_t>(m_stride) + static_cast<size_t>(px >> 3)] &=
+                    static_cast<uint8_t>(~(0x80u >> (px & 7)));
+        }
+}
+
+void PageView::composeBox(const PageRect& box)
+{
+    FaxPage* page = m_document.currentPage();
+    // Whole bytes: the box is widened to byte edges so the restore is exact.
+    for (int32_t y = box.top; y < box.bottom; ++y) {
+        size_t offset = static_cast<size_t>(y) * static_cast<size_t>(m_stride) + static_cast<size_t>(box.left / 8);
+        size_t bytes = static_cast<size_t>((box.right + 7) / 8 - box.left / 8);
+        std::memcpy(m_composition.data() + offset, m_base.data() + offset, bytes);
+    }
+    MonoTarget target{m_composition.data(), m_state.page.width, m_state.page.rows, m_stride,
+                      m_state.page.resolution, m_state.page.orientation};
+    for (Cadre* c = page->firstCadre; c; c = c->next)
+        m_tools.drawObject(target, *c, box, [this](const PageRect& frame) { m_failed.push_back(frame); });
+}
+
+void PageView::stretchBox(const PageRect& box)
+{
+    if (m_state.mode == Zoom)
+        return;
+    PLRSurface source{m_composition.data(), m_state.page.width, m_state.page.rows, m_stride, PLR_FORMAT_MONO};
+    PLRSurface target{m_display.bits(), m_display.width(), m_display.height(),
+                      static_cast<int32_t>(m_display.bytesPerLine()), PLR_FORMAT_GRAY8};
+    PLRRect screen{0, 0, m_state.display.width, m_state.display.height};
+    if (box.left > 0 || box.top > 0 || box.right < m_state.page.width || box.bottom < m_state.page.rows) {
+        PLRRect fax{box.left, box.top, std::max(box.left, box.right - 1), std::max(box.top, box.bottom - 1)};
+        m_paint.rectFaxToScreen(m_paint.context(), &fax, &screen);
+        screen.left = std::clamp(screen.left, 0, m_state.display.width);
+        screen.right = std::clamp(screen.right, 0, m_state.display.width);
+        screen.top = std::clamp(screen.top, 0, m_state.display.height);
+        screen.bottom = std::clamp(screen.bottom, 0, m_state.display.height);
+        if (screen.left >= screen.right || screen.top >= screen.bottom)
+            return;
+    }
+    PLRRect faxOut{};
+    m_paint.StretchBW2Gray(m_paint.context(), &source, &target, &faxOut, &screen, m_state.page.width,
+                           m_state.page.rows, m_state.display.width, m_state.display.height);
+    QRect dirty(screen.left - 4, screen.top - 4, screen.right - screen.left + 8, screen.bottom - screen.top + 8);
+    if (m_state.mode != FullPage)
+        dirty.translate(-m_state.hPos, -m_state.vPos);
+    viewport()->update(dirty);
+}
+
+void PageView::RedrawObjects(bool full)
+{
+    FaxPage* page = m_document.currentPage();
+    if (!page || m_composition.empty())
+        return;
+    const PageRect whole{0, 0, m_state.page.width, m_state.page.rows};
+    if (full) {
+        m_failed.clear();
+        std::memcpy(m_composition.data(), m_base.data(), m_composition.size());
+        if (m_gridOn)
+            drawGrid();
+        composeBox(whole);
+        stretchBox(whole);
+        m_regionSet = false;
+        return;
+    }
+    // The area the selected objects covered last time, plus where they are now.
+    PageRect box = m_region;
+    bool any = m_regionSet;
+    for (Cadre* c = page->firstCadre; c; c = c->next) {
+        if (!c->selected)
+            continue;
+        PageRect r = objectRect(*c);
+        r.right += 1;
+        r.bottom += 1;
+        box = any ? unite(box, r) : r;
+        any = true;
+    }
+    if (!any)
+        return;
+    box = {std::max(0, box.left & ~7), std::max(0, box.top), std::min(whole.right, (box.right + 7) & ~7),
+           std::min(whole.bottom, box.bottom)};
+    if (box.left < box.right && box.top < box.bottom) {
+        if (m_gridOn) {
+            // The grid dots are part of the composition: redraw them all, then the box.
+            drawGrid();
+        }
+        composeBox(box);
+        stretchBox(box);
+    }
+    m_regionSet = false;
+    for (Cadre* c = page->firstCadre; c; c = c->next) {
+        if (!c->selected)
+            continue;
+        PageRect r = objectRect(*c);
+        r = {r.left - 1, r.top - 1, r.right + 1, r.bottom + 1};
+        m_region = m_regionSet ? unite(m_region, r) : r;
+        m_regionSet = true;
+    }
+}
+
+void PageView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    FaxPage* page = m_document.currentPage();
+    if (!page || m_composition.empty() || m_display.isNull()) {
+        painter.fillRect(area, backgroundBrush());
+        return;
+    }
+    const int32_t dw = m_state.display.width;
+    const int32_t dh = m_state.display.height;
+    switch (m_state.mode) {
+    case FullPage: {
+        QRect shown = area.intersected(QRect(0, 0, dw, dh));
+        if (!shown.isEmpty())
+            painter.drawImage(shown, m_display, shown);
+        QBrush brush = backgroundBrush();
+        painter.fillRect(QRect(dw, 0, std::max(0, width() - dw), height()), brush);
+        painter.fillRect(QRect(0, dh, dw, std::max(0, height() - dh)), brush);
+        break;
+    }
+    case Zoom: {
+        const uchar* bits = m_composition.data();
+        QImage mono(bits, m_state.page.width, m_state.page.rows, m_stride, QImage::Format_Mono);
+        mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        const bool normal = m_state.page.resolution != 1;
+        const double sx = normal && m_state.page.orientation == 1 ? 2.0 : 1.0;
+        const double sy = normal && m_state.page.orientation != 1 ? 2.0 : 1.0;
+        QRectF source((area.left() + m_state.hPos) / sx, (area.top() + m_state.vPos) / sy, area.width() / sx,
+                      area.height() / sy);
+        if (normal)
+            source.adjust(sx > 1 ? -1 : 0, sy > 1 ? -1 : 0, sx > 1 ? 1 : 0, sy > 1 ? 1 : 0);
+        QRectF target((source.left() * sx) - m_state.hPos, (source.top() * sy) - m_state.vPos,
+                      source.width() * sx, source.height() * sy);
+        painter.fillRect(area, Qt::white);
+        painter.drawImage(target, mono, source);
+        break;
+    }
+    case PageWidth:
+        painter.drawImage(area, m_display, area.translated(0, m_state.vPos));
+        break;
+    }
+    // Objects whose tool drew nothing: a cyan outline.
+    if (!m_failed.empty()) {
+        painter.setPen(QColor(0, 255, 255));
+        for (const PageRect& f : m_failed) {
+            Rect r = m_state.mode == Zoom
+                         ? pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.corrected, m_state.page.width,
+                                         m_state.page.rows)
+                         : pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.display, m_state.page.width,
+                                         m_state.page.rows);
+            QRect box(r.left, r.top, r.right - r.left - 1, r.bottom - r.top - 1);
+            if (m_state.mode != FullPage)
+                box.translate(-m_state.hPos, -m_state.vPos);
+            painter.drawRect(box);
+        }
+    }
+    m_messages.status(0, page->header.resolution == 1 ? 21 : 20);
+}
+
+} // namespace orvalis::pelodesk

@@ -1,0 +1,306 @@
+// The real main window started as the program starts it, offscreen, with the
+// settings hive in a temporary folder and the staged plug-ins.
+#include "orvalis/pelodesk/app.h"
+#include "orvalis/pelodesk/command_table.h"
+#include "test_support.h"
+
+#include "orvalis/plr_format.h"
+#include "orvalis/sodium_password.h"
+#include "orvalis/toml_registry.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QToolBar>
+
+#include <fstream>
+
+using namespace orvalis;
+using namespace orvalis::pelodesk;
+using namespace pelodesk_test;
+
+namespace {
+
+class NoLauncher final : public Launcher {
+public:
+    std::vector<std::vector<std::string>> started;
+    bool spawn(const std::vector<std::string>& argv) override
+    {
+        started.push_back(argv);
+        return true;
+    }
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    ShellTest()
+        : m_registry(HivePaths::underRoot(m_root.path())), m_protection(m_root.file("key")), m_sink(scriptedSink())
+    {
+        m_program = m_root.file("program");
+        makeProgramFolder(m_program, {"data_tool"});
+        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis");
+        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
+        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program);
+    }
+
+    void writeDocumentFile(const std::string& path, int pages, Resolution resolution = kFine)
+    {
+        ToolHost host;
+        host.loadTools(m_program, nullptr, nullptr);
+        FaxDocument d;
+        d.setToolHost(&host);
+        for (int i = 0; i < pages; ++i) {
+            FaxPage& p = d.appendPage(createBlankPage(kPortrait, resolution));
+            // A black band on each page, so the gray image shows ink.
+            for (int y = 100; y < 300; ++y)
+                std::memset(p.row(y) + 20, 0x00, 100);
+        }
+        ASSERT_EQ(writeDocument(path, d, &host, nullptr), 1);
+    }
+
+    std::unique_ptr<Pelodesk> start(const std::string& commandLine)
+    {
+        auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher);
+        EXPECT_EQ(app->start(commandLine), 1);
+        if (app->window()) {
+            app->window()->resize(1000, 800);
+            QApplication::processEvents();
+        }
+        return app;
+    }
+
+    TempFolder m_root;
+    std::string m_program;
+    TomlRegistry m_registry;
+    SodiumPasswordProtection m_protection;
+    SystemFolders m_folders;
+    ScriptedMessageSink m_sink;
+    NoLauncher m_launcher;
+};
+
+TEST_F(ShellTest, captured_job_shows_page_1_in_full_page_with_the_gray_image)
+{
+    std::string job = m_root.file("17-job-2.tmp");
+    writeDocumentFile(job, 2);
+    auto app = start(job);
+    MainWindow& w = *app->window();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Orvalis 2.2.13.4 EN - " + job);
+    EXPECT_EQ(w.document().currentIndex(), 0);
+    const ViewState& s = w.view().state();
+    EXPECT_EQ(s.mode, FullPage);
+    ASSERT_GT(s.display.width, 0);
+    const QImage& gray = w.view().displayImage();
+    ASSERT_EQ(gray.format(), QImage::Format_Grayscale8);
+    // The band (columns 160..959, rows 100..299 of 1728 x 2256) is dark, the rest white.
+    int bx = 560 * s.display.width / 1728, by = 200 * s.display.height / 2256;
+    EXPECT_LT(gray.pixelColor(bx, by).value(), 64);
+    EXPECT_EQ(gray.pixelColor(s.display.width - 2, s.display.height - 2).value(), 255);
+    EXPECT_TRUE(w.action(kCmdNextPage)->isEnabled());
+    EXPECT_FALSE(w.action(kCmdPreviousPage)->isEnabled());
+    EXPECT_TRUE(w.action(kCmdFullPage)->isChecked());
+    std::vector<std::string> part0 = m_sink.statusTexts(0);
+    ASSERT_FALSE(part0.empty());
+    EXPECT_EQ(part0.back(), "fine");
+    w.close();
+    EXPECT_FALSE(fs::exists(job)) << "a captured job is deleted at exit";
+}
+
+TEST_F(ShellTest, no_argument_and_no_notice_shows_225_and_a_new_page)
+{
+    m_sink.expect(225, kIdOk);
+    auto app = start("");
+    MainWindow& w = *app->window();
+    EXPECT_EQ(w.document().pageCount(), 1);
+    EXPECT_EQ(w.document().page(1)->header.resolution, kNormal);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Orvalis 2.2.13.4 EN - new.plr");
+}
+
+TEST_F(ShellTest, notice_file_is_shown_instead_of_225)
+{
+    std::ofstream(m_program + "/noprint.txt") << "Print with the Orvalis printer.";
+    m_sink.expect(-1, kIdOk, "Print with the Orvalis printer.");
+    auto app = start("");
+    EXPECT_EQ(app->window()->document().pageCount(), 1);
+}
+
+TEST_F(ShellTest, quoted_path_with_a_space_is_opened)
+{
+    std::string path = m_root.file("my fax.plr");
+    writeDocumentFile(path, 1);
+    std::string quoted = "\"" + path + "\"";
+    std::string first = "\"" + m_root.file("my");
+    std::string second = "fax.plr\"";
+    char* argv[] = {const_cast<char*>("pelodesk"), first.data(), second.data()};
+    ASSERT_EQ(commandLinePath(3, argv), path);
+    auto app = start(commandLinePath(3, argv));
+    EXPECT_EQ(app->window()->document().path(), path);
+    EXPECT_EQ(app->window()->document().pageCount(), 1);
+}
+
+TEST_F(ShellTest, missing_file_shows_97_and_leaves_commands_disabled)
+{
+    std::string missing = m_root.file("gone.plr");
+    m_sink.expect(97, kIdOk, "No such file or directory");
+    auto app = start(missing);
+    MainWindow& w = *app->window();
+    EXPECT_EQ(w.document().pageCount(), 0);
+    for (int id : {kCmdFullPage, kCmdZoom, kCmdPageWidth, kCmdNextPage, kCmdPreviousPage, kCmdSaveAs})
+        EXPECT_FALSE(w.action(id)->isEnabled()) << id;
+    EXPECT_NE(m_sink.shown().at(0).text.find(missing), std::string::npos);
+}
+
+TEST_F(ShellTest, unattended_mode_keeps_the_window_hidden_and_writes_autosend_0)
+{
+    m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "AutoSend", 1);
+    auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher);
+    ASSERT_EQ(app->start(""), 1);
+    EXPECT_FALSE(app->window()->isVisible());
+    app->finish();
+    EXPECT_EQ(m_registry.readDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "AutoSend"), 0u);
+}
+
+TEST_F(ShellTest, missing_branding_shows_219_and_stops)
+{
+    m_registry.deleteKey(Hive::ClassesRoot, "Orvalis\\var");
+    m_sink.expect(219, kIdOk);
+    Pelodesk app(m_registry, m_protection, m_folders, m_sink, m_launcher);
+    EXPECT_EQ(app.start(""), 0);
+    EXPECT_EQ(app.window(), nullptr);
+}
+
+TEST_F(ShellTest, missing_display_library_stops_with_its_message)
+{
+    fs::remove(m_program + "/DLLS/PLRPaint.so");
+    m_sink.expect(-1, kIdOk, "Can't load 'PLRPaint.dll' library");
+    Pelodesk app(m_registry, m_protection, m_folders, m_sink, m_launcher);
+    EXPECT_EQ(app.start(""), 0);
+}
+
+struct ModeCase {
+    const char* name;
+    int command;
+    Resolution resolution;
+    Size display;
+    int32_t hMax;
+    int32_t vMax;
+};
+
+class DisplayModes : public ShellTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(DisplayModes, geometry_and_scroll_maxima_on_a_given_client)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1, GetParam().resolution);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    w.dispatch(GetParam().command);
+    // A fixed client area whatever bars the mode shows.
+    for (int i = 0; i < 3 && w.view().viewport()->size() != QSize(800, 600); ++i) {
+        w.resize(w.size() + (QSize(800, 600) - w.view().viewport()->size()));
+        QApplication::processEvents();
+    }
+    const ViewState& s = w.view().state();
+    ASSERT_EQ(s.client, (Size{800, 600}));
+    EXPECT_EQ(s.display, GetParam().display);
+    if (GetParam().command != kCmdFullPage) {
+        EXPECT_EQ(s.hMax, GetParam().hMax);
+        EXPECT_EQ(s.vMax, GetParam().vMax);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DisplayModes,
+    ::testing::Values(ModeCase{"full_page_fine", kCmdFullPage, kFine, {459, 600}, 0, 0},
+                      ModeCase{"zoom_fine", kCmdZoom, kFine, {1728, 2256}, 1728 - 1 - 800, 2256 - 1 - 600},
+                      ModeCase{"zoom_normal_doubles_rows", kCmdZoom, kNormal, {1728, 2256}, 927, 1655},
+                      ModeCase{"page_width_fine", kCmdPageWidth, kFine, {800, 1044}, 0, 1043 - 600}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ShellTest, next_and_previous_page)
+{
+    std::string path = m_root.file("three.plr");
+    writeDocumentFile(path, 3);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    w.dispatch(kCmdPreviousPage);
+    EXPECT_EQ(w.document().currentIndex(), 0);
+    w.dispatch(kCmdNextPage);
+    w.dispatch(kCmdNextPage);
+    EXPECT_EQ(w.document().currentIndex(), 2);
+    EXPECT_FALSE(w.action(kCmdNextPage)->isEnabled());
+    EXPECT_TRUE(w.action(kCmdPreviousPage)->isEnabled());
+    w.dispatch(kCmdNextPage);
+    EXPECT_EQ(w.document().currentIndex(), 2);
+    w.dispatch(kCmdPreviousPage);
+    EXPECT_EQ(w.document().currentIndex(), 1);
+}
+
+TEST_F(ShellTest, switching_to_the_active_mode_does_nothing)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    EXPECT_EQ(app->window()->view().setDisplayMode(FullPage), 0);
+    EXPECT_EQ(app->window()->view().setDisplayMode(Zoom), 1);
+}
+
+TEST_F(ShellTest, window_carries_the_resource_names_and_the_tool_command)
+{
+    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "RechargeMailing", "");
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    EXPECT_EQ(w.menuBar()->objectName(), "MENUPELORIN");
+    EXPECT_NE(w.findChild<QWidget*>("WinPelorinPageClass"), nullptr);
+    QList<QAction*> main = w.toolbar()->actions();
+    // 14 main entries without the credit button, then the editing buttons and one tool.
+    EXPECT_EQ(main.at(0)->data().toInt(), kCmdFullPage);
+    EXPECT_EQ(main.at(11)->data().toInt(), kCmdBalance);
+    EXPECT_TRUE(main.at(12)->isSeparator());
+    EXPECT_EQ(main.at(13)->data().toInt(), kCmdAcknowledgement);
+    EXPECT_EQ(main.back()->data().toInt(), 33793 + 0x53);
+    EXPECT_EQ(w.action(kCmdFullPage)->toolTip(), "Page mode [P]");
+    EXPECT_EQ(w.action(kCmdOpen)->text(), "&Open document\tCtrl-O");
+    EXPECT_EQ(w.action(kCmdOpen)->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(w.action(kCmdAcknowledgement)->shortcut(), QKeySequence("Ctrl+Shift+A"));
+    EXPECT_FALSE(w.action(kCmdSendToOne)->isEnabled()) << "send comes with its dialogs";
+    EXPECT_FALSE(w.action(kCmdCopy)->isEnabled());
+    // Arming the tool with a document; the arrow disarms.
+    w.dispatch(33793 + 0x53);
+    EXPECT_EQ(w.armedTool(), 33793 + 0x53);
+    EXPECT_FALSE(w.action(kCmdSelectionArrow)->isChecked());
+    w.dispatch(kCmdSelectionArrow);
+    EXPECT_EQ(w.armedTool(), 0);
+    // Status texts go to parts 0..2 only.
+    w.setStatusPart(3, "x");
+    EXPECT_TRUE(w.statusPart(3).isEmpty());
+}
+
+TEST_F(ShellTest, balance_opens_the_account_page)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    app->window()->dispatch(kCmdBalance);
+    ASSERT_EQ(m_launcher.started.size(), 1u);
+    EXPECT_EQ(m_launcher.started[0].at(1), "http://127.0.0.1/cgi-bin/solde.cgi?PSEUDO=pseudo&GFA=gfa");
+}
+
+TEST_F(ShellTest, about_box_shows_version_date_package_and_working_folder)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    std::unique_ptr<QDialog> about(app->window()->createAboutBox());
+    EXPECT_EQ(about->objectName(), "APROPOS");
+    EXPECT_EQ(about->findChild<QLabel*>("1056")->text(), "2.2.13.4 EN");
+    EXPECT_EQ(about->findChild<QLabel*>("1057")->text(), "Sep 16 2004");
+    EXPECT_EQ(about->findChild<QLabel*>("1058")->text(), "2.2");
+    EXPECT_EQ(about->findChild<QLabel*>("1154")->text().toStdString(), app->settings().tmpPelorinPath);
+    EXPECT_TRUE(about->findChild<QLabel*>("1070")->text().startsWith("Orvalis 2.2.13.4 EN"));
+}
+
+} // namespace
