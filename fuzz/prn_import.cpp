@@ -1,0 +1,20 @@
+// Fuzzes the printer-language import over a memory stream.
+#include "orvalis/prn_import.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    orvalis::FaxDocument doc;
+    // Seeds are whole files; other inputs are read as the stream after the introducer.
+    const size_t skip = orvalis::isPrinterOutput(data, size) ? 4 : 0;
+    orvalis::ByteReader reader(data + skip, size - skip);
+    orvalis::importPrinterPages(reader, doc);
+    // Every page the import makes is a full fax page.
+    for (int n = 1; n <= doc.pageCount(); ++n) {
+        const orvalis::FaxPage* page = doc.page(n);
+        if (!page || page->header.width != 1728 || page->raster.size() != size_t(page->header.rows) * 216)
+            __builtin_trap();
+    }
+    return 0;
+}
