@@ -50,6 +50,13 @@ void ConnectionSlot::stop()
     m_stopped.store(true);
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
+    m_stopSignal.notify_all();
+}
+
+bool ConnectionSlot::waitStopped(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_stopSignal.wait_for(lock, timeout, [this] { return m_stopped.load(); });
 }
 
 void ConnectionSlot::reset()
@@ -91,7 +98,7 @@ Transport::Transport(Messages& messages, ConnectionSlot& slot, TransportTimeouts
 
 int Transport::prompt(unsigned style, int id)
 {
-    if (m_slot.stopped())
+    if (m_slot.stopped() || m_quiet)
         return (style & kMbButtonMask) == kMbYesNo ? kIdNo : kIdCancel;
     int answer = m_messages.show(style, id);
     // The stop may have come while the question was open: its answer no longer counts.
@@ -137,7 +144,8 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
         const auto firstByte = static_cast<uint8_t>(ntohl(address.s_addr) >> 24);
         if (firstByte == 0 || firstByte == 255) {
             const int id = firstByte == 0 ? kMsgBadAddress0 : kMsgBadAddress255;
-            m_messages.show(kMbOk, id);
+            if (!m_quiet)
+                m_messages.show(kMbOk, id);
             m_lastErrorText = stringTableText(id);
             return -1;
         }
@@ -328,6 +336,22 @@ int Transport::SendCommand(int connection, std::string_view text)
     if (SendLine(connection, text) != 0)
         return -1;
     return ReadReply(connection);
+}
+
+long Transport::ReceiveSome(int connection, char* buffer, size_t maximum)
+{
+    for (;;) {
+        ssize_t n = ::recv(connection, buffer, maximum, 0);
+        if (n > 0)
+            return static_cast<long>(n);
+        if (n < 0 && errno == EINTR && !m_slot.stopped())
+            continue;
+        if (n == 0)
+            reportText(ECONNRESET, "Connection closed by the server");
+        else
+            ReportSocketError(m_slot.stopped() ? ECANCELED : errno);
+        return -1;
+    }
 }
 
 const char* Transport::replyText() const

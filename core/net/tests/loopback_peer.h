@@ -89,7 +89,8 @@ public:
 
     using Script = std::function<void(Link&)>;
 
-    explicit LoopbackPeer(Script script, int backlog = 4)
+    // Serves up to connections connections one after the other with script.
+    explicit LoopbackPeer(Script script, int backlog = 4, int connections = 1)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -103,20 +104,22 @@ public:
         ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
         m_port = ntohs(a.sin_port);
         if (script)
-            m_thread = std::thread([this, script] {
-                int fd = -1;
-                while (!m_quit.load()) {
-                    pollfd p{m_listen, POLLIN, 0};
-                    if (::poll(&p, 1, 20) > 0) {
-                        fd = ::accept(m_listen, nullptr, nullptr);
-                        break;
+            m_thread = std::thread([this, script, connections] {
+                for (int served = 0; served < connections && !m_quit.load(); ++served) {
+                    int fd = -1;
+                    while (!m_quit.load()) {
+                        pollfd p{m_listen, POLLIN, 0};
+                        if (::poll(&p, 1, 20) > 0) {
+                            fd = ::accept(m_listen, nullptr, nullptr);
+                            break;
+                        }
                     }
+                    if (fd < 0)
+                        return;
+                    Link link(fd, m_quit);
+                    script(link);
+                    ::close(fd);
                 }
-                if (fd < 0)
-                    return;
-                Link link(fd, m_quit);
-                script(link);
-                ::close(fd);
             });
     }
     ~LoopbackPeer()

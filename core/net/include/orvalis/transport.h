@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
     // attach() calls fail, so a stop before the socket exists is kept too.
     void stop();
     bool stopped() const { return m_stopped.load(); }
+    // Waits up to timeout for a stop; true when the transmission was stopped.
+    bool waitStopped(std::chrono::milliseconds timeout);
     // Worker, before a new transmission: clears the stop mark.
     void reset();
 
@@ -42,6 +45,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_stopSignal;
     int m_fd = -1;
     std::atomic<bool> m_stopped{false};
 };
@@ -95,6 +99,14 @@ public:
     // LastErrorText at "ERROR : %i\n\n%s" with its text.
     void ReportSocketError(int errorNumber);
 
+    // One receive of at most maximum bytes (the quick sender's reading): the
+    // bytes received, or -1 when the call failed or the server closed.
+    long ReceiveSome(int connection, char* buffer, size_t maximum);
+
+    // Quiet: no prompt or message at all; questions count as Cancel and No
+    // (the quick sender has none).
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+
     const char* replyLine() const { return m_replyLine; }
     // The reply text after the code and its space ("" for a shorter line).
     const char* replyText() const;
@@ -120,6 +132,7 @@ private:
     char m_replyLine[kReplyLineSize] = {};
     std::string m_lastErrorText;
     uint32_t m_lastSocketError = 0;
+    bool m_quiet = false;
 };
 
 } // namespace orvalis

@@ -1,0 +1,103 @@
+#include "orvalis/document_pages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace orvalis {
+
+DocumentPages::DocumentPages(const FaxDocument& document, PageObjects* objects)
+    : m_document(document), m_objects(objects)
+{
+}
+
+int DocumentPages::pageCount() const
+{
+    return m_document.pageCount();
+}
+
+bool DocumentPages::pageFine(int index) const
+{
+    const FaxPage* page = m_document.pageAt(index);
+    return page && page->header.resolution == kFine;
+}
+
+bool DocumentPages::composePage(int index, bool normalForced)
+{
+    releasePage();
+    const FaxPage* page = m_document.pageAt(index);
+    if (!page)
+        return false;
+    const PageHeader& h = page->header;
+    if (h.width <= 0 || h.rows <= 0 || h.width > kMaxPageWidth || h.rows > kMaxPageRows)
+        return false;
+    const auto width = static_cast<size_t>(h.width);
+    const auto rows = static_cast<size_t>(h.rows);
+    const size_t rowBytes = (width + 7) / 8;
+    // The image rendered for output has rows padded to 16 bits.
+    const size_t stride = (width + 15) / 16 * 2;
+    const size_t sourceStride = static_cast<size_t>(page->stride);
+    if (sourceStride < rowBytes || page->raster.size() < rows * sourceStride)
+        return false;
+    try {
+        m_image.assign(rows * stride, 0xFF);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t y = 0; y < rows; ++y)
+        std::memcpy(m_image.data() + y * stride, page->raster.data() + y * sourceStride, rowBytes);
+    if (m_objects)
+        m_objects->drawObjects(*page, m_image.data(), stride);
+
+    // Normal mode forced on a fine page: each pair of lines becomes their
+    // union of black pixels (1 = white, so a bitwise AND).
+    if (normalForced && h.resolution == kFine) {
+        for (size_t y = 0; y + 1 < rows; y += 2) {
+            uint8_t* a = m_image.data() + y * stride;
+            uint8_t* b = a + stride;
+            for (size_t x = 0; x < stride; ++x)
+                a[x] = b[x] = static_cast<uint8_t>(a[x] & b[x]);
+        }
+    }
+
+    m_view = t4::RasterView{m_image.data(), h.width, h.rows, stride, h.resolution,
+                            h.orientation == kLandscape ? t4::Orientation::Landscape : t4::Orientation::Portrait};
+    m_faxRows = t4::faxRowCount(m_view);
+    if (m_faxRows < 0) {
+        releasePage();
+        return false;
+    }
+    return true;
+}
+
+int DocumentPages::faxRowCount() const
+{
+    return m_faxRows;
+}
+
+size_t DocumentPages::codeFaxRow(int row, uint8_t* out)
+{
+    if (row < 0 || row >= m_faxRows)
+        return 0;
+    if (m_view.orientation == t4::Orientation::Portrait)
+        return t4::codeFaxRow(m_view.bits + static_cast<size_t>(row) * m_view.stride, out);
+    if (!t4::rotateRow(m_view, row, m_row))
+        return 0;
+    return t4::codeFaxRow(m_row, out);
+}
+
+void DocumentPages::sendObjectData(int index, const NetInterface& net, void* owner)
+{
+    const FaxPage* page = m_document.pageAt(index);
+    if (page && m_objects)
+        m_objects->sendObjectData(*page, net, owner);
+}
+
+void DocumentPages::releasePage()
+{
+    std::vector<uint8_t>().swap(m_image);
+    m_view = t4::RasterView{};
+    m_faxRows = 0;
+}
+
+} // namespace orvalis

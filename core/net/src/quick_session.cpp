@@ -1,0 +1,462 @@
+#include "orvalis/quick_session.h"
+
+#include "session_common.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace orvalis {
+
+const char* quickSenderText(int id)
+{
+    switch (id) {
+    case 104: return "stop sending";
+    case 105: return "Stop follow up";
+    case 107: return "Sending document to fax server";
+    case 108: return "Treatment of the document by the server";
+    case 110: return "Establishing connection to server";
+    case 111: return "Checking user ID";
+    case 112: return "Sending optional commands";
+    case 113: return "Transmitting a page from the document";
+    case 114: return "waiting for page reception signal";
+    case 115: return "closing connection to server";
+    case 116: return "Document on stand-by of treatment";
+    case 117: return "Document on stand-by of treatment";
+    case 118: return "Document on stand-by of free line";
+    case 119: return "Dialing";
+    case 122: return "Sending page data";
+    case 123: return "Waiting for page acknowledgement";
+    case 124: return "The document arrived well to the recipient";
+    case 126: return "Wrong number";
+    case 128: return "The indicated number is busy";
+    case 129: return "The document arrived partially";
+    case 131: return "Internal server error";
+    case 132: return "End of transmission ( document )";
+    case 133: return "Transmitting recipient's number";
+    case 134: return "The recipient's number has been refused";
+    case 135: return "Operation over";
+    case 141: return "Reception of the cost of the sending";
+    case 142: return "Reception of the negociated speed";
+    case 143: return "Reception of the duration of sending";
+    case 144: return "Unknown message received";
+    case 146: return "Previous";
+    case 147: return "Action stopped while running";
+    case 148: return "Real time follow-up canceled ( the fax will be sent though )";
+    case 149: return "Sending canceled ( the fax will not be sent )";
+    case 171: return "This number is blacklisted by server.";
+    case 173: return "Wait for retry sending";
+    default: return "";
+    }
+}
+
+namespace {
+
+// The longest reply the quick sender reads in one receive.
+constexpr size_t kReceiveSize = 255;
+
+// Forwards reports until the transmission is stopped.
+class StopAwareQuickProgress final : public QuickProgress {
+public:
+    StopAwareQuickProgress(QuickProgress& target, ConnectionSlot& slot) : m_target(target), m_slot(slot) {}
+    void setTitle(std::string_view t) override
+    {
+        if (!m_slot.stopped())
+            m_target.setTitle(t);
+    }
+    void setPicture(std::string_view f) override
+    {
+        if (!m_slot.stopped())
+            m_target.setPicture(f);
+    }
+    void status(std::string_view t) override
+    {
+        if (!m_slot.stopped())
+            m_target.status(t);
+    }
+    void log(std::string_view t) override
+    {
+        if (!m_slot.stopped())
+            m_target.log(t);
+    }
+    void setBar(int p) override
+    {
+        if (!m_slot.stopped())
+            m_target.setBar(p);
+    }
+    void followUpStarted() override
+    {
+        if (!m_slot.stopped())
+            m_target.followUpStarted();
+    }
+
+private:
+    QuickProgress& m_target;
+    ConnectionSlot& m_slot;
+};
+
+enum class QuickEnd {
+    Final,  // a final code ended the follow-up
+    Busy,   // final code 213 with resend on
+    Failed, // socket failure, refused reply, a line not beginning with "2", or a stop
+};
+
+class QuickRun {
+public:
+    QuickRun(QuickServices& services, const QuickJob& job, SessionPages& pages, QuickResults& results)
+        : m_services(services), m_job(job), m_pages(pages), m_results(results),
+          m_progress(services.progress, services.slot), m_messages(m_sink, {}),
+          m_transport(m_messages, services.slot, services.timeouts)
+    {
+        m_messages.setUnattended(true);
+        m_transport.setQuiet(true);
+    }
+
+    QuickEnd run();
+    void close()
+    {
+        if (m_connection >= 0)
+            m_transport.CloseConnection(m_connection);
+        m_connection = -1;
+    }
+    const Transport& transport() const { return m_transport; }
+
+private:
+    // Sends a whole command and reads one reply receive; the reply in m_reply.
+    bool command(const std::string& line);
+    bool accepted() const { return !m_reply.empty() && m_reply[0] == '2'; }
+    QuickEnd fail(const std::string& why);
+    bool sendPage(int index, int pageCount);
+    QuickEnd followUp();
+    QuickEnd finalCode(int code, const std::string& line);
+    void text(int id) { m_progress.status(quickSenderText(id)); }
+    void textAndLog(int id)
+    {
+        m_progress.status(quickSenderText(id));
+        m_progress.log(quickSenderText(id));
+    }
+
+    QuickServices& m_services;
+    const QuickJob& m_job;
+    SessionPages& m_pages;
+    QuickResults& m_results;
+    StopAwareQuickProgress m_progress;
+    SilentMessageSink m_sink;
+    Messages m_messages;
+    Transport m_transport;
+    int m_connection = -1;
+    std::string m_reply;
+};
+
+bool QuickRun::command(const std::string& line)
+{
+    m_reply.clear();
+    if (m_transport.SendLine(m_connection, commandArgument(line)) != 0)
+        return false;
+    char buffer[kReceiveSize + 1];
+    const long n = m_transport.ReceiveSome(m_connection, buffer, kReceiveSize);
+    if (n < 0)
+        return false;
+    m_reply.assign(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+QuickEnd QuickRun::fail(const std::string& why)
+{
+    if (!why.empty() || m_transport.lastErrorText().empty())
+        m_transport.setLastErrorText(why.empty() ? quickSenderText(131) : why);
+    m_progress.setPicture("fax_error.bmp");
+    textAndLog(131); // "Internal server error"
+    text(115);       // "closing connection to server"
+    close();
+    text(135);       // "Operation over"
+    return QuickEnd::Failed;
+}
+
+QuickEnd QuickRun::run()
+{
+    m_progress.setTitle(quickSenderText(107));
+    m_progress.setPicture("transmission.bmp");
+    text(110);
+    std::string host = m_job.server;
+    if (!host.empty() && host[0] == '.')
+        host = "dovfax" + host;
+    m_connection = m_transport.ConnectToServer(host, m_services.port);
+    if (m_connection < 0)
+        return fail({});
+    m_progress.setBar(1);
+    m_progress.setBar(5);
+
+    // CONNECT: "%03i %i", code 204 and the challenge.
+    text(111);
+    if (!command("CONNECT " + m_job.userId + " " + m_job.group))
+        return fail({});
+    int code = 0;
+    int challenge = 0;
+    if (std::sscanf(m_reply.c_str(), "%03i %i", &code, &challenge) < 1 || code != 204)
+        return fail(checkReplyText(code));
+    if (!command(ComputeLoginResponse(m_job.password, challenge, m_services.loginKey)) || !accepted())
+        return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
+    m_progress.setBar(6);
+
+    // Options: one bar step each, sent or not, then STARTDOC.
+    text(112);
+    const std::pair<bool, std::string> options[] = {
+        {true, "OPTION PRIORITY 2"},
+        {true, formatText("OPTION VR %i", m_job.fine ? 1 : 0)},
+        {!m_job.faxLabelId.empty(), "OPTION FLID " + m_job.faxLabelId},
+        {m_job.emailAck && !m_job.emailAddress.empty(), "OPTION EMAILACK " + m_job.emailAddress},
+        {true, "OPTION BLACK 0"},
+        {true, "OPTION GOOD 0"},
+        {true, "OPTION SAFRAN 0"},
+        {true, "STARTDOC"},
+    };
+    int position = 7;
+    for (const auto& [send, line] : options) {
+        if (send && (!command(line) || !accepted()))
+            return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
+        m_progress.setBar(position++);
+    }
+
+    // Pages: image rows only, no object data.
+    const int pageCount = m_pages.pageCount();
+    for (int i = 0; i < pageCount; ++i)
+        if (!sendPage(i, pageCount))
+            return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
+
+    text(132);
+    m_progress.setBar(98);
+    if (!command("END") || !accepted())
+        return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
+    m_progress.setBar(99);
+    text(133);
+    if (!command("SENDTO " + m_job.number) || !accepted())
+        return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
+    m_progress.setBar(100);
+    text(116);
+    if (!command("LOG"))
+        return fail({});
+    if (m_reply.compare(0, 3, "216") == 0) {
+        // The number is on the server's black list.
+        m_results.blacklisted = true;
+        m_results.finalCode = 216;
+        m_results.faxOutcome = 4;
+        m_transport.setLastErrorText(quickSenderText(171));
+        m_progress.setPicture("fax_black.bmp");
+        text(115);
+        m_progress.log(quickSenderText(171));
+        close();
+        text(135);
+        return QuickEnd::Final;
+    }
+    if (!accepted())
+        return fail(checkReplyText(std::atoi(m_reply.c_str())));
+    return followUp();
+}
+
+bool QuickRun::sendPage(int index, int pageCount)
+{
+    text(113);
+    if (!m_pages.composePage(index, false))
+        return false;
+    m_transport.SendLine(m_connection, "PAGE");
+    std::vector<uint8_t> coded(kCodedPageBufferSize);
+    // A page of another shape goes without data (only the closing zero byte).
+    const int rows = m_pages.faxRowCount();
+    const size_t length = (rows == 1128 || rows == 2256) ? EncodePageForWire(m_pages, coded) : 0;
+    m_pages.releasePage();
+
+    // The page's share of the bar moves on with the blocks.
+    const int share = 80 / pageCount;
+    const int base = 15 + index * share;
+    const size_t blocks = (length + 254) / 255;
+    std::vector<uint8_t> framed;
+    int shown = -1;
+    size_t offset = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        const auto n = static_cast<uint8_t>(std::min<size_t>(length - offset, 255));
+        framed.push_back(n);
+        framed.insert(framed.end(), coded.begin() + static_cast<long>(offset), coded.begin() + static_cast<long>(offset + n));
+        offset += n;
+        const int at = base + static_cast<int>(static_cast<size_t>(share) * (b + 1) / blocks);
+        if (at != shown || b + 1 == blocks) {
+            if (m_transport.SendBytes(m_connection, framed.data(), framed.size()) < 0)
+                return false;
+            framed.clear();
+            if (at != shown)
+                m_progress.setBar(at);
+            shown = at;
+        }
+    }
+    const uint8_t end = 0;
+    if (m_transport.SendBytes(m_connection, &end, 1) != 1)
+        return false;
+    text(114);
+    char buffer[kReceiveSize + 1];
+    const long n = m_transport.ReceiveSome(m_connection, buffer, kReceiveSize);
+    if (n < 0)
+        return false;
+    m_reply.assign(buffer, static_cast<size_t>(n));
+    return accepted();
+}
+
+QuickEnd QuickRun::followUp()
+{
+    m_results.followUpStarted = true;
+    m_progress.followUpStarted();
+    m_progress.setPicture("waiting.bmp");
+    m_progress.setTitle(quickSenderText(108));
+    text(117);
+
+    char buffer[kReceiveSize + 1];
+    for (;;) {
+        const long n = m_transport.ReceiveSome(m_connection, buffer, kReceiveSize);
+        if (n < 0)
+            return fail({});
+        // Split at carriage returns; after one the next line starts at the next
+        // digit; what follows the last carriage return is dropped.
+        const std::string data(buffer, static_cast<size_t>(n));
+        size_t start = 0;
+        bool newReceive = false;
+        for (size_t cr = data.find('\r'); cr != std::string::npos && !newReceive; cr = data.find('\r', start)) {
+            const std::string line = data.substr(start, cr - start);
+            start = data.find_first_of("0123456789", cr + 1);
+            if (start == std::string::npos)
+                start = data.size();
+            if (line.empty() || line[0] != '2')
+                return fail({});
+            if (line.size() < 2 || (line[1] != '0' && line[1] != '1')) {
+                m_progress.log(line);
+                newReceive = true;
+                break;
+            }
+            const int code = std::atoi(line.substr(0, 3).c_str());
+            if (line[1] == '0') {
+                if (code != 202)
+                    continue;
+                const std::string t = line.size() > 4 ? line.substr(4) : std::string();
+                if (t == "SPOOL") {
+                    m_progress.setPicture("spools.bmp");
+                    textAndLog(118);
+                } else if (t == "NUMEROT") {
+                    m_progress.setPicture("numerot.bmp");
+                    textAndLog(119);
+                } else if (t == "PAGE") {
+                    m_progress.setPicture("sendpage.bmp");
+                    textAndLog(122);
+                } else if (t == "PAGE END") {
+                    m_progress.setPicture("ackpage.bmp");
+                    textAndLog(123);
+                } else if (t.compare(0, 5, "DUREE") == 0) {
+                    m_results.duration = t.size() > 6 ? std::atoi(t.c_str() + 6) : 0;
+                    m_progress.log(quickSenderText(143));
+                } else if (t.compare(0, 5, "SPEED") == 0) {
+                    m_results.speed = t.size() > 6 ? std::atoi(t.c_str() + 6) : 0;
+                    m_progress.log(quickSenderText(142));
+                } else if (t.compare(0, 4, "PRIX") == 0) {
+                    m_results.price = t.size() > 5 ? t.substr(5, 63) : std::string();
+                    m_progress.log(quickSenderText(141));
+                } else if (t == "FAX END") {
+                    m_progress.log(quickSenderText(135));
+                } else if (t == "LOAD PAGE") {
+                } else {
+                    m_progress.log(t);
+                }
+                continue;
+            }
+            return finalCode(code, line);
+        }
+    }
+}
+
+QuickEnd QuickRun::finalCode(int code, const std::string& line)
+{
+    m_results.finalCode = code;
+    const int last = code % 10;
+    QuickEnd end = QuickEnd::Final;
+    if (last == 0 || last == 1) {
+        m_results.faxOutcome = 0;
+        m_progress.setPicture("fax_ok.bmp");
+        textAndLog(124);
+        if (m_services.printStatement && !m_services.slot.stopped()) {
+            m_results.lastErrorText.clear();
+            m_services.printStatement(m_job, m_results);
+        }
+    } else if (code == 212) {
+        m_results.faxOutcome = 1;
+        m_progress.setPicture("fax_bad.bmp");
+        textAndLog(126);
+    } else if (code == 213) {
+        m_results.faxOutcome = 2;
+        m_progress.setPicture("fax_busy.bmp");
+        textAndLog(128);
+        if (m_job.resendBusy)
+            end = QuickEnd::Busy;
+    } else if (code == 214) {
+        m_results.faxOutcome = 3;
+        m_progress.setPicture("fax_part.bmp");
+        textAndLog(129);
+    } else if (code == 215) {
+        m_results.faxOutcome = 4;
+        m_progress.setPicture("fax_error.bmp");
+        textAndLog(131);
+    } else if (code == 216) {
+        m_results.faxOutcome = 4;
+        m_progress.setPicture("fax_black.bmp");
+        textAndLog(134);
+    } else {
+        m_results.faxOutcome = 4;
+        m_progress.setPicture("fax_unknow.bmp");
+        m_progress.log(line);
+        m_progress.log(quickSenderText(144));
+    }
+    m_transport.setLastErrorText(m_results.faxOutcome == 0 ? std::string() : line);
+    if (end == QuickEnd::Busy) {
+        close();
+        m_progress.log(quickSenderText(173));
+        return end;
+    }
+    text(115);
+    close();
+    text(135);
+    return end;
+}
+
+} // namespace
+
+int RunQuickSession(QuickServices& services, const QuickJob& job, SessionPages& pages, QuickResults& results)
+{
+    results = QuickResults{};
+    try {
+        for (;;) {
+            ++results.sessions;
+            QuickRun run(services, job, pages, results);
+            const QuickEnd end = run.run();
+            run.close();
+            results.lastErrorText = run.transport().lastErrorText();
+            if (services.slot.stopped()) {
+                results.exitCode = 0;
+                return 0;
+            }
+            if (end != QuickEnd::Busy) {
+                results.exitCode = end == QuickEnd::Final ? 1 : 0;
+                return results.exitCode;
+            }
+            // Busy: count down, one second per step, then the whole session again.
+            StopAwareQuickProgress progress(services.progress, services.slot);
+            for (int left = services.resendSeconds; left >= 1; --left) {
+                progress.status(formatText("%is", left));
+                if (services.slot.waitStopped(services.resendStep))
+                    return 0;
+            }
+        }
+    } catch (const std::exception& e) {
+        results.exitCode = 0;
+        results.lastErrorText = e.what();
+        return 0;
+    }
+}
+
+} // namespace orvalis

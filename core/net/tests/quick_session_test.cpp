@@ -1,0 +1,351 @@
+#include "session_fixture.h"
+
+#include "orvalis/quick_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace orvalis {
+namespace {
+
+using test::FakePages;
+using test::LoopbackPeer;
+
+class RecordingQuickProgress final : public QuickProgress {
+public:
+    void setTitle(std::string_view t) override { add("title", t); }
+    void setPicture(std::string_view f) override { add("picture", f); }
+    void status(std::string_view t) override { add("status", t); }
+    void log(std::string_view t) override { add("log", t); }
+    void setBar(int p) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bars.push_back(p);
+        ++reports;
+    }
+    void followUpStarted() override { add("followup", ""); }
+    std::vector<std::string> of(const std::string& kind)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& [k, v] : entries)
+            if (k == kind)
+                out.push_back(v);
+        return out;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return reports;
+    }
+    std::vector<int> bars;
+
+private:
+    void add(const char* kind, std::string_view text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries.emplace_back(kind, std::string(text));
+        ++reports;
+    }
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> entries;
+    size_t reports = 0;
+};
+
+// The quick sender's peer: one reply per command; after LOG, the follow-up
+// chunks each in a send of its own.
+struct QuickScript {
+    std::string challenge = "204 6";
+    std::map<std::string, std::string> replies;
+    std::vector<std::vector<std::string>> followUps = {{"202 SPOOL\r\n202 NUMEROT\r\n", "210 OK\r\n"}};
+    bool silentAfterLog = false;
+    // Pause before each chunk, so that each arrives in a receive of its own.
+    std::chrono::milliseconds chunkDelay{15};
+};
+
+LoopbackPeer::Script quickPeer(QuickScript script, test::PeerRecord& record)
+{
+    auto session = std::make_shared<int>(0);
+    return [script, &record, session](LoopbackPeer::Link& link) {
+        const size_t index = static_cast<size_t>((*session)++);
+        std::string line;
+        bool loginNext = false;
+        while (link.readLine(line)) {
+            {
+                std::lock_guard<std::mutex> lock(record.mutex);
+                record.lines.push_back(line);
+            }
+            const std::string word = loginNext ? "LOGIN" : line.substr(0, line.find(' '));
+            loginNext = word == "CONNECT";
+            if (word == "PAGE") {
+                std::vector<uint8_t> frames, payload;
+                if (!link.readPageData(frames, payload))
+                    return;
+                std::lock_guard<std::mutex> lock(record.mutex);
+                record.pages.push_back(payload);
+                record.frames.push_back(frames);
+            }
+            auto it = script.replies.find(word == "PAGE" ? "PAGEDATA" : word);
+            std::string reply = it != script.replies.end() ? it->second
+                                : word == "CONNECT"         ? script.challenge
+                                : word == "LOG"             ? "200 U1"
+                                                            : "200 OK";
+            link.send(reply + "\r\n");
+            if (word == "LOG" && reply[0] == '2') {
+                if (script.silentAfterLog) {
+                    link.waitQuit();
+                    return;
+                }
+                const auto& chunks = script.followUps[std::min(index, script.followUps.size() - 1)];
+                for (const std::string& chunk : chunks) {
+                    std::this_thread::sleep_for(script.chunkDelay);
+                    link.send(chunk);
+                }
+                std::string rest;
+                link.readLine(rest); // until the client closes
+                return;
+            }
+        }
+    };
+}
+
+struct QuickRig {
+    explicit QuickRig(QuickScript script, int connections = 1)
+        : peer(quickPeer(std::move(script), record), 4, connections)
+    {
+    }
+    int run(const QuickJob& job, SessionPages& pages)
+    {
+        QuickServices services(progress, slot);
+        services.port = peer.port();
+        services.timeouts = TransportTimeouts{5000ms, 5000ms};
+        services.resendSeconds = 2;
+        services.resendStep = 1ms;
+        services.printStatement = [this](const QuickJob&, const QuickResults&) { ++statements; };
+        return RunQuickSession(services, job, pages, results);
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        return record.lines;
+    }
+    test::PeerRecord record;
+    LoopbackPeer peer;
+    ConnectionSlot slot;
+    RecordingQuickProgress progress;
+    QuickResults results;
+    int statements = 0;
+};
+
+QuickJob quickJob()
+{
+    QuickJob job;
+    job.userId = "jdupont";
+    job.group = "acme";
+    job.password = "secret";
+    job.server = "127.0.0.1";
+    job.faxLabelId = "ACME";
+    job.number = "+33140000001";
+    job.fine = true;
+    return job;
+}
+
+TEST(QuickSession, sends_the_variant_commands_and_follows_to_the_end)
+{
+    QuickScript script;
+    script.followUps = {{"202 SPOOL\r\n202 NUMEROT\r\n202 PAGE\r\n", "202 DUREE 30\r\n202 SPEED 14400\r\n",
+                         "202 PRIX 1.20 EUR\r\n202 FAX END\r\n", "210 OK\r\n"}};
+    QuickRig rig(script);
+    FakePages pages({{true, 2256, 3}, {false, 1128, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    const std::vector<std::string> expected = {
+        "CONNECT jdupont acme",
+        ComputeLoginResponse("secret", 6, "KWTZ"),
+        "OPTION PRIORITY 2",
+        "OPTION VR 1",
+        "OPTION FLID ACME",
+        "OPTION BLACK 0",
+        "OPTION GOOD 0",
+        "OPTION SAFRAN 0",
+        "STARTDOC",
+        "PAGE",
+        "PAGE",
+        "END",
+        "SENDTO +33140000001",
+        "LOG",
+    };
+    EXPECT_EQ(rig.lines(), expected);
+    EXPECT_EQ(rig.results.exitCode, 1);
+    EXPECT_EQ(rig.results.faxOutcome, 0);
+    EXPECT_EQ(rig.results.finalCode, 210);
+    EXPECT_EQ(rig.results.duration, 30);
+    EXPECT_EQ(rig.results.speed, 14400);
+    EXPECT_EQ(rig.results.price, "1.20 EUR");
+    EXPECT_EQ(rig.statements, 1);
+    ASSERT_EQ(rig.record.pages.size(), 2u);
+    EXPECT_EQ(rig.record.pages[1].size(), 2256u * 3);
+    EXPECT_EQ(rig.progress.bars.back(), 100);
+    EXPECT_TRUE(std::is_sorted(rig.progress.bars.begin(), rig.progress.bars.end()));
+    const auto pictures = rig.progress.of("picture");
+    EXPECT_EQ(pictures, (std::vector<std::string>{"transmission.bmp", "waiting.bmp", "spools.bmp", "numerot.bmp",
+                                                  "sendpage.bmp", "fax_ok.bmp"}));
+    const auto log = rig.progress.of("log");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Reception of the cost of the sending"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Operation over"), log.end());
+    EXPECT_EQ(rig.progress.of("status").back(), "Operation over");
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+}
+
+TEST(QuickSession, challenge_with_a_leading_zero_reads_as_octal)
+{
+    QuickScript script;
+    script.challenge = "204 010";
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    EXPECT_EQ(rig.lines()[1], ComputeLoginResponse("secret", 8, "KWTZ"));
+}
+
+TEST(QuickSession, connect_must_answer_204)
+{
+    QuickScript script;
+    script.challenge = "200 5";
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 0);
+    EXPECT_EQ(rig.lines().size(), 1u);
+    EXPECT_EQ(rig.progress.of("picture").back(), "fax_error.bmp");
+    EXPECT_FALSE(rig.results.lastErrorText.empty());
+}
+
+TEST(QuickSession, refused_option_ends_as_error)
+{
+    QuickScript script;
+    script.replies["OPTION"] = "501 bad";
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 0);
+    EXPECT_EQ(rig.results.lastErrorText, "Bad argument in protocol command");
+    const auto log = rig.progress.of("log");
+    EXPECT_EQ(log, std::vector<std::string>{"Internal server error"});
+}
+
+TEST(QuickSession, log_answered_216_means_black_listed)
+{
+    QuickScript script;
+    script.replies["LOG"] = "216 black";
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    EXPECT_TRUE(rig.results.blacklisted);
+    EXPECT_EQ(rig.progress.of("picture").back(), "fax_black.bmp");
+    EXPECT_EQ(rig.progress.of("log").back(), "This number is blacklisted by server.");
+}
+
+TEST(QuickSession, follow_up_line_not_beginning_with_2_is_an_error)
+{
+    QuickScript script;
+    script.followUps = {{"202 SPOOL\r\n", "500 broken\r\n"}};
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 0);
+    EXPECT_TRUE(rig.results.followUpStarted);
+    EXPECT_EQ(rig.progress.of("log").back(), "Internal server error");
+}
+
+TEST(QuickSession, unknown_second_digit_is_logged_and_the_rest_of_the_receive_dropped)
+{
+    QuickScript script;
+    script.followUps = {{"230 odd\r\n210 dropped\r\n", "214 partial\r\n"}};
+    script.chunkDelay = 200ms;
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    EXPECT_EQ(rig.results.finalCode, 214);
+    EXPECT_EQ(rig.results.faxOutcome, 3);
+    const auto log = rig.progress.of("log");
+    EXPECT_NE(std::find(log.begin(), log.end(), "230 odd"), log.end());
+}
+
+TEST(QuickSession, text_after_the_last_carriage_return_is_dropped)
+{
+    QuickScript script;
+    script.followUps = {{"202 SPOOL\r\n210 cut", "212 wrong\r\n"}};
+    script.chunkDelay = 200ms;
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    EXPECT_EQ(rig.results.finalCode, 212);
+    EXPECT_EQ(rig.results.faxOutcome, 1);
+}
+
+TEST(QuickSession, busy_number_is_sent_again_after_the_countdown)
+{
+    QuickScript script;
+    script.followUps = {{"213 busy\r\n"}, {"211 OK\r\n"}};
+    QuickRig rig(script, 2);
+    FakePages pages({{true, 32, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    EXPECT_EQ(rig.results.sessions, 2);
+    EXPECT_EQ(rig.results.faxOutcome, 0);
+    const auto status = rig.progress.of("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "2s"), status.end());
+    EXPECT_NE(std::find(status.begin(), status.end(), "1s"), status.end());
+    const auto log = rig.progress.of("log");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Wait for retry sending"), log.end());
+    const auto lines = rig.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "STARTDOC"), 2);
+}
+
+TEST(QuickSession, busy_without_resend_ends_with_the_busy_outcome)
+{
+    QuickScript script;
+    script.followUps = {{"213 busy\r\n"}};
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    QuickJob job = quickJob();
+    job.resendBusy = false;
+    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(rig.results.sessions, 1);
+    EXPECT_EQ(rig.results.faxOutcome, 2);
+}
+
+TEST(QuickSession, page_of_another_shape_goes_without_data)
+{
+    QuickRig rig(QuickScript{});
+    FakePages pages({{false, 1728, 3}});
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    ASSERT_EQ(rig.record.frames.size(), 1u);
+    EXPECT_EQ(rig.record.frames[0], std::vector<uint8_t>{0});
+}
+
+TEST(QuickSession, stop_during_the_follow_up_ends_at_once_without_reports)
+{
+    QuickScript script;
+    script.silentAfterLog = true;
+    QuickRig rig(script);
+    FakePages pages({{true, 32, 3}});
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result.store(rig.run(quickJob(), pages)); });
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (rig.progress.of("followup").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(20ms);
+    const size_t before = rig.progress.count();
+    const auto stopAt = std::chrono::steady_clock::now();
+    rig.slot.stop();
+    while (result.load() < 0 && std::chrono::steady_clock::now() - stopAt < 2s)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 100ms);
+    worker.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(rig.progress.count(), before);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+}
+
+} // namespace
+} // namespace orvalis
