@@ -114,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (reader->findPage(static_cast<int32_t>(n), &page, nullptr) != 1)
                 continue;
             const int32_t stride = rowStride(page.width);
-            if (page.rows > 0 && page.bytesPerRow <= stride && page.rows <= kMaxPageRows &&
-                uint64_t(page.rows) * uint64_t(page.bytesPerRow) <= reader->remaining()) {
+            if (page.rows > 0 && reader->rowsFit(page)) {
                 std::vector<uint8_t> rows(static_cast<size_t>(page.rows) * static_cast<size_t>(stride));
                 reader->readRows(page, rows.data(), stride);
             }

@@ -125,13 +125,11 @@ uint8_t* GetImage(const char* path, int32_t page)
     try {
         PageHeader h;
         auto reader = findPage(path, page, &h);
-        if (!reader || h.width <= 0 || h.rows <= 0 || h.bytesPerRow < 0)
+        // Only a page whose rows are really in the file gets a buffer: a
+        // corrupt header cannot make us allocate much more than the file holds.
+        if (!reader || h.rows <= 0 || !reader->rowsFit(h))
             return nullptr;
         const int32_t stride = rowStride(h.width);
-        // Only a page whose rows are really in the file gets a buffer: a
-        // corrupt header cannot make us allocate more than the file holds.
-        if (h.bytesPerRow > stride || uint64_t(h.rows) * uint64_t(h.bytesPerRow) > reader->remaining())
-            return nullptr;
         auto* buffer = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(h.rows), static_cast<std::size_t>(stride)));
         if (!buffer)
             return nullptr;

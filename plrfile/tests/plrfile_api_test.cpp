@@ -310,3 +310,33 @@ TEST_F(PlrFileApi, WrittenFileMatchesTheCoreWriter)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlrFileApi, CorruptHeadersGetNoBuffer)
+{
+    // One row of one byte claiming a width of two billion pixels: GetImage
+    // would have to allocate a 250 MB row for it.
+    std::vector<uint8_t> b;
+    auto chunk = [&](uint32_t type, uint32_t extra, const std::vector<uint8_t>& payload) {
+        test::putLe32(b, type);
+        test::putLe32(b, static_cast<uint32_t>(payload.size()));
+        test::putLe32(b, kPlrMagic);
+        test::putLe32(b, extra);
+        b.insert(b.end(), payload.begin(), payload.end());
+    };
+    std::vector<uint8_t> header;
+    for (uint32_t v : {1u, 4u, 0u, 0u, 1u, 1u, 2u, 0u})
+        test::putLe32(header, v);
+    chunk(1, 0, header);
+    std::vector<uint8_t> page(kPageHeaderSize);
+    encodePageHeader(PageHeader{2000000000, 1, 1, 0, 0, 1, 0, 0, 0}, page.data());
+    page.push_back(0xFF);
+    chunk(2, 0, page);
+    const std::string bad = dir.file("bad.plr");
+    test::writeFile(bad, b);
+    EXPECT_EQ(api.width(bad.c_str(), 1), 2000000000);
+    EXPECT_EQ(api.image(bad.c_str(), 1), nullptr);
+}
+
+} // namespace

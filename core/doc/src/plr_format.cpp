@@ -317,6 +317,15 @@ bool PlrReader::readRows(const PageHeader& header, uint8_t* buffer, int32_t stri
     return true;
 }
 
+bool PlrReader::rowsFit(const PageHeader& h) const
+{
+    if (h.width <= 0 || h.width > kMaxPageWidth || h.rows < 0 || h.rows > kMaxPageRows)
+        return false;
+    if (h.bytesPerRow < h.width / 8 || h.bytesPerRow > rowStride(h.width))
+        return false;
+    return uint64_t(h.rows) * uint64_t(h.bytesPerRow) <= remaining();
+}
+
 bool PlrReader::skipPageRest()
 {
     const uint64_t rest = m_pageRemaining;
@@ -611,8 +620,7 @@ LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToo
         PageHeader header;
         std::unique_ptr<FaxPage> page;
         // Only rows that are really in the file get a raster.
-        if (reader->findPage(n, &header, nullptr) == 1 && header.rows >= 0 && header.bytesPerRow >= 0 &&
-            uint64_t(header.rows) * uint64_t(header.bytesPerRow) <= reader->remaining())
+        if (reader->findPage(n, &header, nullptr) == 1 && reader->rowsFit(header))
             page = createPage(header.width, header.rows, header.bytesPerRow);
         if (!page || !reader->readRows(header, page->raster.data(), page->stride) || !reader->skipPageRest()) {
             if (n == 1) {

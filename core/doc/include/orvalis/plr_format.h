@@ -115,6 +115,12 @@ public:
     // header does not fit the stride (bytesPerRow > stride, negative sizes).
     bool readRows(const PageHeader& header, uint8_t* buffer, int32_t stride);
 
+    // True when a page of this header can be held in memory and its rows are
+    // in the file after the current position: width and rows within the page
+    // limits, bytes per row covering the width and within the stride. Checked
+    // before a raster is allocated, so a small file cannot claim a huge one.
+    bool rowsFit(const PageHeader& header) const;
+
     // The header found by findHeader.
     const FileHeader& fileHeader() const { return m_header; }
 
