@@ -36,11 +36,22 @@ inline uint64_t loadWord(const uint8_t* row, int index)
     return word;
 }
 
-// The complete codes by colour (0 white, 1 black) and run length.
-inline constexpr const std::array<PackedCode, detail::kMaxRun + 1>* kRunCodes[2] = {&kWhiteRunCodes,
-                                                                                   &kBlackRunCodes};
+// The complete codes by colour (0 white, 1 black) and run length, in one
+// array so that a code is one load away.
+constexpr size_t kRunsPerColour = detail::kMaxRun + 1;
+constexpr std::array<PackedCode, 2 * kRunsPerColour> kRunCodes = [] {
+    std::array<PackedCode, 2 * kRunsPerColour> table{};
+    for (size_t run = 0; run < kRunsPerColour; ++run) {
+        table[run] = kWhiteRunCodes[run];
+        table[kRunsPerColour + run] = kBlackRunCodes[run];
+    }
+    return table;
+}();
 
-inline PackedCode runCode(unsigned colour, int run) { return (*kRunCodes[colour])[static_cast<size_t>(run)]; }
+inline PackedCode runCode(unsigned colour, int run)
+{
+    return kRunCodes[colour * kRunsPerColour + static_cast<size_t>(run)];
+}
 
 // The first byte in memory of a word loaded as it lies, for the white test.
 constexpr uint64_t kFirstFourPixelsRaw =

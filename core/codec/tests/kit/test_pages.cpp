@@ -101,7 +101,7 @@ std::optional<Raster> textRaster(int width, int rows, int lines, int pixelSize, 
             break;
         }
         int penX = margin;
-        for (const char* c = kText[line % std::size(kText)]; *c != '\0' && penX < width - margin; ++c) {
+        for (const char* c = kText[static_cast<size_t>(line) % std::size(kText)]; *c != '\0' && penX < width - margin; ++c) {
             if (FT_Load_Char(face, static_cast<FT_ULong>(static_cast<unsigned char>(*c)),
                              FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
                 continue;
