@@ -19,14 +19,26 @@ constexpr uint32_t kFirstSlotCount = 16;
 
 // The index hash: every character of the number counts (the bucket already
 // holds only numbers whose leading digits agree modulo the bucket count).
-// Never 0, so a stored slot is never mistaken for a free one.
+// Eight characters per step. Never 0, so a stored slot is never mistaken for
+// a free one.
 uint32_t numberHash(std::string_view number)
 {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : number)
-        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = number.size() * kMultiplier;
+    size_t i = 0;
+    for (; i + 8 <= number.size(); i += 8) {
+        uint64_t chunk;
+        std::memcpy(&chunk, number.data() + i, 8);
+        h = (h ^ chunk) * kMultiplier;
+        h ^= h >> 29;
+    }
+    if (i < number.size()) {
+        uint64_t chunk = 0;
+        std::memcpy(&chunk, number.data() + i, number.size() - i);
+        h = (h ^ chunk) * kMultiplier;
+        h ^= h >> 29;
+    }
+    h *= 0xBF58476D1CE4E5B9ULL;
     h ^= h >> 32;
     return static_cast<uint32_t>(h) | 1u;
 }
@@ -58,6 +70,7 @@ bool contains(const NumberBucket& bucket, std::string_view number, uint32_t hash
 }
 
 // A new index of slotCount slots holding every number of bucket, or nullptr.
+// The slots carry each number's hash, so the text is not read again.
 uint64_t* rehash(const NumberBucket& bucket, uint32_t slotCount)
 {
     auto* slots = static_cast<uint64_t*>(detail::numberRealloc(nullptr, size_t{slotCount} * sizeof(uint64_t)));
@@ -65,15 +78,14 @@ uint64_t* rehash(const NumberBucket& bucket, uint32_t slotCount)
         return nullptr;
     std::memset(slots, 0, size_t{slotCount} * sizeof(uint64_t));
     const uint32_t mask = slotCount - 1;
-    uint32_t offset = 0;
-    while (offset < bucket.used) {
-        std::string_view stored(bucket.text + offset);
-        const uint32_t hash = numberHash(stored);
-        uint32_t i = hash & mask;
+    for (uint32_t k = 0; k < bucket.slotCount; ++k) {
+        const uint64_t slot = bucket.slots[k];
+        if (slot == 0)
+            continue;
+        uint32_t i = static_cast<uint32_t>(slot >> 32) & mask;
         while (slots[i] != 0)
             i = (i + 1) & mask;
-        slots[i] = (uint64_t{hash} << 32) | (offset + 1);
-        offset += static_cast<uint32_t>(stored.size()) + 1;
+        slots[i] = slot;
     }
     return slots;
 }
