@@ -10,8 +10,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 extern char** environ;
@@ -429,17 +431,25 @@ struct StepReply {
     Step step;
     std::string reply;
 };
-std::vector<StepReply> scriptedSession(RawClient& c, bool followUp, bool stream)
+std::vector<StepReply> scriptedSession(RawClient& c, bool followUp, bool stream,
+                                       const std::function<void(Step)>& before = {})
 {
     std::vector<StepReply> out;
+    const auto at = [&](Step step) {
+        if (before) {
+            before(step);
+        }
+        return true;
+    };
     const auto expect = [&](Step step, const std::string& reply, int usual) {
         out.push_back({step, reply});
         return codeOf(reply) == usual;
     };
+    at(Step::Connect);
     const std::string connect = c.command("CONNECT alice team");
     if (!expect(Step::Connect, connect, 204)) return out;
     const std::string response = computeLoginResponse("s3cret", std::atoi(connect.c_str() + 4), "KWTZ");
-    if (!expect(Step::Login, c.command(response), 200)) return out;
+    if (!at(Step::Login) || !expect(Step::Login, c.command(response), 200)) return out;
     const std::pair<Step, const char*> options[] = {
         {Step::OptionVr, "OPTION VR 1"},         {Step::OptionPriority, followUp ? "OPTION PRIORITY 2" : "OPTION PRIORITY 1"},
         {Step::OptionFlid, "OPTION FLID x"},     {Step::OptionComment, "OPTION COMMENT c"},
@@ -448,21 +458,22 @@ std::vector<StepReply> scriptedSession(RawClient& c, bool followUp, bool stream)
         {Step::OptionGood, "OPTION GOOD 0"},     {Step::StartDoc, "STARTDOC"},
     };
     for (const auto& [step, line] : options) {
-        if (!expect(step, c.command(line), 200)) return out;
+        if (!at(step) || !expect(step, c.command(line), 200)) return out;
     }
     static const std::vector<uint8_t> page = coded(test::whitePage(2256));
     for (int p = 0; p < 2; ++p) {
-        if (!expect(Step::PageData, c.sendPage(page), 200)) return out;
+        if (!at(Step::PageData) || !expect(Step::PageData, c.sendPage(page), 200)) return out;
     }
-    if (!expect(Step::EndPages, c.command("ENDPAGES"), 200)) return out;
+    if (!at(Step::EndPages) || !expect(Step::EndPages, c.command("ENDPAGES"), 200)) return out;
     if (stream) {
-        if (!expect(Step::SendMailing, c.command("SENDMAILING"), 200)) return out;
+        if (!at(Step::SendMailing) || !expect(Step::SendMailing, c.command("SENDMAILING"), 200)) return out;
         c.sendLine("+33123456789");
-    } else if (!expect(Step::SendTo, c.command("SENDTO +33123456789"), 200)) {
+    } else if (!at(Step::SendTo) || !expect(Step::SendTo, c.command("SENDTO +33123456789"), 200)) {
         return out;
     }
-    if (!expect(Step::ListEnd, c.command(followUp ? "LOG" : "END"), 200)) return out;
+    if (!at(Step::ListEnd) || !expect(Step::ListEnd, c.command(followUp ? "LOG" : "END"), 200)) return out;
     if (followUp) {
+        at(Step::FollowUp);
         std::string line;
         do {
             line = c.readLine();
@@ -470,6 +481,7 @@ std::vector<StepReply> scriptedSession(RawClient& c, bool followUp, bool stream)
         expect(Step::FollowUp, line, 210);
         return out;
     }
+    at(Step::End);
     expect(Step::End, c.command("END"), 200);
     return out;
 }
@@ -557,8 +569,19 @@ TEST_P(FaultAtStepTest, SilentHoldsTheConnectionUntilStop)
     Server& server = start();
     RawClient c(server.port());
     std::vector<StepReply> replies;
-    std::thread client([&] { replies = scriptedSession(c, GetParam().followUp, GetParam().stream); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::atomic<bool> reached{false};
+    std::thread client([&] {
+        replies = scriptedSession(c, GetParam().followUp, GetParam().stream, [&](Step step) {
+            if (step == GetParam().step) {
+                reached = true;
+            }
+        });
+    });
+    // Stop once the client waits at the silent step.
+    for (int i = 0; i < 1000 && !reached; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto before = Clock::now();
     server.stop();
     EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
