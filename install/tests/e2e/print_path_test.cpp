@@ -1,0 +1,555 @@
+// The print path end to end: a private CUPS server on 127.0.0.1 and a private
+// domain socket, the printer installed with libinstall.so, real PDF pages
+// printed with lp through pdftopdf, gstoraster, rastertoorvalis and kst, and
+// the captured jobs imported as fax pages. Runs as root only; nothing of the
+// system's own CUPS is touched.
+#include "orvalis/document.h"
+#include "orvalis/prn_import.h"
+#include "orvalis/toml_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <functional>
+#include <map>
+#include <regex>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace orvalis {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A rectangle of the test page in PDF points (origin bottom left).
+struct Rect {
+    double x, y, w, h;
+};
+
+struct TestPage {
+    std::vector<Rect> rects;
+    std::vector<std::pair<double, double>> texts; // baseline positions
+};
+
+// Two A4 pages: black rectangles at known places and lines of Helvetica text
+// well away from them.
+const std::vector<TestPage> kPages = {
+    {{{72, 650, 144, 72}, {360, 200, 100, 200}}, {{72, 780}, {72, 120}}},
+    {{{200, 400, 200, 100}}, {{300, 760}}},
+};
+
+std::string pdfOf(const std::vector<TestPage>& pages)
+{
+    std::vector<std::string> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    const size_t firstPage = 4; // 3 is the font
+    for (size_t i = 0; i < pages.size(); ++i)
+        kids += std::to_string(firstPage + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (size_t i = 0; i < pages.size(); ++i) {
+        std::ostringstream content;
+        content << "0 0 0 rg\n";
+        for (const Rect& r : pages[i].rects)
+            content << r.x << ' ' << r.y << ' ' << r.w << ' ' << r.h << " re f\n";
+        for (const auto& [x, y] : pages[i].texts)
+            content << "BT /F1 18 Tf " << x << ' ' << y << " Td (Orvalis test page, line of text) Tj ET\n";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                          std::to_string(firstPage + 2 * i + 1) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.str().size()) + " >>\nstream\n" + content.str() +
+                          "endstream");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The printable area's top-left corner in points (the PPD's ImageableArea).
+constexpr double kAreaLeft = 4.04;
+constexpr double kAreaTop = 834.98;
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Runs a program (no shell) and waits for it; its output goes to log.
+int runProgram(const std::vector<std::string>& args, const std::string& log = "/dev/null")
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? waitFor(pid) : 127;
+}
+
+bool programExists(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+
+int freePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+bool canConnect(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// The user a second job is printed as; created when missing.
+constexpr const char* kSecondUser = "orvalis-e2e";
+
+// One private CUPS server with the printer installed, for every test of this
+// process (ctest runs each test in a process of its own).
+class PrintPath : public testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0) {
+            s_skip = "the print path test runs as root: cupsd must run its own server";
+            return;
+        }
+        for (const char* p : {"/usr/sbin/cupsd", "/usr/bin/lp", "/usr/bin/gs", "/usr/lib/cups/filter/gstoraster",
+                              "/usr/lib/cups/filter/pdftopdf", "/usr/lib/cups/daemon/cups-exec"}) {
+            if (!programExists(p)) {
+                s_skip = std::string(p) + " is missing (packages cups-daemon, cups-client, cups-filters, ghostscript)";
+                return;
+            }
+        }
+        char tmpl[] = "/tmp/orvalis-print-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            s_skip = "no temporary folder";
+            return;
+        }
+        s_root = tmpl;
+        fs::permissions(s_root, fs::perms(0755));
+        s_cups = s_root / "cups";
+        s_orvalis = s_root / "orvalis";
+        s_spool = s_root / "spool";
+        fs::create_directories(s_orvalis);
+        fs::create_directories(s_spool);
+        fs::permissions(s_orvalis, fs::perms(0755));
+        fs::permissions(s_spool, fs::perms(0755));
+        s_log = (s_root / "test.log").string();
+
+        const int port = freePort();
+        if (runProgram({std::string(ORVALIS_TEST_CUPS_TEMPLATES) + "/private-cupsd.sh", s_cups.string(),
+                        std::to_string(port), s_orvalis.string()},
+                       s_log) != 0) {
+            s_failure = "private-cupsd.sh failed: " + readAll(s_log);
+            return;
+        }
+        // The capture backend's values, as the setup writes them.
+        TomlRegistry registry(HivePaths::underRoot(s_orvalis.string()));
+        registry.writeValues(Hive::LocalMachine, "SOFTWARE\\Tessaly\\kestport",
+                             {{"path", s_spool.string()}, {"ext", ".prn"}});
+
+        const std::string conf = (s_cups / "etc/cupsd.conf").string();
+        const std::string files = (s_cups / "etc/cups-files.conf").string();
+        const char* argv[] = {"/usr/sbin/cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
+        if (posix_spawn(&s_cupsd, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+            s_failure = "cannot start cupsd";
+            return;
+        }
+        // Start to ready takes about 0.1 s.
+        for (int i = 0; i < 100 && !canConnect(port); ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!canConnect(port)) {
+            s_failure = "cupsd does not answer on 127.0.0.1:" + std::to_string(port);
+            return;
+        }
+        s_socket = (s_cups / "run/cups.sock").string();
+        setenv("CUPS_SERVER", s_socket.c_str(), 1);
+        setenv("ORVALIS_CUPS_SERVERBIN", (s_cups / "serverbin").c_str(), 1);
+        setenv("ORVALIS_CUPS_DRIVERDIR", (s_cups / "drivers").c_str(), 1);
+        setenv("ORVALIS_HEADLESS", "1", 1);
+
+        s_library = dlopen(ORVALIS_TEST_LIBINSTALL, RTLD_NOW | RTLD_LOCAL);
+        if (!s_library) {
+            s_failure = std::string("dlopen: ") + dlerror();
+            return;
+        }
+        auto install = reinterpret_cast<int (*)(void*, void*, const char*)>(dlsym(s_library, "Install"));
+        if (!install || install(nullptr, nullptr, ORVALIS_TEST_PRINTER_DIR) != 1) {
+            s_failure = "Install did not install the printer";
+            return;
+        }
+        std::ofstream(s_root / "test.pdf", std::ios::binary) << pdfOf(kPages);
+        fs::permissions(s_root / "test.pdf", fs::perms(0644));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_cupsd > 0) {
+            kill(s_cupsd, SIGTERM);
+            waitFor(s_cupsd);
+            s_cupsd = 0;
+        }
+        if (s_library)
+            dlclose(s_library);
+        s_library = nullptr;
+        if (!s_root.empty())
+            fs::remove_all(s_root);
+    }
+
+protected:
+    void SetUp() override
+    {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        ASSERT_TRUE(s_failure.empty()) << s_failure << "\n" << cupsLog();
+    }
+
+    static std::string cupsLog()
+    {
+        std::string log = readAll(s_cups / "log/error_log");
+        std::string tail;
+        std::istringstream lines(log);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("E ", 0) == 0 || line.find("kst") != std::string::npos || line.find("ERROR") != std::string::npos)
+                tail += line + "\n";
+        }
+        return tail.size() > 6000 ? tail.substr(tail.size() - 6000) : tail;
+    }
+
+    static std::vector<std::string> lpArgs(const std::string& resolution)
+    {
+        return {"lp", "-d", "Orvalis", "-o", "Resolution=" + resolution, (s_root / "test.pdf").string()};
+    }
+
+    // The complete captures (with the extension) of a user's folder.
+    static std::set<std::string> captures(const std::string& user)
+    {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(s_spool / user, ec)) {
+            if (e.path().extension() == ".prn")
+                names.insert(e.path().filename().string());
+        }
+        return names;
+    }
+
+    static std::set<std::string> waitForCaptures(const std::string& user, size_t count,
+                                                 std::chrono::seconds limit = 60s)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        std::set<std::string> names;
+        while ((names = captures(user)).size() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        return names;
+    }
+
+    static inline std::string s_skip;
+    static inline std::string s_failure;
+    static inline fs::path s_root, s_cups, s_orvalis, s_spool;
+    static inline std::string s_log, s_socket;
+    static inline pid_t s_cupsd = 0;
+    static inline void* s_library = nullptr;
+};
+
+bool blackAt(const FaxPage& page, int x, int y)
+{
+    return (page.row(y)[x >> 3] & (0x80 >> (x & 7))) == 0;
+}
+
+// Imports a capture; ASSERTs on the introducer.
+void importCapture(const fs::path& file, FaxDocument& document)
+{
+    std::string data = readAll(file);
+    ASSERT_GE(data.size(), 4u);
+    ASSERT_TRUE(isPrinterOutput(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    ByteReader reader(reinterpret_cast<const uint8_t*>(data.data()) + 4, data.size() - 4);
+    importPrinterPages(reader, document);
+}
+
+struct Dpi {
+    const char* option;
+    int xdpi;
+    int ydpi;
+};
+
+class PrintResolution : public PrintPath, public testing::WithParamInterface<Dpi> {};
+
+TEST_P(PrintResolution, CaptureLandsAndImportsWithTheRectanglesWhereThePdfPutThem)
+{
+    const Dpi dpi = GetParam();
+    const std::set<std::string> before = captures("root");
+    ASSERT_EQ(runProgram(lpArgs(dpi.option), s_log), 0) << readAll(s_log);
+    std::set<std::string> after = waitForCaptures("root", before.size() + 1);
+    std::vector<std::string> added;
+    for (const std::string& n : after) {
+        if (!before.count(n))
+            added.push_back(n);
+    }
+    ASSERT_EQ(added.size(), 1u) << cupsLog();
+    const fs::path file = s_spool / "root" / added[0];
+    std::smatch m;
+    std::string name = added[0];
+    EXPECT_TRUE(std::regex_match(name, m, std::regex(R"(\d+-job-\d+\.prn)"))) << name;
+
+    FaxDocument document;
+    importCapture(file, document);
+    ASSERT_EQ(document.pageCount(), static_cast<int>(kPages.size()));
+    const int across = dpi.xdpi == 98 ? 2 : 1; // dots doubled across on import at 98 dpi
+    for (int p = 0; p < document.pageCount(); ++p) {
+        const FaxPage& page = *document.pageAt(p);
+        EXPECT_EQ(page.header.width, 1728);
+        EXPECT_EQ(page.header.rows, dpi.ydpi == 196 ? 2256 : 1128);
+        EXPECT_EQ(page.header.resolution, dpi.ydpi == 196 ? 1 : 0);
+        for (const Rect& r : kPages[static_cast<size_t>(p)].rects) {
+            // Expected edges in dots of the printed resolution (right and bottom exclusive).
+            const double left = (r.x - kAreaLeft) * dpi.xdpi / 72, right = (r.x + r.w - kAreaLeft) * dpi.xdpi / 72;
+            const double top = (kAreaTop - r.y - r.h) * dpi.ydpi / 72, bottom = (kAreaTop - r.y) * dpi.ydpi / 72;
+            // The black bounding box found in a window around it.
+            int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
+            for (int y = std::max(0, int(top) - 8); y < std::min(page.header.rows, int(bottom) + 8); ++y) {
+                for (int d = std::max(0, int(left) - 8); d < int(right) + 8; ++d) {
+                    const int x = 64 + d * across;
+                    if (x < 1728 && blackAt(page, x, y)) {
+                        minX = std::min(minX, d);
+                        maxX = std::max(maxX, d);
+                        minY = std::min(minY, y);
+                        maxY = std::max(maxY, y);
+                    }
+                }
+            }
+            SCOPED_TRACE(testing::Message() << dpi.option << " page " << p + 1 << " rect at " << r.x << "," << r.y);
+            ASSERT_GE(maxX, 0) << "no black where the rectangle is";
+            EXPECT_LE(std::fabs(minX - left), 1.0);
+            EXPECT_LE(std::fabs(maxX + 1 - right), 1.0);
+            EXPECT_LE(std::fabs(minY - top), 1.0);
+            EXPECT_LE(std::fabs(maxY + 1 - bottom), 1.0);
+            // Solid inside: no row lost on the way.
+            for (int y = minY + 1; y < maxY; ++y) {
+                for (int d = minX + 1; d < maxX; d += 7)
+                    ASSERT_TRUE(blackAt(page, 64 + d * across, y)) << "white dot at " << d << "," << y;
+            }
+        }
+        for (const auto& [tx, ty] : kPages[static_cast<size_t>(p)].texts) {
+            // Some ink along each text line, none far above it.
+            int ink = 0;
+            const int baseline = int((kAreaTop - ty) * dpi.ydpi / 72);
+            for (int y = baseline - int(14.0 * dpi.ydpi / 72); y <= baseline; ++y) {
+                for (int d = int((tx - kAreaLeft) * dpi.xdpi / 72); d < int((tx + 150 - kAreaLeft) * dpi.xdpi / 72); ++d)
+                    ink += blackAt(page, 64 + d * across, y) ? 1 : 0;
+            }
+            EXPECT_GT(ink, 50) << "text line at " << tx << "," << ty;
+        }
+        // The 64 white pixels on the left and the end of each row stay white.
+        for (int y = 0; y < page.header.rows; y += 37) {
+            for (int x = 0; x < 64; ++x)
+                ASSERT_FALSE(blackAt(page, x, y));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, PrintResolution,
+                         testing::Values(Dpi{"196x196dpi", 196, 196}, Dpi{"196x98dpi", 196, 98}, Dpi{"98x98dpi", 98, 98}),
+                         [](const testing::TestParamInfo<Dpi>& row) {
+                             return std::to_string(row.param.xdpi) + "x" + std::to_string(row.param.ydpi);
+                         });
+
+TEST_F(PrintPath, TwentyJobsAtOnceAllLandCompleteWithDistinctNames)
+{
+    constexpr size_t kJobs = 20;
+    const std::set<std::string> before = captures("root");
+    std::vector<pid_t> clients;
+    for (size_t i = 0; i < kJobs; ++i) {
+        std::vector<std::string> args = lpArgs("196x98dpi");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawnp(&pid, "lp", &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        clients.push_back(pid);
+    }
+    for (pid_t pid : clients)
+        EXPECT_EQ(waitFor(pid), 0);
+
+    // A name with the extension must only ever show a complete job: watch
+    // every capture the moment it appears, as a watcher would take it.
+    std::map<std::string, uintmax_t> seen;
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const std::string& n : captures("root")) {
+            if (before.count(n) || seen.count(n))
+                continue;
+            std::string data = readAll(s_spool / "root" / n);
+            EXPECT_GE(data.size(), 8u) << n;
+            EXPECT_EQ(data.substr(data.size() - 4), "\033ED~") << n << " was visible before its job ended";
+            seen[n] = data.size();
+        }
+        if (seen.size() >= kJobs)
+            break;
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(seen.size(), kJobs) << cupsLog();
+    std::set<std::string> jobIds;
+    for (const auto& [n, size] : seen) {
+        EXPECT_EQ(fs::file_size(s_spool / "root" / n), size) << n << " changed after it was complete";
+        jobIds.insert(n.substr(n.find("-job-")));
+        FaxDocument document;
+        importCapture(s_spool / "root" / n, document);
+        EXPECT_EQ(document.pageCount(), static_cast<int>(kPages.size())) << n;
+    }
+    EXPECT_EQ(jobIds.size(), kJobs) << "each job keeps its own job id";
+}
+
+// Runs argv as user (its groups, gid and uid), waiting for it; no shell.
+int runAs(const struct passwd& user, const std::function<int()>& body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (initgroups(user.pw_name, user.pw_gid) != 0 || setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0)
+            _exit(126);
+        _exit(body());
+    }
+    return pid > 0 ? waitFor(pid) : -1;
+}
+
+TEST_F(PrintPath, JobOfAnotherUserIsReadableByThatUserOnly)
+{
+    if (!getpwnam(kSecondUser)) {
+        ASSERT_EQ(runProgram({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kSecondUser}, s_log), 0)
+            << readAll(s_log);
+    }
+    struct passwd second = *getpwnam(kSecondUser);
+    std::string secondName = second.pw_name;
+    second.pw_name = secondName.data();
+    struct passwd* nobodyEntry = getpwnam("nobody");
+    ASSERT_NE(nobodyEntry, nullptr);
+    struct passwd nobody = *nobodyEntry;
+    std::string nobodyName = nobody.pw_name;
+    nobody.pw_name = nobodyName.data();
+
+    const std::string pdf = (s_root / "test.pdf").string();
+    EXPECT_EQ(runAs(second, [&] {
+                  int null = open("/dev/null", O_WRONLY);
+                  dup2(null, 1);
+                  const char* argv[] = {"lp", "-d", "Orvalis", pdf.c_str(), nullptr};
+                  execvp("lp", const_cast<char**>(argv));
+                  return 127;
+              }),
+              0);
+    std::set<std::string> landed = waitForCaptures(kSecondUser, 1);
+    ASSERT_EQ(landed.size(), 1u) << cupsLog();
+    const fs::path folder = s_spool / kSecondUser;
+    const fs::path file = folder / *landed.begin();
+
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, second.pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, second.pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const std::string path = file.string();
+    auto tryRead = [&path] {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return errno == EACCES ? 3 : 4;
+        char c;
+        int rc = read(fd, &c, 1) == 1 ? 0 : 5;
+        close(fd);
+        return rc;
+    };
+    EXPECT_EQ(runAs(second, tryRead), 0) << "the owner reads the job";
+    EXPECT_EQ(runAs(nobody, tryRead), 3) << "another user is refused";
+}
+
+TEST_F(PrintPath, UninstallRemovesThePrinter)
+{
+    auto uninstall = reinterpret_cast<int (*)(void*, void*, const char*)>(dlsym(s_library, "UninstInitialize"));
+    ASSERT_NE(uninstall, nullptr);
+    ASSERT_EQ(runProgram({"lpstat", "-p", "Orvalis"}, s_log), 0);
+    EXPECT_EQ(uninstall(nullptr, nullptr, nullptr), 1);
+    EXPECT_NE(runProgram({"lpstat", "-p", "Orvalis"}, s_log), 0) << "the printer is still there";
+    // A second removal finds no printer and still succeeds.
+    EXPECT_EQ(uninstall(nullptr, nullptr, nullptr), 1);
+}
+
+} // namespace
+} // namespace orvalis
