@@ -126,7 +126,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                m_times[baseName(run.benchmark_name())] = run.GetAdjustedRealTime();
     }
     void Finalize() override
     {
@@ -143,6 +143,12 @@ public:
     }
 
 private:
+    // The registered name, without the "/real_time" the runner appends.
+    static std::string baseName(std::string name)
+    {
+        const size_t suffix = name.find("/real_time");
+        return suffix == std::string::npos ? name : name.substr(0, suffix);
+    }
     std::map<std::string, double> m_times;
 };
 

@@ -290,29 +290,39 @@ bool reduceBoth(const Stretch& s)
             // lanes (8 pixels per add), then each column's lanes are summed with
             // one multiply.
             uint64_t* lanes = allocate<uint64_t>(bytes + 1);
-            ok = lanes != nullptr;
+            uint64_t* masks = allocate<uint64_t>(n);
+            ok = lanes && masks;
             if (ok) {
+                for (size_t x = 0; x < n; ++x)
+                    masks[x] = length[x] >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length[x])) - 1;
                 const uint64_t* expand = expandTable();
                 const uint8_t* gray = grayTable();
-                const auto* laneBytes = reinterpret_cast<const uint8_t*>(lanes);
-                reduceRows(s, values, [&](int32_t row0, int32_t rows, uint8_t* out) {
+                const int32_t dstW = s.dstW;
+                reduceRows(s, values, [&, lanes, masks, start, length](int32_t row0, int32_t rows, uint8_t* out) {
                     std::memset(lanes, 0, bytes * sizeof(uint64_t));
                     for (int32_t r = 0; r < rows; ++r) {
-                        const uint8_t* row = rowOf(*s.src, row0 + r) + firstByte;
+                        const uint8_t* __restrict row = rowOf(*s.src, row0 + r) + firstByte;
+                        uint64_t* __restrict sum = lanes;
                         for (size_t b = 0; b < bytes; ++b)
-                            lanes[b] += expand[row[b]];
+                            sum[b] += expand[row[b]];
                     }
-                    for (int32_t x = 0; x < s.dstW; ++x) {
-                        const int32_t k = length[x];
+                    const uint8_t* __restrict laneBytes = reinterpret_cast<const uint8_t*>(lanes) + shift;
+                    const int32_t* __restrict first = start;
+                    const int32_t* __restrict count = length;
+                    const uint64_t* __restrict mask = masks;
+                    const auto blockRows = static_cast<uint32_t>(rows);
+                    uint8_t* __restrict o = out;
+                    for (int32_t x = 0; x < dstW; ++x) {
                         uint64_t w;
-                        std::memcpy(&w, laneBytes + shift + start[x], sizeof w);
-                        w &= k >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * k)) - 1;
+                        std::memcpy(&w, laneBytes + first[x], sizeof w);
+                        w &= mask[x];
                         const auto white = static_cast<uint32_t>((w * 0x0101010101010101ULL) >> 56);
-                        out[x] = gray[static_cast<uint32_t>(k * rows) * 256 + white];
+                        o[x] = gray[((static_cast<uint32_t>(count[x]) * blockRows) << 8) + white];
                     }
                 });
             }
             std::free(lanes);
+            std::free(masks);
         } else {
             // General path: 32-bit sums per column through the bit-count table.
             uint32_t* sums = allocate<uint32_t>(n);
