@@ -303,4 +303,105 @@ TEST_F(ShellTest, about_box_shows_version_date_package_and_working_folder)
     EXPECT_TRUE(about->findChild<QLabel*>("1070")->text().startsWith("Orvalis 2.2.13.4 EN"));
 }
 
+
+bool compositionBlack(const PageView& view, int x, int y)
+{
+    const std::vector<uint8_t>& c = view.compositionImage();
+    return !((c[static_cast<size_t>(y) * static_cast<size_t>(view.compositionStride()) + static_cast<size_t>(x >> 3)] >>
+              (7 - (x & 7))) & 1);
+}
+
+TEST_F(ShellTest, moving_an_object_recomposes_as_a_full_rebuild_would)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    FaxPage& page = *w.document().currentPage();
+    Cadre* object = w.tools().createObject(page, *w.tools().findModule(0x53), CadreRect{}, PageRect{400, 400, 500, 450});
+    object->selected = 1;
+    w.view().RedrawObjects(true);
+    w.view().RedrawObjects(false);
+    // Drag it 37 pixels right and 61 down, redrawing only the moved area.
+    object->left += 37;
+    object->right += 37;
+    object->top += 61;
+    object->bottom += 61;
+    w.view().RedrawObjects(false);
+    std::vector<uint8_t> incremental = w.view().compositionImage();
+    QImage incrementalGray = w.view().displayImage().copy();
+    w.view().RedrawObjects(true);
+    EXPECT_EQ(incremental, w.view().compositionImage());
+    EXPECT_EQ(incrementalGray, w.view().displayImage());
+    EXPECT_TRUE(compositionBlack(w.view(), 480, 480));
+    EXPECT_FALSE(compositionBlack(w.view(), 410, 405)) << "the old place is clean";
+}
+
+TEST_F(ShellTest, object_of_a_missing_tool_shows_124_and_its_placeholder)
+{
+    // Written with a tool of type 0x53; opened without it, Unknown takes the object.
+    std::string path = m_root.file("shape.plr");
+    {
+        ToolHost host;
+        host.loadTools(m_program, nullptr, nullptr);
+        FaxDocument d;
+        d.setToolHost(&host);
+        FaxPage& p = d.appendPage(createBlankPage(kPortrait, kFine));
+        Cadre* c = host.createObject(p, *host.findModule(0x53), CadreRect{}, PageRect{200, 300, 900, 800});
+        c->type = 0x27;
+        ASSERT_EQ(writeDocument(path, d, &host, nullptr), 1);
+    }
+    fs::remove(m_program + "/Tools/data_tool.so");
+    m_sink.expect(124, kIdOk, "0x27");
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    Cadre* c = w.document().currentPage()->firstCadre;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->type, 0x27u);
+    int ink = 0;
+    for (int y = 300; y < 800; y += 3)
+        for (int x = 200; x < 900; x += 3)
+            ink += compositionBlack(w.view(), x, y);
+    EXPECT_GT(ink, 2000);
+    EXPECT_FALSE(compositionBlack(w.view(), 199, 500));
+}
+
+TEST_F(ShellTest, tool_drawing_nothing_shows_a_cyan_frame)
+{
+    makeProgramFolder(m_program + "-2", {"blank_tool"});
+    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    w.tools().createObject(*w.document().currentPage(), *w.tools().findModule(0x54), CadreRect{},
+                           PageRect{864, 1128, 1728, 2256});
+    w.view().RedrawObjects(true);
+    ASSERT_EQ(w.view().failedFrames().size(), 1u);
+    QImage shot = w.view().viewport()->grab().toImage();
+    const Size d = w.view().state().display;
+    int cyan = 0;
+    for (int x = d.width / 2 + 2; x < d.width - 4; ++x) {
+        QColor c = shot.pixelColor(x, d.height / 2);
+        cyan += c.red() < 40 && c.green() > 200 && c.blue() > 200;
+    }
+    EXPECT_GT(cyan, 0) << "the frame's top edge crosses the page's middle row";
+}
+
+TEST_F(ShellTest, zoom_on_a_normal_page_paints_each_row_twice)
+{
+    std::string path = m_root.file("normal.plr");
+    writeDocumentFile(path, 1, kNormal);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    w.dispatch(kCmdZoom);
+    QApplication::processEvents();
+    QImage shot = w.view().viewport()->grab().toImage();
+    // The band spans page rows 100..299: display rows 200..599, columns 160..959.
+    EXPECT_LT(shot.pixelColor(300, 210).value(), 64);
+    EXPECT_LT(shot.pixelColor(300, 590).value(), 64);
+    EXPECT_GT(shot.pixelColor(300, 150).value(), 200);
+    EXPECT_GT(shot.pixelColor(100, 300).value(), 200);
+}
+
 } // namespace

@@ -86,8 +86,8 @@ private:
 
     ShellServices m_services;
     std::string m_programFolder;
+    ToolHost m_tools;       // declared first: the document frees object data through it
     FaxDocument m_document;
-    ToolHost m_tools;
     std::unique_ptr<DocumentCommands> m_commands;
     PageView* m_view = nullptr;
     QToolBar* m_toolbar = nullptr;
