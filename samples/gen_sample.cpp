@@ -69,7 +69,8 @@ public:
         FT_Set_Char_Size(face, 0, points * 64, static_cast<FT_UInt>(c.hdpi), static_cast<FT_UInt>(c.vdpi));
         long penX = static_cast<long>(x) * c.hdpi / 196 * 64;
         const int baseY = y * c.vdpi / 196;
-        for (unsigned char ch : s) {
+        for (const char sc : s) {
+            const auto ch = static_cast<unsigned char>(sc);
             if (FT_Load_Char(face, ch, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0)
                 continue;
             const FT_GlyphSlot g = face->glyph;

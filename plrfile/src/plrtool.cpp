@@ -54,7 +54,8 @@ private:
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (const char tc : text) {
+        const auto c = static_cast<unsigned char>(tc);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -77,6 +77,7 @@ protected:
     // Adds a page with cadres of the line tool carrying the given data.
     FaxPage& addPage(FaxDocument& doc, Orientation o, Resolution r, int cadres)
     {
+        doc.setToolHost(&host); // so the document frees the objects' data
         auto page = createBlankPage(o, r);
         for (int k = 0; k < cadres; ++k) {
             Cadre* c = newCadre();
