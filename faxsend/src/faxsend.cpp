@@ -1,0 +1,491 @@
+#include "faxsend/faxsend.h"
+
+#include "orvalis/document_pages.h"
+#include "orvalis/fax_numbers.h"
+#include "orvalis/plr_format.h"
+#include "orvalis/prn_import.h"
+#include "orvalis/settings.h"
+#include "orvalis/sodium_password.h"
+#include "orvalis/toml_registry.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace faxsend {
+
+using namespace orvalis;
+
+namespace {
+
+// Longest recipients-file line read; the rest of a longer line is ignored
+// (a recipient line carries at most 4095 characters of personalization).
+constexpr size_t kMaxRecipientLine = 8192;
+
+bool needsValue(const std::vector<std::string>& args, size_t& i, std::string& value, std::string* error)
+{
+    if (i + 1 >= args.size()) {
+        *error = "option " + args[i] + " needs a value";
+        return false;
+    }
+    value = args[++i];
+    return true;
+}
+
+std::string trim(const std::string& s)
+{
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// The folders of faxsend: the settings code may make the program folder the
+// current one; faxsend keeps its own so that relative paths still hold.
+class KeepCurrentFolder final : public ProcessFolders {
+public:
+    std::string currentFolder() override { return m_system.currentFolder(); }
+    bool fileExists(const std::string& path) override { return m_system.fileExists(path); }
+    bool setCurrentFolder(const std::string&) override { return true; }
+    std::string tempFolder() override { return m_system.tempFolder(); }
+
+private:
+    SystemFolders m_system;
+};
+
+} // namespace
+
+const char* usageText()
+{
+    return "usage: faxsend [options] DOCUMENT\n"
+           "Sends a .plr document or a captured print job to the fax server.\n"
+           "  --server HOST[:PORT]    server (default: the settings' \"server\", port 9001)\n"
+           "  --user ID               user id (default: \"pseudo\")\n"
+           "  --group GROUP           group (default: \"gfa\")\n"
+           "  --password-file FILE    first line of FILE is the password (default: the stored one)\n"
+           "  --to NUMBER             send to one number\n"
+           "  --recipients FILE       send a mailing: number, then NAME=value columns (tab or ;)\n"
+           "  --follow-up             follow the delivery in real time (with --to)\n"
+           "  --fine | --normal-forced  keep fine pages fine (default) or send in normal mode\n"
+           "  --comment TEXT          comment of the sending\n"
+           "  --flid TEXT             fax label id (default: \"flid\")\n"
+           "  --economic              mailing in economic mode (default urgent)\n"
+           "  --stream | --no-stream  recipients in stream mode (default: \"SpeederFlag\")\n"
+           "  --allow-duplicates      keep duplicate numbers of a mailing\n"
+           "  --burnt FILE            burnt-numbers file (default: \"burnfile\")\n"
+           "  --country-code CODE     country code for national numbers (default: settings)\n"
+           "  --verbose               print every row-progress step too\n"
+           "Exit status: 0 accepted (with --follow-up: received), 1 failed, 2 bad usage.\n";
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string* error)
+{
+    std::string value;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            out.help = true;
+        } else if (a == "--server") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.server = value;
+        } else if (a == "--user") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.user = value;
+        } else if (a == "--group") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.group = value;
+        } else if (a == "--password-file") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.passwordFile = value;
+        } else if (a == "--to") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.to = value;
+        } else if (a == "--recipients") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.recipients = value;
+        } else if (a == "--follow-up") {
+            out.followUp = true;
+        } else if (a == "--fine") {
+            out.normalForced = false;
+        } else if (a == "--normal-forced") {
+            out.normalForced = true;
+        } else if (a == "--comment") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.comment = value;
+        } else if (a == "--flid") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.faxLabelId = value;
+        } else if (a == "--economic") {
+            out.economic = true;
+        } else if (a == "--stream") {
+            out.stream = true;
+        } else if (a == "--no-stream") {
+            out.stream = false;
+        } else if (a == "--allow-duplicates") {
+            out.allowDuplicates = true;
+        } else if (a == "--burnt") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.burntFile = value;
+        } else if (a == "--country-code") {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.countryCode = value;
+        } else if (a == "--verbose") {
+            out.verbose = true;
+        } else if (!a.empty() && a[0] == '-') {
+            *error = "unknown option " + a;
+            return false;
+        } else if (out.document.empty()) {
+            out.document = a;
+        } else {
+            *error = "more than one document given";
+            return false;
+        }
+    }
+    if (out.help)
+        return true;
+    if (out.document.empty()) {
+        *error = "no document given";
+        return false;
+    }
+    if (out.to.has_value() == out.recipients.has_value()) {
+        *error = "give either --to NUMBER or --recipients FILE";
+        return false;
+    }
+    if (out.followUp && !out.to) {
+        *error = "--follow-up needs --to (the server follows a send to one only)";
+        return false;
+    }
+    return true;
+}
+
+bool splitServer(const std::string& text, std::string& host, uint16_t& port)
+{
+    port = kServerPort;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        host = text;
+        return !host.empty();
+    }
+    host = text.substr(0, colon);
+    const std::string digits = text.substr(colon + 1);
+    if (host.empty() || digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::strtol(digits.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535)
+        return false;
+    port = static_cast<uint16_t>(n);
+    return true;
+}
+
+bool buildRecipientList(Messages& messages, std::istream& in, const std::string& countryCode,
+                        const NumberTable* burnt, bool allowDuplicates, RecipientList& list, RecipientCounts& counts)
+{
+    list.reset();
+    NumberTablePtr duplicates(CreateNumberTable(messages, kNumberTableBuckets, kNumberTableInitialCapacity));
+    if (!duplicates)
+        return false;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        if (raw.size() > kMaxRecipientLine)
+            raw.resize(kMaxRecipientLine);
+        ++counts.lines;
+        // Columns: tab or semicolon separated.
+        std::vector<std::string> columns;
+        std::string column;
+        for (char c : raw) {
+            if (c == '\t' || c == ';') {
+                columns.push_back(trim(column));
+                column.clear();
+            } else {
+                column += c;
+            }
+        }
+        columns.push_back(trim(column));
+        if (columns.empty() || columns[0].empty())
+            continue;
+        Recipient recipient;
+        recipient.number = columns[0].substr(0, 19);
+        if (NormalizeFaxNumber(messages, countryCode, recipient.number, 0) != 1) {
+            ++counts.invalid;
+            continue;
+        }
+        // NAME=value columns become ` NAME="value"` fields; quotes and line
+        // breaks inside a value would end the field, so they are left out.
+        for (size_t c = 1; c < columns.size(); ++c) {
+            const size_t eq = columns[c].find('=');
+            if (eq == std::string::npos || eq == 0)
+                continue;
+            const std::string name = trim(columns[c].substr(0, eq));
+            if (name.find_first_of(" \"") != std::string::npos)
+                continue;
+            std::string v;
+            for (char ch : columns[c].substr(eq + 1))
+                if (ch != '"' && ch != '\r' && ch != '\n')
+                    v += ch;
+            const std::string field = " " + name + "=\"" + trim(v) + "\"";
+            if (recipient.personalization.size() + field.size() > 4095)
+                break;
+            recipient.personalization += field;
+        }
+        const int duplicate = AddTelDoublons(messages, duplicates.get(), recipient.number);
+        if (duplicate < 0)
+            break;
+        const bool isBurnt = TestBrules(messages, burnt, recipient.number) == 1;
+        if (duplicate == 1) {
+            ++counts.duplicates;
+            if (!allowDuplicates)
+                continue;
+        } else if (isBurnt) {
+            ++counts.burnt;
+        }
+        if (isBurnt)
+            continue;
+        if (!list.append(recipientLine(recipient)))
+            return false;
+        ++counts.kept;
+    }
+    return true;
+}
+
+std::string cleanComment(const std::string& comment)
+{
+    if (comment.empty()) {
+        const char* none = stringTableText(95);
+        return none ? none : "no_comment";
+    }
+    std::string out = comment.substr(0, 39);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 128)
+            c = '_';
+    }
+    return out;
+}
+
+Account accountFromSettings(Messages& messages)
+{
+    Account account;
+    Settings settings;
+    TomlRegistry registry(HivePaths::fromEnvironment(), [](const std::string&, const std::string&) {});
+    Branding branding;
+    if (readBranding(registry, branding) == 1) {
+        SodiumPasswordProtection protection;
+        KeepCurrentFolder folders;
+        SilentMessageSink silent;
+        Messages quiet(silent, messages.caption());
+        readSettings(registry, branding, protection, folders, quiet, settings);
+        messages.setCaption(branding.caption);
+    }
+    account.user = settings.pseudo;
+    account.group = settings.gfa;
+    account.password = settings.passwd;
+    account.server = settings.server;
+    account.faxLabelId = settings.flid;
+    account.countryCode = settings.defaultCountryCode;
+    account.burntFile = settings.burnfile;
+    account.loginKey = settings.loginKey;
+    account.stream = settings.speederFlag != 0;
+    return account;
+}
+
+namespace {
+
+// Prints the reports of the session as they happen.
+class ConsoleReport {
+public:
+    ConsoleReport(std::ostream& out, bool verbose) : m_out(out), m_verbose(verbose) {}
+
+    void operator()(const ProgressEvent& e)
+    {
+        switch (e.kind) {
+        case ProgressEvent::Status:
+            if (e.a != 2 || e.text.empty() || e.text == m_last)
+                return;
+            if (!m_verbose && e.text.rfind("Sending image ", 0) == 0)
+                return;
+            m_last = e.text;
+            m_out << "step: " << e.text << '\n' << std::flush;
+            break;
+        case ProgressEvent::FollowUpStart:
+            m_out << "follow-up: started\n" << std::flush;
+            break;
+        case ProgressEvent::Log:
+            m_out << "follow-up: " << e.text << '\n' << std::flush;
+            break;
+        case ProgressEvent::FollowUp: {
+            const char* text = stringTableText(followUpStateInfo(static_cast<FollowUpState>(e.a)).textId);
+            m_out << "state: " << (text ? text : "") << '\n' << std::flush;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+private:
+    std::ostream& m_out;
+    bool m_verbose;
+    std::string m_last;
+};
+
+bool loadInto(const std::string& path, FaxDocument& document, Messages& messages)
+{
+    if (isPrinterOutputFile(path))
+        return importPrinterOutput(path, document, messages) == ImportStatus::Ok && document.pageCount() > 0;
+    return loadDocument(path, document, nullptr, messages) == LoadStatus::Ok && document.pageCount() > 0;
+}
+
+} // namespace
+
+int runFaxSend(const Options& options, Account account, Messages& messages, std::ostream& out, std::ostream& err,
+               ConnectionSlot& slot)
+{
+    // Options override the settings.
+    if (options.user)
+        account.user = *options.user;
+    if (options.group)
+        account.group = *options.group;
+    if (options.server)
+        account.server = *options.server;
+    if (options.faxLabelId)
+        account.faxLabelId = *options.faxLabelId;
+    if (options.countryCode)
+        account.countryCode = *options.countryCode;
+    if (options.burntFile)
+        account.burntFile = *options.burntFile;
+    if (options.stream)
+        account.stream = *options.stream;
+    if (options.passwordFile) {
+        std::ifstream file(*options.passwordFile);
+        if (!file || !std::getline(file, account.password)) {
+            err << "faxsend: cannot read the password file " << *options.passwordFile << '\n';
+            return kExitUsage;
+        }
+        if (!account.password.empty() && account.password.back() == '\r')
+            account.password.pop_back();
+    }
+    std::string host;
+    uint16_t port = kServerPort;
+    if (!splitServer(account.server, host, port)) {
+        err << "faxsend: bad server " << account.server << '\n';
+        return kExitUsage;
+    }
+
+    FaxDocument document;
+    if (!loadInto(options.document, document, messages)) {
+        err << "faxsend: cannot read the document " << options.document << '\n';
+        return kExitUsage;
+    }
+
+    // The job, as the send dialogs fill it.
+    RecipientList list;
+    SendJob job;
+    job.userId = account.user.substr(0, 16);
+    job.group = account.group.substr(0, 16);
+    job.password = account.password.substr(0, 16);
+    job.server = host.substr(0, 80);
+    job.faxLabelId = account.faxLabelId.substr(0, 40);
+    job.normalForced = options.normalForced;
+    job.streamMode = account.stream;
+    job.recipients = &list;
+    if (options.to) {
+        std::string number = options.to->substr(0, 31);
+        if (NormalizeFaxNumber(messages, account.countryCode, number, 0) != 1) {
+            err << "faxsend: invalid fax number " << *options.to << '\n';
+            return kExitUsage;
+        }
+        job.priority = 2;
+        job.followUp = options.followUp;
+        job.comment = cleanComment(options.comment.value_or(""));
+        job.lastFax = number;
+        job.lastComment = options.comment.value_or("");
+        list.reset();
+        list.append(number);
+        // A send to one applies none of the server's lists.
+        out << "recipient: " << number << '\n';
+    } else {
+        std::ifstream in(*options.recipients);
+        if (!in) {
+            err << "faxsend: cannot read the recipients file " << *options.recipients << '\n';
+            return kExitUsage;
+        }
+        NumberTablePtr burnt;
+        if (!account.burntFile.empty()) {
+            burnt.reset(LoadBurntNumbers(messages, account.countryCode, account.burntFile));
+            if (!burnt) {
+                err << "faxsend: cannot read the burnt-numbers file " << account.burntFile << '\n';
+                return kExitUsage;
+            }
+        }
+        RecipientCounts counts;
+        if (!buildRecipientList(messages, in, account.countryCode, burnt.get(), options.allowDuplicates, list,
+                                counts)) {
+            err << "faxsend: the recipient list could not be built\n";
+            return kExitUsage;
+        }
+        out << "recipients: " << counts.kept << " kept of " << counts.lines << " lines (" << counts.invalid
+            << " invalid, " << counts.duplicates << " duplicates, " << counts.burnt << " burnt)\n";
+        if (counts.kept == 0) {
+            const char* text = stringTableText(59);
+            err << "faxsend: " << (text ? text : "Your list of recipients is empty.") << '\n';
+            return kExitUsage;
+        }
+        job.priority = options.economic ? 0 : 1;
+        job.comment = options.comment.value_or("").substr(0, 39);
+        job.burnFlag = job.safranFlag = job.blackFlag = job.goodFlag = true;
+    }
+
+    // The session.
+    RecordingProgress progress{ConsoleReport(out, options.verbose)};
+    SessionServices services(messages, progress, slot);
+    services.port = port;
+    services.loginKey = account.loginKey;
+    DocumentPages pages(document);
+    SessionResults results;
+    out << "document: " << options.document << " (" << document.pageCount() << " pages) to " << host << ':' << port
+        << '\n'
+        << std::flush;
+    const int success = RunSession(services, job, pages, results);
+
+    if (success == 1) {
+        out << "accepted: the server took the document, id " << results.uniqueId << '\n';
+        return kExitAccepted;
+    }
+    if (results.followUpActive) {
+        out << "id: " << results.uniqueId << '\n';
+        if (results.duration >= 0)
+            out << "duration: " << results.duration << " s\n";
+        if (results.speed >= 0)
+            out << "speed: " << results.speed << " bauds\n";
+        if (!results.price.empty())
+            out << "price: " << results.price << '\n';
+        if (results.faxOutcome == 0) {
+            const char* text = stringTableText(203);
+            out << "received: " << (text ? text : "") << '\n';
+            return kExitAccepted;
+        }
+        err << "faxsend: " << results.lastErrorText << " (outcome " << results.faxOutcome << ")\n";
+        return kExitFailed;
+    }
+    err << "faxsend: " << (results.lastErrorText.empty() ? "the transmission failed" : results.lastErrorText)
+        << '\n';
+    const char* text = stringTableText(42);
+    if (text)
+        err << "faxsend: " << text << '\n';
+    return kExitFailed;
+}
+
+} // namespace faxsend

@@ -1,0 +1,149 @@
+#include "faxsend/faxsend.h"
+
+#include "orvalis/scripted_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace faxsend {
+namespace {
+
+using orvalis::Messages;
+using orvalis::RecipientList;
+using orvalis::SilentMessageSink;
+
+TEST(Options, send_to_one_with_follow_up)
+{
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--server", "127.0.0.1:9100", "--to", "0140000001", "--follow-up", "--normal-forced",
+                              "--comment", "hello", "doc.plr"},
+                             o, &error))
+        << error;
+    EXPECT_EQ(o.document, "doc.plr");
+    EXPECT_EQ(*o.server, "127.0.0.1:9100");
+    EXPECT_EQ(*o.to, "0140000001");
+    EXPECT_TRUE(o.followUp);
+    EXPECT_TRUE(o.normalForced);
+    EXPECT_EQ(*o.comment, "hello");
+}
+
+struct BadArgs {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class OptionErrors : public ::testing::TestWithParam<BadArgs> {};
+
+TEST_P(OptionErrors, are_refused_with_a_reason)
+{
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parseOptions(GetParam().args, o, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionErrors,
+    ::testing::Values(BadArgs{"no_document", {"--to", "+33140000001"}},
+                      BadArgs{"no_destination", {"doc.plr"}},
+                      BadArgs{"both_destinations", {"--to", "+331", "--recipients", "r.txt", "doc.plr"}},
+                      BadArgs{"follow_up_of_a_mailing", {"--recipients", "r.txt", "--follow-up", "doc.plr"}},
+                      BadArgs{"unknown_option", {"--bogus", "doc.plr"}},
+                      BadArgs{"missing_value", {"doc.plr", "--to"}},
+                      BadArgs{"two_documents", {"--to", "+331", "a.plr", "b.plr"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Options, server_text_splits_into_host_and_port)
+{
+    std::string host;
+    uint16_t port = 0;
+    EXPECT_TRUE(splitServer("fax.example.net", host, port));
+    EXPECT_EQ(host, "fax.example.net");
+    EXPECT_EQ(port, 9001);
+    EXPECT_TRUE(splitServer("127.0.0.1:4000", host, port));
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 4000);
+    EXPECT_FALSE(splitServer("host:", host, port));
+    EXPECT_FALSE(splitServer("host:99999", host, port));
+    EXPECT_FALSE(splitServer("host:12ab", host, port));
+    EXPECT_FALSE(splitServer(":80", host, port));
+}
+
+TEST(Comment, send_to_one_comment_is_cleaned)
+{
+    EXPECT_EQ(cleanComment(""), "no_comment");
+    EXPECT_EQ(cleanComment("Prix 2024\tété"), "Prix_2024___t__"); // two bytes per é
+    EXPECT_EQ(cleanComment(std::string(50, 'x')).size(), 39u);
+}
+
+std::vector<std::string> lines(RecipientList& list)
+{
+    std::vector<std::string> out;
+    list.rewind();
+    for (const char* l = list.nextLine(); l; l = list.nextLine())
+        out.push_back(l);
+    return out;
+}
+
+TEST(Recipients, numbers_are_normalized_and_fields_become_personalization)
+{
+    SilentMessageSink sink;
+    Messages messages(sink, "Orvalis");
+    std::istringstream in("0140000001\tNAME=Ada Lovelace\tCITY=Paris\n"
+                          "+44 20 7946 0000;NAME=Bob\n"
+                          "\n"
+                          "12\tNAME=too short\n"
+                          "0140000001\tNAME=again\n");
+    RecipientList list;
+    RecipientCounts counts;
+    ASSERT_TRUE(buildRecipientList(messages, in, "33", nullptr, false, list, counts));
+    EXPECT_EQ(lines(list), (std::vector<std::string>{"+33140000001 NAME=\"Ada Lovelace\" CITY=\"Paris\"",
+                                                     "+442079460000 NAME=\"Bob\""}));
+    EXPECT_EQ(counts.lines, 5);
+    EXPECT_EQ(counts.kept, 2);
+    EXPECT_EQ(counts.invalid, 1);
+    EXPECT_EQ(counts.duplicates, 1);
+}
+
+TEST(Recipients, duplicates_are_kept_when_allowed)
+{
+    SilentMessageSink sink;
+    Messages messages(sink, "Orvalis");
+    std::istringstream in("+33140000001\n+33140000001\n");
+    RecipientList list;
+    RecipientCounts counts;
+    ASSERT_TRUE(buildRecipientList(messages, in, "33", nullptr, true, list, counts));
+    EXPECT_EQ(list.count(), 2);
+    EXPECT_EQ(counts.duplicates, 1);
+}
+
+TEST(Recipients, burnt_numbers_are_left_out_and_counted_once)
+{
+    SilentMessageSink sink;
+    Messages messages(sink, "Orvalis");
+    orvalis::NumberTablePtr burnt(orvalis::CreateNumberTable(messages, 16, 16));
+    ASSERT_EQ(orvalis::AddTelDoublons(messages, burnt.get(), "+33140000002"), 0);
+    std::istringstream in("+33140000001\n+33140000002\n+33140000002\n");
+    RecipientList list;
+    RecipientCounts counts;
+    ASSERT_TRUE(buildRecipientList(messages, in, "33", burnt.get(), false, list, counts));
+    EXPECT_EQ(lines(list), std::vector<std::string>{"+33140000001"});
+    EXPECT_EQ(counts.burnt, 1);      // the burnt number that is not a duplicate
+    EXPECT_EQ(counts.duplicates, 1); // its second line counts as a duplicate
+}
+
+TEST(Recipients, quotes_and_breaks_in_values_cannot_end_a_field)
+{
+    SilentMessageSink sink;
+    Messages messages(sink, "Orvalis");
+    std::istringstream in("+33140000001\tNAME=a\"b\" X=\"y\n");
+    RecipientList list;
+    RecipientCounts counts;
+    ASSERT_TRUE(buildRecipientList(messages, in, "33", nullptr, false, list, counts));
+    EXPECT_EQ(lines(list), std::vector<std::string>{"+33140000001 NAME=\"ab X=y\""});
+}
+
+} // namespace
+} // namespace faxsend
