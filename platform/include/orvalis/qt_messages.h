@@ -10,10 +10,11 @@
 //     messages.setUnattended(settings.autoSend == 1);
 //
 // Boxes are modal QMessageBoxes on the owner (none: application-modal), with
-// the caption, the buttons and icon of the style flags, and the MessageAnswer
-// of the button pressed (Escape answers Cancel, or No when there is no Cancel,
-// or OK for an OK-only box). Call it on the GUI thread; from another thread,
-// the call is handed to the GUI thread and waits for the answer.
+// the caption, the buttons and icon of the style flags, plain text only, and
+// named "message_<id>" ("message_-1" for a literal text). They return the
+// MessageAnswer of the button pressed (Escape answers Cancel, or No when
+// there is no Cancel, or OK). Call it on the GUI thread; from another
+// thread, the call is handed to the GUI thread and waits for the answer.
 #pragma once
 
 #include "orvalis/messages.h"
@@ -40,7 +41,7 @@ public:
     void statusText(int part, std::string_view text) override;
 
 private:
-    int showOnGuiThread(const QString& text, const QString& caption, unsigned style);
+    int showOnGuiThread(int id, const QString& text, const QString& caption, unsigned style);
 
     QPointer<QWidget> m_owner;
     StatusTextHandler m_status;

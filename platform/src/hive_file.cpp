@@ -1,0 +1,276 @@
+#include "hive_file.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+#include <unordered_map>
+
+namespace orvalis::hive {
+
+namespace {
+
+using Position = std::tuple<uint32_t, uint32_t>;
+
+Position positionOf(const toml::node& node)
+{
+    return {node.source().begin.line, node.source().begin.column};
+}
+
+struct FoundKey {
+    Position position;
+    std::string path;
+    std::vector<std::pair<Position, RegistryValue>> values;
+};
+
+// Integers that fit a 32-bit value: 0..4294967295, or a negative 32-bit
+// number read as its bit pattern.
+bool toDword(int64_t number, uint32_t& out)
+{
+    if (number >= 0 && number <= int64_t{0xFFFFFFFF}) {
+        out = static_cast<uint32_t>(number);
+        return true;
+    }
+    if (number < 0 && number >= int64_t{-2147483647} - 1) {
+        out = static_cast<uint32_t>(static_cast<int32_t>(number));
+        return true;
+    }
+    return false;
+}
+
+// Walks a table: its string and integer values make one key; sub-tables
+// are keys below it. A table holding only sub-tables is implied by them.
+void collect(const toml::table& table, const std::string& path, std::vector<FoundKey>& found)
+{
+    FoundKey key{positionOf(table), path, {}};
+    bool hasSubTables = false;
+    for (auto&& [name, node] : table) {
+        std::string childName(name.str());
+        if (const auto* sub = node.as_table()) {
+            hasSubTables = true;
+            collect(*sub, path.empty() ? childName : path + "\\" + childName, found);
+        } else if (const auto* text = node.as_string()) {
+            key.values.push_back({positionOf(node), RegistryValue{childName, text->get()}});
+        } else if (const auto* number = node.as_integer()) {
+            uint32_t dword = 0;
+            if (toDword(number->get(), dword))
+                key.values.push_back({positionOf(node), RegistryValue{childName, dword}});
+        }
+    }
+    if (path.empty())
+        return; // the document root is no key; values at top level are ignored
+    if (!key.values.empty() || !hasSubTables)
+        found.push_back(std::move(key));
+}
+
+void appendEscape(std::string& out, unsigned code)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04X", code);
+    out += buffer;
+}
+
+void appendCodePoint(std::string& out, unsigned code)
+{
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when it is not one
+// (overlong forms, surrogates and code points above U+10FFFF are invalid).
+size_t utf8Length(std::string_view text, size_t i)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned lead = byte(i);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    unsigned code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    static const unsigned kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void appendQuoted(std::string& out, std::string_view text)
+{
+    out += '"';
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = utf8Length(text, i);
+        if (length == 0) {
+            appendCodePoint(out, c); // not UTF-8: the byte as Latin-1
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text.substr(i, length));
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            appendEscape(out, c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+} // namespace
+
+bool isBelow(std::string_view candidate, std::string_view parent)
+{
+    return candidate.size() > parent.size() && candidate.compare(0, parent.size(), parent) == 0 &&
+           candidate[parent.size()] == '\\';
+}
+
+Key* Model::find(std::string_view path)
+{
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.path == path; });
+    return it == keys.end() ? nullptr : &*it;
+}
+
+const Key* Model::find(std::string_view path) const
+{
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.path == path; });
+    return it == keys.end() ? nullptr : &*it;
+}
+
+Key& Model::obtain(std::string_view path)
+{
+    if (Key* key = find(path))
+        return *key;
+    keys.push_back(Key{std::string(path), {}});
+    return keys.back();
+}
+
+bool Model::exists(std::string_view path) const
+{
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const Key& k) { return k.path == path || isBelow(k.path, path); });
+}
+
+const RegistryValue* Model::value(std::string_view path, std::string_view name) const
+{
+    const Key* key = find(path);
+    if (!key)
+        return nullptr;
+    for (const auto& v : key->values)
+        if (v.name == name)
+            return &v;
+    return nullptr;
+}
+
+bool Model::erase(std::string_view path)
+{
+    auto before = keys.size();
+    keys.erase(std::remove_if(keys.begin(), keys.end(),
+                              [&](const Key& k) { return k.path == path || isBelow(k.path, path); }),
+               keys.end());
+    return keys.size() != before;
+}
+
+std::vector<std::string> Model::children(std::string_view path) const
+{
+    std::vector<std::string> names;
+    for (const auto& k : keys) {
+        if (!isBelow(k.path, path))
+            continue;
+        std::string_view rest = std::string_view(k.path).substr(path.size() + 1);
+        std::string name(rest.substr(0, rest.find('\\')));
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+bool parse(std::string_view text, Model& model, std::string& error)
+{
+    model.keys.clear();
+    toml::table root;
+#if TOML_EXCEPTIONS
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        error = std::string(e.description()) + " (line " + std::to_string(e.source().begin.line) + ")";
+        return false;
+    }
+#else
+    auto result = toml::parse(text);
+    if (!result) {
+        error = std::string(result.error().description()) + " (line " +
+                std::to_string(result.error().source().begin.line) + ")";
+        return false;
+    }
+    root = std::move(result).table();
+#endif
+
+    // Keys and values in the order they stand in the file.
+    std::vector<FoundKey> found;
+    collect(root, std::string(), found);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const FoundKey& a, const FoundKey& b) { return a.position < b.position; });
+    std::unordered_map<std::string, size_t> keyIndex;
+    for (auto& f : found) {
+        std::stable_sort(f.values.begin(), f.values.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto [slot, added] = keyIndex.try_emplace(f.path, model.keys.size());
+        if (added)
+            model.keys.push_back(Key{f.path, {}});
+        Key& key = model.keys[slot->second];
+        // Names seen in this key; a repeated one (the same key written two
+        // ways) takes the later value.
+        std::unordered_map<std::string, size_t> valueIndex;
+        for (size_t i = 0; i < key.values.size(); ++i)
+            valueIndex.emplace(key.values[i].name, i);
+        for (auto& [position, value] : f.values) {
+            auto [at, fresh] = valueIndex.try_emplace(value.name, key.values.size());
+            if (fresh)
+                key.values.push_back(std::move(value));
+            else
+                key.values[at->second].data = std::move(value.data);
+        }
+    }
+    return true;
+}
+
+std::string serialize(const Model& model)
+{
+    std::string out;
+    for (const auto& key : model.keys) {
+        if (key.path.empty())
+            continue;
+        if (!out.empty())
+            out += '\n';
+        out += '[';
+        appendQuoted(out, key.path);
+        out += "]\n";
+        for (const auto& value : key.values) {
+            appendQuoted(out, value.name);
+            out += " = ";
+            if (const auto* text = std::get_if<std::string>(&value.data))
+                appendQuoted(out, *text);
+            else
+                out += std::to_string(std::get<uint32_t>(value.data));
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+} // namespace orvalis::hive

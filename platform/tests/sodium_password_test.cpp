@@ -1,0 +1,151 @@
+#include "orvalis/settings.h"
+#include "orvalis/sodium_password.h"
+#include "orvalis/scripted_messages.h"
+#include "orvalis/toml_registry.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace orvalis {
+namespace {
+
+using orvalis::testing::readWholeFile;
+using orvalis::testing::TempFolder;
+using orvalis::testing::writeWholeFile;
+
+class PasswordStore : public ::testing::Test {
+protected:
+    TempFolder folder;
+    std::string keyPath = folder.file("data/password.key");
+    SodiumPasswordProtection protection{keyPath};
+};
+
+TEST_F(PasswordStore, ProtectedTextOpensWithTheSameKeyOnly)
+{
+    auto sealed = protection.protect("s3cret");
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->rfind(kPasswordPrefix, 0), 0u);
+    EXPECT_EQ(sealed->find("s3cret"), std::string::npos);
+    EXPECT_TRUE(protection.isProtected(*sealed));
+    EXPECT_NE(*protection.protect("s3cret"), *sealed) << "every protection draws a fresh nonce";
+    EXPECT_EQ(protection.unprotect(*sealed), "s3cret");
+    EXPECT_EQ(SodiumPasswordProtection(keyPath).unprotect(*sealed), "s3cret") << "the key file persists";
+
+    SodiumPasswordProtection otherUser(folder.file("other/password.key"));
+    ASSERT_TRUE(otherUser.protect("x"));
+    EXPECT_EQ(otherUser.unprotect(*sealed), std::nullopt);
+}
+
+TEST_F(PasswordStore, KeyFileIsPrivateAndAnExposedOneIsNeverUsedNorReplaced)
+{
+    auto sealed = protection.protect("s3cret");
+    ASSERT_TRUE(sealed);
+    struct stat st {};
+    ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+
+    std::string key = readWholeFile(keyPath);
+    ASSERT_EQ(::chmod(keyPath.c_str(), 0644), 0);
+    EXPECT_EQ(protection.unprotect(*sealed), std::nullopt);
+    EXPECT_EQ(protection.protect("new"), std::nullopt);
+    EXPECT_EQ(readWholeFile(keyPath), key) << "the exposed key is left as it was";
+}
+
+struct DamageRow {
+    const char* name;
+    std::string (*damage)(const std::string& sealed);
+};
+
+class DamagedPassword : public PasswordStore, public ::testing::WithParamInterface<DamageRow> {};
+
+TEST_P(DamagedPassword, ReadsAsMissing)
+{
+    auto sealed = protection.protect("s3cret");
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(protection.unprotect(GetParam().damage(*sealed)), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DamagedPassword,
+    ::testing::Values(
+        DamageRow{"flipped_character",
+                  [](const std::string& s) {
+                      std::string d = s;
+                      d[d.size() / 2] = d[d.size() / 2] == 'A' ? 'B' : 'A';
+                      return d;
+                  }},
+        DamageRow{"truncated", [](const std::string& s) { return s.substr(0, s.size() - 6); }},
+        DamageRow{"prefix_only", [](const std::string&) { return std::string(kPasswordPrefix); }},
+        DamageRow{"not_base64", [](const std::string&) { return std::string(kPasswordPrefix) + "!!!!****"; }},
+        DamageRow{"huge", [](const std::string& s) { return s + std::string(8000, 'A'); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PasswordKeyPath, FollowsOrvalisRoot)
+{
+    const char* old = std::getenv("ORVALIS_ROOT");
+    std::string saved = old ? old : "";
+    ::setenv("ORVALIS_ROOT", "/srv/demo", 1);
+    EXPECT_EQ(passwordKeyPathFromEnvironment(), "/srv/demo/data/password.key");
+    ::unsetenv("ORVALIS_ROOT");
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    std::string savedData = oldData ? oldData : "";
+    ::setenv("XDG_DATA_HOME", "/home/u/.data", 1);
+    EXPECT_EQ(passwordKeyPathFromEnvironment(), "/home/u/.data/orvalis/password.key");
+    if (oldData)
+        ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    if (old)
+        ::setenv("ORVALIS_ROOT", saved.c_str(), 1);
+}
+
+// The configuration store over the real hive files and the real protection:
+// a plain-text password reads as it stands and is protected at the next exit.
+TEST(PasswordInHive, PlainTextIsReadAndWrittenBackProtected)
+{
+    TempFolder root;
+    TomlRegistry registry(HivePaths::underRoot(root.path()));
+    SodiumPasswordProtection protection(root.file("data/password.key"));
+    ASSERT_TRUE(registry.writeValues(Hive::ClassesRoot, kBrandingKey,
+                                     {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}));
+    ASSERT_TRUE(registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, root.path()));
+    const std::string key = "Software\\Tessaly\\Orvalis";
+    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, key, "passwd", "plainpw"));
+
+    ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
+    Messages messages(sink, "");
+    auto cwd = std::filesystem::current_path();
+    SystemFolders folders;
+    Branding branding;
+    Settings settings;
+    ASSERT_EQ(loadConfiguration(registry, protection, folders, messages, branding, settings), 1);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(settings.passwd, "plainpw");
+    EXPECT_TRUE(settings.rememberPassword);
+
+    ASSERT_EQ(writeSettings(registry, branding, protection, settings), 1);
+    auto stored = registry.readString(Hive::CurrentUser, key, "passwd", 512);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(protection.isProtected(*stored));
+    EXPECT_EQ(readWholeFile(root.file("user.toml")).find("plainpw"), std::string::npos);
+
+    Settings again;
+    readSettings(registry, branding, protection, folders, messages, again);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(again.passwd, "plainpw");
+
+    // Another user's key: the password reads as empty, as when none was kept.
+    SodiumPasswordProtection stranger(root.file("stranger/password.key"));
+    Settings lost;
+    readSettings(registry, branding, stranger, folders, messages, lost);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(lost.passwd, "");
+    EXPECT_FALSE(lost.rememberPassword);
+}
+
+} // namespace
+} // namespace orvalis
