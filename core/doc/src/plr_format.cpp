@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -386,24 +388,41 @@ std::unique_ptr<PlrWriter> PlrWriter::create(const std::string& path)
 {
     if (!validPath(path))
         return nullptr;
+    // Saving over a symbolic link replaces the file it points to, not the link.
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved)
+            return nullptr;
+        target = resolved;
+        std::free(resolved);
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return nullptr;
+
     // The temporary file lives in the target's folder so the final rename
     // stays on one file system; O_EXCL keeps us off anybody else's file and
-    // the mode lets the umask apply as for a plain create.
+    // the mode lets the umask apply as for a plain create. A file that is
+    // replaced keeps its permission bits.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = path + ".save-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        std::string temp = target + ".save-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return nullptr;
         }
+        if (exists)
+            (void)::fchmod(fd, st.st_mode & 07777);
         std::FILE* file = ::fdopen(fd, "wb");
         if (!file) {
             ::close(fd);
             ::unlink(temp.c_str());
             return nullptr;
         }
-        std::unique_ptr<PlrWriter> writer(new (std::nothrow) PlrWriter(path, std::move(temp), file));
+        std::unique_ptr<PlrWriter> writer(new (std::nothrow) PlrWriter(target, std::move(temp), file));
         if (!writer) {
             std::fclose(file);
             return nullptr;
@@ -541,6 +560,15 @@ int writeDocument(const std::string& path, FaxDocument& document, CadreToolHost*
     document.setPath(path);
     document.setModified(false);
     return 1;
+}
+
+int saveDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner, Messages& messages)
+{
+    bool createFailed = false;
+    const int result = writeDocument(path, document, host, owner, &createFailed);
+    if (createFailed)
+        messages.show(kMbOk | kMbIconStop, 224);
+    return result;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <sys/stat.h>
 
 namespace orvalis {
 namespace {
@@ -521,6 +522,44 @@ TEST_F(PlrFile, FindPageWorksFromAnyPosition)
     }
     EXPECT_EQ(reader->findPage(0, &h, &cadres), -1);
     EXPECT_EQ(reader->findPage(4, &h, &cadres), -1);
+}
+
+} // namespace
+} // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+TEST_F(PlrFile, SaveKeepsModeAndWritesThroughALink)
+{
+    FaxDocument doc;
+    addPage(doc, kPortrait, kNormal, 0);
+    const std::string real = save(doc, "real.plr");
+    ::chmod(real.c_str(), 0640);
+    const std::string link = dir.file("link.plr");
+    std::filesystem::create_symlink(real, link);
+
+    addPage(doc, kPortrait, kNormal, 0);
+    ASSERT_EQ(writeDocument(link, doc, &host, nullptr), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    FaxDocument back;
+    ASSERT_EQ(loadDocument(real, back, &host, messages), LoadStatus::Ok);
+    EXPECT_EQ(back.pageCount(), 2);
+}
+
+TEST_F(PlrFile, SaveShowsMessage224WhenTheFileCannotBeCreated)
+{
+    FaxDocument doc;
+    addPage(doc, kPortrait, kNormal, 0);
+    sink.expect(224, kIdOk);
+    EXPECT_EQ(saveDocument(dir.file("no/dir/x.plr"), doc, &host, nullptr, messages), 0);
+    // A failing tool is not a creation failure: no message.
+    addPage(doc, kPortrait, kNormal, 1);
+    line.failWrite = true;
+    EXPECT_EQ(saveDocument(dir.file("x.plr"), doc, &host, nullptr, messages), 0);
 }
 
 } // namespace

@@ -177,7 +177,9 @@ private:
 
 // Writes a ".plr" file chunk by chunk into a temporary file next to path;
 // commit() renames it over path. Destroying an uncommitted writer removes the
-// temporary file, so a failed save never harms the file that was there.
+// temporary file, so a failed save never harms the file that was there. A
+// replaced file keeps its permission bits; when path is a symbolic link the
+// file it points to is replaced.
 class PlrWriter {
 public:
     ~PlrWriter();
@@ -219,6 +221,10 @@ private:
 // createFailed, when given, is set when the file could not be created at all.
 int writeDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner,
                   bool* createFailed = nullptr);
+
+// writeDocument for the main program: when the file cannot be created it
+// shows message 224 "Can't write file" (error icon). Returns writeDocument's result.
+int saveDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner, Messages& messages);
 
 // Called by loadDocument as pages and their objects arrive, so the page view
 // and the editor build their per-page data.
