@@ -358,11 +358,15 @@ void CodedPage::clear()
     m_codedRows = 0;
 }
 
-void CodedPage::commit(size_t bytes, int faxRowsAdded, int codedRowsAdded)
+bool CodedPage::commit(size_t bytes, int faxRowsAdded, int codedRowsAdded)
 {
+    if (bytes > m_capacity - m_size) {
+        return false;
+    }
     m_size += bytes;
     m_faxRows += faxRowsAdded;
     m_codedRows += codedRowsAdded;
+    return true;
 }
 
 size_t worstCodedPageBytes(int faxRows)

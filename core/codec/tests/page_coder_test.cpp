@@ -149,6 +149,18 @@ TEST(EncodePageBuffer, IsReusedAndNeverShrunkBetweenPages)
     EXPECT_EQ(coded.faxRows(), 100);
 }
 
+TEST(EncodePageBuffer, CommitRefusesMoreThanTheRoomLeft)
+{
+    CodedPage coded;
+    ASSERT_TRUE(coded.reserve(10));
+    EXPECT_FALSE(coded.commit(11, 1, 1));
+    EXPECT_EQ(coded.size(), 0u);
+    EXPECT_TRUE(coded.commit(10, 1, 1));
+    EXPECT_FALSE(coded.commit(1, 1, 1));
+    EXPECT_EQ(coded.size(), 10u);
+    EXPECT_EQ(coded.faxRows(), 1);
+}
+
 struct BadShape {
     const char* name;
     RasterView view;

@@ -130,12 +130,14 @@ public:
     int faxRows() const { return m_faxRows; }
     int codedRows() const { return m_codedRows; }
 
-    // Empties the page and makes room for `bytes` bytes; false when the
-    // memory cannot be had.
+    // For coders that fill the page themselves. reserve empties the page and
+    // makes room for `bytes` bytes (false when the memory cannot be had);
+    // writeArea has capacity() - size() bytes; commit adds bytes written there
+    // and refuses (false, nothing added) more than that room.
     bool reserve(size_t bytes);
     void clear();
     uint8_t* writeArea() { return m_buffer.get() + m_size; }
-    void commit(size_t bytes, int faxRowsAdded, int codedRowsAdded);
+    bool commit(size_t bytes, int faxRowsAdded, int codedRowsAdded);
 
 private:
     std::unique_ptr<uint8_t[]> m_buffer;
