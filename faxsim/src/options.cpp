@@ -1,6 +1,8 @@
 #include "faxsim/options.h"
 
 #include <charconv>
+#include <fstream>
+#include <sstream>
 
 namespace faxsim {
 namespace {
@@ -51,6 +53,7 @@ const char* usageText()
 {
     return "usage: faxsim [--port N] [--data DIR] [--http-port N] [--accounts USER:GROUP:PASSWORD[:CENTS] ...]\n"
            "              [--key-letters ABCD] [--challenge N] [--final-code N] [--rule SUFFIX=FINAL[/SENDTO]]\n"
+           "              [--rules FILE (lines: SUFFIX FINAL [SENDTO], * for any number)]\n"
            "              [--status-line \"202 TEXT\"] [--status-interval MS] [--price-per-page CENTS]\n"
            "              [--idle-timeout MS] [--fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=T]]\n"
            "  --port 0 takes a free port; the port is the first line of output.\n"
@@ -224,6 +227,40 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
                 rulesGiven = true;
             }
             out.config.outcomeRules.push_back(rule);
+        } else if (arg == "--rules") {
+            // A small rules file: "SUFFIX FINAL [SENDTO]" per line, "#" comments,
+            // "*" for the rule that matches every number.
+            if (!value(v)) {
+                return false;
+            }
+            std::ifstream file(v);
+            if (!file) {
+                *error = "cannot read rules file " + v;
+                return false;
+            }
+            if (!rulesGiven) {
+                out.config.outcomeRules.clear();
+                rulesGiven = true;
+            }
+            std::string line;
+            int lineNumber = 0;
+            while (std::getline(file, line)) {
+                ++lineNumber;
+                const std::size_t hash = line.find('#');
+                std::istringstream words(line.substr(0, hash));
+                std::string suffix, finalCode, sendTo;
+                if (!(words >> suffix)) {
+                    continue;
+                }
+                OutcomeRule rule;
+                rule.suffix = suffix == "*" ? std::string() : suffix;
+                words >> finalCode >> sendTo;
+                if (!toInt(finalCode, 0, 999, rule.finalCode) || (!sendTo.empty() && !toInt(sendTo, 0, 999, rule.sendToCode))) {
+                    *error = v + ":" + std::to_string(lineNumber) + ": expected SUFFIX FINAL [SENDTO]";
+                    return false;
+                }
+                out.config.outcomeRules.push_back(rule);
+            }
         } else if (arg == "--status-line") {
             if (!value(v)) {
                 return false;

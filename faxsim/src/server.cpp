@@ -87,6 +87,12 @@ const char* usualText(int code)
     }
 }
 
+// Whether the main program's reply check takes the code as accepted.
+bool accepted(int code)
+{
+    return code == 200 || code == 201;
+}
+
 std::string nowUtc()
 {
     const std::time_t t = std::time(nullptr);
@@ -286,6 +292,7 @@ private:
     ReceivedJob m_job;
     std::vector<TextField> m_pendingFields;
     bool m_stream = false;
+    int m_refusedAtListEnd = 0;    // quick variant: the code a refused number earns at "LOG"
     std::size_t m_loggedSteps = 0;
     std::size_t m_droppedSteps = 0;
     nlohmann::json m_log = nlohmann::json::object();
@@ -573,7 +580,7 @@ void Session::handleLine(const std::string& line)
         m_job.user = m_user;
         m_job.group = m_group;
         m_challenge = m_server.nextChallenge();
-        if (reply(Step::Connect, 204, std::to_string(m_challenge)) / 100 == 2) {
+        if (const int code = reply(Step::Connect, 204, std::to_string(m_challenge)); code == 204 || accepted(code)) {
             m_state = State::Login;
         }
         return;
@@ -597,7 +604,7 @@ void Session::handleLine(const std::string& line)
             reply(Step::StartDoc, 506, usualText(506));
             return;
         }
-        if (reply(Step::StartDoc, 200, "Ready for the document") / 100 == 2) {
+        if (accepted(reply(Step::StartDoc, 200, "Ready for the document"))) {
             m_state = State::Pages;
         }
         return;
@@ -633,7 +640,7 @@ void Session::handleLine(const std::string& line)
                 reply(Step::EndPages, 455, usualText(455));
                 return;
             }
-            if (reply(Step::EndPages, 200, "Document received") / 100 == 2) {
+            if (accepted(reply(Step::EndPages, 200, "Document received"))) {
                 m_state = State::Recipients;
             }
             return;
@@ -699,7 +706,7 @@ void Session::handleLogin(const std::string& line)
     }
     m_log["login"] = "accepted";
     const bool warn = m_account->balanceCents < m_config.warnBelowCents;
-    if (reply(Step::Login, warn ? 201 : 200, warn ? usualText(201) : "Welcome") / 100 == 2) {
+    if (accepted(reply(Step::Login, warn ? 201 : 200, warn ? usualText(201) : "Welcome"))) {
         m_state = State::Options;
     }
 }
@@ -719,7 +726,7 @@ void Session::handleOption(const Command& cmd)
     if (m_job.options.count(cmd.name)) {
         violation("option " + cmd.name + " sent twice");
     }
-    if (reply(optionStep(cmd.name), 200, "OK") / 100 == 2) {
+    if (accepted(reply(optionStep(cmd.name), 200, "OK"))) {
         m_job.options[cmd.name] = cmd.value;
     }
 }
@@ -814,7 +821,7 @@ void Session::handlePage()
     }
     page.fields = std::move(m_pendingFields);
     m_pendingFields.clear();
-    if (reply(Step::PageData, 200, "Page received") / 100 == 2) {
+    if (reply(Step::PageData, 200, "Page received") == 200) {
         m_job.pages.push_back(std::move(page));
     }
 }
@@ -845,8 +852,14 @@ void Session::handleRecipient(const std::string& recipientLine, bool stream)
     if (m_config.finalCode) {
         finalCode = *m_config.finalCode;
     }
+    // The quick sender takes any reply beginning with "2" as accepted, so a
+    // refused number is answered at "LOG" instead (216: black-listed).
+    if (m_job.quickVariant && !accepted(sendToCode)) {
+        m_refusedAtListEnd = sendToCode;
+        sendToCode = 200;
+    }
     const int code = reply(Step::SendTo, sendToCode, sendToCode == 200 ? "OK" : usualText(sendToCode), stream);
-    if (stream ? sendToCode / 100 == 2 : code / 100 == 2) {
+    if (accepted(stream ? sendToCode : code)) {
         ReceivedRecipient r;
         r.line = recipientLine;
         r.number = parsed.number;
@@ -919,13 +932,19 @@ void Session::handleListEnd(bool withFollowUp)
         reply(step, 501, "No recipient");
         return;
     }
+    if (m_refusedAtListEnd != 0) {
+        reply(step, m_refusedAtListEnd, m_refusedAtListEnd == 216 ? "Number black-listed" : usualText(m_refusedAtListEnd));
+        m_state = State::Done;
+        m_endReason = "number refused";
+        return;
+    }
     acceptJob(withFollowUp);
     if (m_job.uniqueId.empty()) {
         reply(step, 430, "The job could not be stored");
         return;
     }
     const int code = reply(step, 200, m_job.uniqueId);
-    if (code / 100 != 2 || m_closing) {
+    if (!accepted(code) || m_closing) {
         return;
     }
     if (withFollowUp) {

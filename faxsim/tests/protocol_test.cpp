@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace faxsim {
 namespace {
@@ -205,6 +207,31 @@ TEST(Options, ProgramDefaultsAndValues)
     EXPECT_FALSE(parseProgramOptions({"--port", "70000"}, o, &error));
     EXPECT_FALSE(parseProgramOptions({"--accounts"}, o, &error));
     EXPECT_FALSE(parseProgramOptions({"--bogus"}, o, &error));
+}
+
+TEST(Options, RulesFile)
+{
+    const std::string file = ::testing::TempDir() + "faxsim-rules.txt";
+    {
+        std::ofstream out(file);
+        out << "# busy numbers\n13 213\n\n666 210 216   # refused at SENDTO\n* 211\n";
+    }
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(parseProgramOptions({"--rules", file}, o, &error)) << error;
+    ASSERT_EQ(o.config.outcomeRules.size(), 4u);
+    EXPECT_EQ(o.config.outcomeRules[0].suffix, "13");
+    EXPECT_EQ(o.config.outcomeRules[0].finalCode, 213);
+    EXPECT_EQ(o.config.outcomeRules[1].sendToCode, 216);
+    EXPECT_EQ(o.config.outcomeRules[2].suffix, "");
+    EXPECT_EQ(o.config.outcomeRules[2].finalCode, 211);
+    {
+        std::ofstream out(file);
+        out << "13 busy\n";
+    }
+    EXPECT_FALSE(parseProgramOptions({"--rules", file}, o, &error));
+    EXPECT_NE(error.find(":1:"), std::string::npos);
+    std::remove(file.c_str());
 }
 
 TEST(Options, Faults)

@@ -668,6 +668,22 @@ TEST_F(SessionTest, SendToCodeFromTheRules)
     EXPECT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
 }
 
+TEST_F(SessionTest, QuickSenderLearnsOfARefusedNumberAtLog)
+{
+    m_config.outcomeRules = {{"666", 210, 216}, {"", 210, 200}};
+    Server& server = start();
+    RawClient c(server.port());
+    ASSERT_EQ(codeOf(c.login("alice", "team", "s3cret")), 200);
+    ASSERT_EQ(codeOf(c.command("OPTION PRIORITY 2")), 200);
+    ASSERT_EQ(codeOf(c.command("STARTDOC")), 200);
+    ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
+    ASSERT_EQ(codeOf(c.command("END")), 200);
+    EXPECT_EQ(codeOf(c.command("SENDTO +33123456666")), 200);
+    EXPECT_EQ(c.command("LOG"), "216 Number black-listed");
+    EXPECT_EQ(c.readLine(), "<eof>");
+    EXPECT_TRUE(server.jobs().empty());
+}
+
 TEST_F(SessionTest, IdleSessionIsClosedWithTimeOut)
 {
     m_config.idleTimeoutMs = 100;

@@ -18,7 +18,8 @@ struct ProgramOptions {
 // option is unknown or its value is malformed.
 //   --port N (default 9001; 0 a free port)   --data DIR   --http-port N (-1 none)
 //   --accounts USER:GROUP:PASSWORD[:CENTS] ...   --key-letters ABCD   --challenge N
-//   --final-code N   --rule SUFFIX=FINAL[/SENDTO]   --status-line "202 TEXT" (repeatable)
+//   --final-code N   --rule SUFFIX=FINAL[/SENDTO]   --rules FILE ("SUFFIX FINAL [SENDTO]" lines)
+//   --status-line "202 TEXT" (repeatable)
 //   --status-interval MS   --price-per-page CENTS   --idle-timeout MS
 //   --fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=TEXT] (repeatable)
 //     ACTION: code=NNN | close | close-after | silent | none
