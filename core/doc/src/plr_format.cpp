@@ -292,15 +292,46 @@ int PlrReader::findPage(int32_t number, PageHeader* header, uint32_t* cadreCount
 {
     if (number < 1 || static_cast<uint32_t>(number) > m_header.pageCount)
         return -1;
-    // Pages may be stored in any order: scan on from here, then once more
-    // from the start of the file (the whole file: this search may have
-    // begun inside a chunk).
-    const uint64_t start = m_position;
-    if (scanForPage(number, UINT64_MAX, header, cadreCount) == 1)
-        return 1;
-    if (start == 0 || !seekTo(0))
+    // Pages may be stored in any order. The common case (the next page
+    // follows) is found by scanning on from here; the first miss indexes
+    // every page chunk of the file once, so pages stored out of order cost
+    // one pass rather than one pass per page.
+    if (!m_indexed) {
+        if (scanForPage(number, UINT64_MAX, header, cadreCount) == 1)
+            return 1;
+        buildPageIndex();
+    }
+    const auto it = m_pageIndex.find(number);
+    if (it == m_pageIndex.end() || !seekTo(it->second))
         return -1;
-    return scanForPage(number, UINT64_MAX, header, cadreCount);
+    return scanForPage(number, it->second + 1, header, cadreCount);
+}
+
+void PlrReader::buildPageIndex()
+{
+    m_indexed = true;
+    m_pageIndex.clear();
+    if (!seekTo(0))
+        return;
+    // The chunks reachable from the start of the file, up to a wrong magic or the end.
+    for (;;) {
+        const uint64_t at = m_position;
+        ChunkHeader chunk;
+        if (!readChunkHeader(&chunk) || chunk.magic != kPlrMagic)
+            return;
+        if (chunk.type == kChunkPage && chunk.length >= kPageHeaderSize) {
+            uint8_t bytes[kPageHeaderSize];
+            if (!readBytes(bytes, sizeof bytes))
+                return;
+            PageHeader h;
+            decodePageHeader(bytes, &h);
+            m_pageIndex.emplace(h.pageNumber, at); // the first chunk of a number wins
+            if (!skip(chunk.length - kPageHeaderSize))
+                return;
+        } else if (!skip(chunk.length)) {
+            return;
+        }
+    }
 }
 
 bool PlrReader::readRows(const PageHeader& header, uint8_t* buffer, int32_t stride)

@@ -273,6 +273,21 @@ TEST_F(PlrFile, DescendingPageOrderLoadsInNumberOrder)
     EXPECT_EQ(doc.page(2)->stride, 4); // 16 pixels padded to 32 bits
 }
 
+TEST_F(PlrFile, ManyPagesInReverseOrder)
+{
+    std::vector<uint8_t> bytes = chunk(1, 0, headerPayload(3000));
+    for (int32_t n = 3000; n >= 1; --n) {
+        const auto c = chunk(2, 0, pagePayload(n, static_cast<uint8_t>(n)));
+        bytes.insert(bytes.end(), c.begin(), c.end());
+    }
+    test::writeFile(dir.file("many.plr"), bytes);
+    FaxDocument doc;
+    ASSERT_EQ(loadDocument(dir.file("many.plr"), doc, &host, messages), LoadStatus::Ok);
+    ASSERT_EQ(doc.pageCount(), 3000);
+    for (int32_t n : {1, 2, 1500, 2999, 3000})
+        EXPECT_EQ(doc.page(n)->row(1)[1], static_cast<uint8_t>(n)) << n;
+}
+
 TEST_F(PlrFile, UnknownObjectSurvivesLoadAndSaveUnchanged)
 {
     test::BytesTool& unknown = host.add(0);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -142,12 +143,15 @@ private:
     explicit PlrReader(std::FILE* file) : m_file(file) {}
     bool seekTo(uint64_t position);
     int scanForPage(int32_t number, uint64_t limit, PageHeader* header, uint32_t* cadreCount);
+    void buildPageIndex();
 
     std::FILE* m_file;
     FileHeader m_header;
     uint64_t m_size = 0;
     uint64_t m_position = 0;
     uint64_t m_pageRemaining = 0; // bytes of the found page chunk not yet read
+    bool m_indexed = false;
+    std::map<int32_t, uint64_t> m_pageIndex; // page number -> offset of its chunk
 };
 
 // A cursor over the cadres of one page (the PLRFile object cursor).
