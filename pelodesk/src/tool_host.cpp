@@ -115,19 +115,6 @@ std::vector<std::string> toolFiles(const std::string& folder)
     return names;
 }
 
-bool isWhite(const MonoTarget& t, int32_t x, int32_t y)
-{
-    return (t.bits[static_cast<size_t>(y) * static_cast<size_t>(t.stride) + static_cast<size_t>(x >> 3)] >>
-            (7 - (x & 7))) & 1;
-}
-
-void setPixel(MonoTarget& t, int32_t x, int32_t y, bool white)
-{
-    uint8_t& byte = t.bits[static_cast<size_t>(y) * static_cast<size_t>(t.stride) + static_cast<size_t>(x >> 3)];
-    auto mask = static_cast<uint8_t>(0x80u >> (x & 7));
-    byte = white ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
-}
-
 PageRect intersect(const PageRect& a, const PageRect& b)
 {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -326,13 +313,24 @@ int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip
     if (surface.isNull())
         return 0;
     // The page pixels under the object (white outside the page).
+    uint8_t* surfaceBits = surface.bits();
+    const auto surfaceStride = static_cast<size_t>(surface.bytesPerLine());
+    const int32_t xFirst = std::max(rect.left, 0);
+    const int32_t xLast = std::min(rect.right, target.width);
     for (int32_t y = 0; y < surface.height(); ++y) {
-        uint8_t* out = surface.scanLine(y);
-        int32_t py = rect.top + y / sy;
-        for (int32_t x = 0; x < surface.width(); ++x) {
-            int32_t px = rect.left + x / sx;
-            bool inside = px >= 0 && py >= 0 && px < target.width && py < target.rows;
-            out[x] = !inside || isWhite(target, px, py) ? 255 : 0;
+        uint8_t* out = surfaceBits + static_cast<size_t>(y) * surfaceStride;
+        const int32_t py = rect.top + y / sy;
+        std::memset(out, 255, static_cast<size_t>(surface.width()));
+        if (py < 0 || py >= target.rows || xFirst >= xLast)
+            continue;
+        const uint8_t* row = target.bits + static_cast<size_t>(py) * static_cast<size_t>(target.stride);
+        for (int32_t px = xFirst; px < xLast; ++px) {
+            if ((row[px >> 3] >> (7 - (px & 7))) & 1)
+                continue;
+            const int32_t x = (px - rect.left) * sx;
+            out[x] = 0;
+            if (sx == 2)
+                out[x + 1] = 0;
         }
     }
     int32_t drawn = 0;
@@ -351,17 +349,18 @@ int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip
         return 0;
     }
     // Back to 1 bit: a page pixel is black when any of its surface pixels is.
+    const uint8_t* drawnBits = surface.constBits();
     for (int32_t py = visible.top; py < visible.bottom; ++py) {
-        int32_t y0 = (py - rect.top) * sy;
+        const uint8_t* r0 = drawnBits + static_cast<size_t>((py - rect.top) * sy) * surfaceStride;
+        const uint8_t* r1 = sy == 2 ? r0 + surfaceStride : r0;
+        uint8_t* row = target.bits + static_cast<size_t>(py) * static_cast<size_t>(target.stride);
         for (int32_t px = visible.left; px < visible.right; ++px) {
-            int32_t x0 = (px - rect.left) * sx;
-            bool white = true;
-            for (int dy = 0; dy < sy && white; ++dy) {
-                const uint8_t* row = surface.constScanLine(y0 + dy);
-                for (int dx = 0; dx < sx; ++dx)
-                    white = white && row[x0 + dx] >= 128;
-            }
-            setPixel(target, px, py, white);
+            const int32_t x0 = (px - rect.left) * sx;
+            const int32_t x1 = x0 + sx - 1;
+            const bool white = r0[x0] >= 128 && r0[x1] >= 128 && r1[x0] >= 128 && r1[x1] >= 128;
+            const auto mask = static_cast<uint8_t>(0x80u >> (px & 7));
+            uint8_t& byte = row[px >> 3];
+            byte = white ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
         }
     }
     return 1;
