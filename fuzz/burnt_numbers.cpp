@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SilentMessageSink sink;
     Messages messages(sink, "fuzz");
     PromptInvalidNumbers = true;
-    NumberTablePtr table(CreateNumberTable(messages, kNumberTableBuckets, kNumberTableInitialCapacity));
+    // A small odd bucket count and capacity: cheap runs that grow buckets often.
+    NumberTablePtr table(CreateNumberTable(messages, 61, 64));
     if (!table)
         std::abort();
     const long lines = readBurntNumbers(messages, size % 2 ? "44" : "33", in, table.get());

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string again = number;
     if (NormalizeFaxNumber(messages, code, again, 0) != 1 || again != number)
         std::abort();
-    NumberTablePtr table(CreateNumberTable(messages, kNumberTableBuckets, kNumberTableInitialCapacity));
+    // A small odd bucket count and capacity: cheap runs that grow buckets often.
+    NumberTablePtr table(CreateNumberTable(messages, 61, 64));
     if (!table || AddTelDoublons(messages, table.get(), number) != 0 ||
         AddTelDoublons(messages, table.get(), number) != 1)
         std::abort();
