@@ -1,4 +1,6 @@
-// Pelodesk's string table: message texts by number.
+// Pelodesk's string table: message texts by number. The quick sender, the
+// tray watcher, the port monitor, the installer and the plug-ins number
+// their own texts; they are not here.
 #include "orvalis/messages.h"
 
 #include <algorithm>
@@ -13,8 +15,8 @@ struct StringEntry {
     const char* text;
 };
 
-// Sorted by id.
-const StringEntry kStrings[] = {
+// Sorted by id (checked at compile time below).
+constexpr StringEntry kStrings[] = {
     {1, "2.2.13.4 EN"},
     {2, "2.2"},
     {3, "Waiting..."},
@@ -43,7 +45,7 @@ const StringEntry kStrings[] = {
     {38, "Protocole : End of page"},
     {39, "Protocole : Sending receipts (numbers and personalizations)"},
     {40, "Protocole : End of session"},
-    {41, "Your document has been transmitted to our fax routing network.\nClick on the "},
+    {41, "Your document has been transmitted to our fax routing network.\nClick on the \"ack\" button to see the acknowledgement of delivery."},
     {42, "Your document has not been ransmitted to our fax routing network."},
     {44, "Error while sending data"},
     {45, "Threshold of prepayment reached"},
@@ -96,10 +98,9 @@ const StringEntry kStrings[] = {
     {102, "You have axceeded the maximum number of tools\nThe tools will not be active"},
     {103, "Error while loading the tools\n The tools will not be active"},
     {104, "Import the recipients list"},
-    {105, "Stop follow up"},
+    {105, "Open a \"Fax file\""},
     {106, "File"},
     {107, "Waiting for command acknowledgement"},
-    {108, "Treatment of the document by the server"},
     {109, "Save a fax document"},
     {110, "Bad address conversion (0.x.x.x)"},
     {111, "Bad address conversion (255.x.x.x)"},
@@ -113,7 +114,6 @@ const StringEntry kStrings[] = {
     {119, "Memory allocation problem for the management of the doublons"},
     {120, "Error while opening a prn file"},
     {121, "The prn file's format is unexpected"},
-    {122, "Sending page data"},
     {123, "Cannot read the file"},
     {124, "An object (code = %#x) contained in your file cannot be displayed.\nThe file \'.dll\' corresponding is missing on your system.\n"},
     {125, "Non valid file."},
@@ -124,38 +124,8 @@ const StringEntry kStrings[] = {
     {130, "Importation failed, non valid data"},
     {131, "This column does not seem to contain any fax numbers.\nWould you like to ignore this error ?"},
     {132, "You have not precised which column contains\nth fax numbers"},
-    {133, "Transmitting recipient's number"},
-    {134, "The recipient's number has been refused"},
-    {135, "Operation over"},
-    {136, "No printed acknowledgement"},
-    {137, "Error during the creation of the peripheral context."},
-    {138, "The printer refuses to print"},
-    {139, "The page printing has been refused"},
-    {140, "Printing aknowledgement"},
-    {141, "Reception of the cost of the sending"},
-    {142, "Reception of the negociated speed"},
-    {143, "Reception of the duration of sending"},
-    {144, "Unknown message received"},
-    {145, "The application "},
-    {146, "Previous"},
-    {147, "Action stopped while running"},
-    {148, "Real time follow-up canceled ( the fax will be sent though )"},
-    {149, "Sending canceled ( the fax will not be sent )"},
-    {150, "Your account must be configured before sending any document"},
-    {151, "Transmission statement"},
     {152, "Insert %i page(s)."},
     {153, "(Max %i)"},
-    {154, "Fax resolution\tfin (196x196 dpi)"},
-    {155, "User ID\t%s (%s)"},
-    {156, "Duration of emission\tunknown"},
-    {157, "Duration of emission\t%i'%i"},
-    {158, "Maximum speed\tunknown"},
-    {159, "Maximum speed of the recipient\t%i bauds"},
-    {160, "Cost of your sending\tunknown"},
-    {161, "Cost of your sending\t%s"},
-    {162, "Fax acknowledgement"},
-    {163, "recipient number\t%s"},
-    {164, "Distant Fax Label ID (you)\t%s"},
     {165, "Memory allocation Error\nwhile initializing doublons"},
     {166, "AddTelDoublons\nBad fax numer format\n\n%s"},
     {167, "Non valid file"},
@@ -164,8 +134,21 @@ const StringEntry kStrings[] = {
     {170, "You have not specified any column for \nthe '%s' field"},
     {171, "None"},
     {172, "Your document has been confimed by the distant fax"},
-    {173, "Wait for retry sending"},
-    {174, "Warning !\n\nPlease configure your account."},
+    {173, "Recipient number\t%s"},
+    {174, "fax resolution\tfine (200x200 dpi)"},
+    {175, "Fax resolution\tnormal (200x100 dpi)"},
+    {176, "Comment\t%s"},
+    {177, "Fax Label ID (vous)\t%s"},
+    {178, "User ID\t%s (%s)"},
+    {179, "Fax server\t%s"},
+    {180, "Dispatch date\t%02i / %02i / %i"},
+    {181, "Dispatch time\t%02i : %02i"},
+    {182, "Duration of emission\tunknown"},
+    {183, "Duration of emission\t%i'%i"},
+    {184, "Recipient maximum speed\tunknown"},
+    {185, "Recipient maximum speed\t%i bauds"},
+    {186, "Cost of your sending\tunknown"},
+    {187, "Cost of your sending\t%s"},
     {188, "Sending's comment"},
     {189, "Sending page font %i"},
     {190, "Sending page image %i"},
@@ -197,11 +180,19 @@ const StringEntry kStrings[] = {
     {220, "send timeout"},
     {221, "empty page can't be sent"},
     {222, "Credit account"},
+    {223, "Number of pages\t%i"},
     {224, "Can't write file"},
     {225, "Please use \"Orvalis\" virtual printer."},
-    {500, "Local Port"},
-    {507, "Temp File Monitor"},
 };
+
+constexpr bool strictlyAscending()
+{
+    for (size_t i = 1; i < std::size(kStrings); ++i)
+        if (kStrings[i - 1].id >= kStrings[i].id)
+            return false;
+    return true;
+}
+static_assert(strictlyAscending(), "the string table must be sorted by id, each id once");
 
 } // namespace
 

@@ -68,3 +68,41 @@ TEST(MemoryRegistry, TypedValuesSizeLimitAndRecursiveDelete)
 
 } // namespace
 } // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+struct StringRow {
+    const char* name;
+    int id;
+    const char* text; // nullptr: not in the main program's table
+};
+
+class StringTable : public ::testing::TestWithParam<StringRow> {};
+
+TEST_P(StringTable, HoldsTheMainProgramsTexts)
+{
+    const char* text = stringTableText(GetParam().id);
+    if (!GetParam().text)
+        EXPECT_EQ(text, nullptr);
+    else
+        EXPECT_STREQ(text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StringTable,
+    ::testing::Values(
+        StringRow{"version", 1, "2.2.13.4 EN"}, StringRow{"package", 2, "2.2"},
+        StringRow{"sent_without_follow_up_keeps_quoted_button", 41,
+                  "Your document has been transmitted to our fax routing network.\nClick on the \"ack\" button to "
+                  "see the acknowledgement of delivery."},
+        StringRow{"open_dialog_title", 105, "Open a \"Fax file\""},
+        StringRow{"statement_recipient", 173, "Recipient number\t%s"},
+        StringRow{"statement_pages", 223, "Number of pages\t%i"},
+        StringRow{"branding_missing", 219, "Vitals informations are less.\nPlease instal the software again."},
+        StringRow{"quick_sender_entry_is_not_here", 150, nullptr},
+        StringRow{"port_monitor_entry_is_not_here", 500, nullptr}, StringRow{"no_entry_zero", 0, nullptr}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace orvalis
