@@ -324,6 +324,23 @@ TEST_F(PlrFile, ObjectsWithoutAnyToolAreSkippedWithTheirData)
     EXPECT_EQ(doc.page(1)->firstCadre->type, 0x18u);
 }
 
+TEST_F(PlrFile, ToolWithoutReadEndsThePageObjects)
+{
+    test::BytesTool& perso = host.add(0x20);
+    perso.readable = false;
+    const auto bytes = concat(chunk(1, 0, headerPayload(2)), chunk(2, 2, pagePayload(1, 0xFF)),
+                              chunk(4, 0x10001, cadrePayload(0x20, {1})), chunk(4, 0x20001, cadrePayload(0x18, {2})),
+                              chunk(2, 1, pagePayload(2, 0xFF)), chunk(4, 0x10002, cadrePayload(0x18, {3})),
+                              chunk(3, 0, {}));
+    test::writeFile(dir.file("in.plr"), bytes);
+    FaxDocument doc;
+    doc.setToolHost(&host);
+    ASSERT_EQ(loadDocument(dir.file("in.plr"), doc, &host, messages), LoadStatus::Ok);
+    EXPECT_EQ(doc.page(1)->cadreCount(), 0);
+    EXPECT_EQ(doc.page(2)->cadreCount(), 1);
+    EXPECT_EQ(perso.reads, 0);
+}
+
 TEST_F(PlrFile, ObjectOfAFoundToolWithoutDataIsDropped)
 {
     const auto bytes = concat(chunk(1, 0, headerPayload(1)), chunk(2, 2, pagePayload(1, 0xFF)),
