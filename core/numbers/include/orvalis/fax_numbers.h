@@ -4,6 +4,7 @@
 // All of it runs on the user-interface thread; nothing here is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -27,6 +28,11 @@ extern bool PromptInvalidNumbers;
 // without a message; every caller in the suite passes 0.
 int NormalizeFaxNumber(Messages& messages, std::string_view defaultCountryCode, std::string& number,
                        int emptyAllowed);
+
+// Longest number of a recipient read from an imported list, and longest
+// personalization text of one recipient (characters, terminator not counted).
+inline constexpr size_t kRecipientNumberMax = 19;
+inline constexpr size_t kPersonalizationMax = 4095;
 
 // One destination of a mailing.
 struct Recipient {
