@@ -125,7 +125,8 @@ PLRPAINT_API void rectFaxToScreen(PLRPaintHandle handle, const PLRRect* fax, PLR
 /* Draws the fax area that corresponds to screenRect of source (a MONO page
  * image) into destination (GRAY8 or MONO) at screenRect, in shades of gray
  * when the area shrinks vertically; writes that fax area to faxRect. The four
- * trailing sizes are accepted and ignored. Nothing is drawn when a surface is
+ * trailing sizes are accepted and ignored. A MONO destination takes gray
+ * values of 128 and above as white. Nothing is drawn when a surface is
  * invalid, the fax area lies outside the source or memory runs out; only
  * destination pixels inside the destination are written. */
 PLRPAINT_API void StretchBW2Gray(PLRPaintHandle handle, const PLRSurface* source, PLRSurface* destination,
