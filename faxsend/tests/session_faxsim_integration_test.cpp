@@ -1,0 +1,350 @@
+// The main session against the fax service simulator: a fault at every step,
+// every reply code of the reply check, the follow-up outcomes, and the coded
+// pages the service decodes.
+#include "test_documents.h"
+
+#include "faxsim/server.h"
+#include "orvalis/document_pages.h"
+#include "orvalis/scripted_messages.h"
+#include "orvalis/session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace faxsend {
+namespace {
+
+using namespace orvalis;
+
+// The simulator and one client session against it.
+class FaxsimRig {
+public:
+    explicit FaxsimRig(std::vector<faxsim::Fault> faults = {}, std::optional<int> finalCode = std::nullopt)
+    {
+        faxsim::Config config;
+        config.accounts.push_back({"jdupont", "acme", "secret", 100000});
+        config.faults = std::move(faults);
+        config.finalCode = finalCode;
+        config.statusIntervalMs = 1;
+        config.idleTimeoutMs = 10000;
+        m_server = std::make_unique<faxsim::Server>(config);
+        std::string error;
+        started = m_server->start(&error);
+        EXPECT_TRUE(started) << error;
+        m_document = test::twoPageDocument();
+    }
+
+    SendJob job(bool followUp = false)
+    {
+        SendJob j;
+        j.userId = "jdupont";
+        j.group = "acme";
+        j.password = "secret";
+        j.server = "127.0.0.1";
+        j.priority = 2;
+        j.faxLabelId = "ACME";
+        j.comment = "prices";
+        j.emailAck = true;
+        j.emailAddress = "jd@example.net";
+        j.followUp = followUp;
+        j.streamMode = false;
+        j.lastFax = "+33140000001";
+        list.reset();
+        list.append("+33140000001");
+        j.recipients = &list;
+        return j;
+    }
+
+    int run(const SendJob& j)
+    {
+        messages.setUnattended(true);
+        SessionServices services(messages, progress, slot);
+        services.port = m_server->port();
+        services.timeouts = TransportTimeouts{2000ms, 400ms};
+        services.printStatement = [this](const SendJob&, const SessionResults&) { ++statements; };
+        DocumentPages pages(*m_document);
+        return RunSession(services, j, pages, results);
+    }
+
+    faxsim::Server& server() { return *m_server; }
+    const FaxDocument& document() const { return *m_document; }
+
+    bool started = false;
+    RecipientList list;
+    ScriptedMessageSink sink{[](const std::string& m) { ADD_FAILURE() << m; }};
+    Messages messages{sink, "Orvalis"};
+    ConnectionSlot slot;
+    RecordingProgress progress;
+    SessionResults results;
+    int statements = 0;
+
+private:
+    std::unique_ptr<faxsim::Server> m_server;
+    std::unique_ptr<FaxDocument> m_document;
+};
+
+TEST(FaxsimSession, send_to_one_is_accepted_and_pages_decode_as_sent)
+{
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job()), 1) << rig.results.lastErrorText;
+    EXPECT_EQ(rig.results.success, 1);
+    EXPECT_FALSE(rig.results.uniqueId.empty());
+    ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
+    const auto jobs = rig.server().jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].uniqueId, rig.results.uniqueId);
+    EXPECT_EQ(jobs[0].options.at("VR"), "1");
+    EXPECT_EQ(jobs[0].options.at("FLID"), "ACME");
+    ASSERT_EQ(jobs[0].pages.size(), 2u);
+    for (int p = 0; p < 2; ++p) {
+        const faxsim::Raster& raster = jobs[0].pages[static_cast<size_t>(p)].raster;
+        ASSERT_EQ(raster.rows, 2256);
+        EXPECT_EQ(raster.bits, test::expectedFineRows(*rig.document().pageAt(p))) << "page " << p + 1;
+    }
+    ASSERT_EQ(jobs[0].recipients.size(), 1u);
+    EXPECT_EQ(jobs[0].recipients[0].number, "+33140000001");
+    for (const std::string& entry : rig.server().sessionLog())
+        EXPECT_NE(entry.find("\"violations\":[]"), std::string::npos) << entry;
+}
+
+TEST(FaxsimSession, follow_up_reports_status_lines_and_the_outcome)
+{
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job(true)), 0);
+    EXPECT_TRUE(rig.results.followUpActive);
+    EXPECT_EQ(rig.results.faxOutcome, 0) << rig.results.lastErrorText;
+    EXPECT_EQ(rig.statements, 1);
+    EXPECT_GE(rig.results.duration, 0);
+    EXPECT_GT(rig.results.speed, 0);
+    EXPECT_FALSE(rig.results.price.empty());
+    EXPECT_FALSE(rig.progress.logLines().empty());
+    ProgressEvent done{};
+    ASSERT_TRUE(rig.progress.last(ProgressEvent::Done, done));
+    EXPECT_EQ(done.a, 0);
+}
+
+struct OutcomeCase {
+    const char* name;
+    int finalCode;
+    int outcome;
+};
+
+class FaxsimOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(FaxsimOutcomes, final_code_gives_outcome)
+{
+    FaxsimRig rig({}, GetParam().finalCode);
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job(true)), 0);
+    EXPECT_EQ(rig.results.faxOutcome, GetParam().outcome);
+    EXPECT_EQ(rig.statements, GetParam().outcome == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaxsimSession, FaxsimOutcomes,
+                         ::testing::Values(OutcomeCase{"received_211", 211, 0}, OutcomeCase{"wrong_number_212", 212, 1},
+                                           OutcomeCase{"busy_213", 213, 2}, OutcomeCase{"partial_214", 214, 3},
+                                           OutcomeCase{"server_error_215", 215, 4},
+                                           OutcomeCase{"refused_216", 216, 4}, OutcomeCase{"network_500", 500, 4}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ------------------------------------------------------------ a fault at every step
+
+struct StepFault {
+    const char* name;
+    faxsim::Step step;
+    int occurrence;
+};
+
+const StepFault kSteps[] = {
+    {"connect", faxsim::Step::Connect, 1},         {"login", faxsim::Step::Login, 1},
+    {"vr", faxsim::Step::OptionVr, 1},             {"priority", faxsim::Step::OptionPriority, 1},
+    {"flid", faxsim::Step::OptionFlid, 1},         {"comment", faxsim::Step::OptionComment, 1},
+    {"emailack", faxsim::Step::OptionEmailAck, 1}, {"burn", faxsim::Step::OptionBurn, 1},
+    {"safran", faxsim::Step::OptionSafran, 1},     {"black", faxsim::Step::OptionBlack, 1},
+    {"good", faxsim::Step::OptionGood, 1},         {"startdoc", faxsim::Step::StartDoc, 1},
+    {"page_1", faxsim::Step::PageData, 1},         {"page_2", faxsim::Step::PageData, 2},
+    {"endpages", faxsim::Step::EndPages, 1},       {"sendto", faxsim::Step::SendTo, 1},
+    {"listend", faxsim::Step::ListEnd, 1},         {"end", faxsim::Step::End, 1},
+};
+
+enum class Action { Refuse, Close, Silent };
+
+struct FaultRow {
+    StepFault step;
+    Action action;
+};
+
+std::string rowName(const FaultRow& row)
+{
+    static const char* const actions[] = {"refused", "closed", "silent"};
+    return std::string(row.step.name) + "_" + actions[static_cast<int>(row.action)];
+}
+
+class FaxsimFaults : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaxsimFaults, end_the_session_cleanly)
+{
+    const FaultRow& row = GetParam();
+    faxsim::Fault fault;
+    fault.step = row.step.step;
+    fault.occurrence = row.step.occurrence;
+    fault.action = row.action == Action::Refuse  ? faxsim::FaultAction::ReplyCode
+                   : row.action == Action::Close ? faxsim::FaultAction::CloseBeforeReply
+                                                 : faxsim::FaultAction::Silent;
+    fault.code = 451;
+    FaxsimRig rig({fault});
+    ASSERT_TRUE(rig.started);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.run(rig.job()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the session hung";
+    EXPECT_EQ(rig.results.success, 0);
+    const std::string expected = row.action == Action::Refuse ? "Unavailable account" : "Error while receiving data ";
+    EXPECT_EQ(rig.results.lastErrorText, expected);
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Done), 0);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+    const auto part1 = rig.progress.statusTexts(1);
+    ASSERT_FALSE(part1.empty());
+    EXPECT_EQ(part1.back(), "Waiting");
+    EXPECT_EQ(rig.progress.statusTexts(2).back(), "Help... F1");
+    // Nothing reached the recipients while the list was still open.
+    ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
+    if (static_cast<int>(row.step.step) < static_cast<int>(faxsim::Step::ListEnd)) {
+        EXPECT_TRUE(rig.server().jobs().empty());
+    }
+}
+
+std::vector<FaultRow> allFaultRows()
+{
+    std::vector<FaultRow> rows;
+    for (const StepFault& s : kSteps)
+        for (Action a : {Action::Refuse, Action::Close, Action::Silent})
+            rows.push_back({s, a});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(FaxsimSession, FaxsimFaults, ::testing::ValuesIn(allFaultRows()),
+                         [](const auto& row) { return rowName(row.param); });
+
+struct CodeRow {
+    int code;
+    bool accepted;
+    std::string text;
+};
+
+class FaxsimReplyCodes : public ::testing::TestWithParam<CodeRow> {};
+
+TEST_P(FaxsimReplyCodes, at_startdoc_follow_the_reply_check)
+{
+    faxsim::Fault fault;
+    fault.step = faxsim::Step::StartDoc;
+    fault.code = GetParam().code;
+    FaxsimRig rig({fault});
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job()), GetParam().accepted ? 1 : 0);
+    if (!GetParam().accepted) {
+        EXPECT_EQ(rig.results.lastErrorText, GetParam().text);
+        EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaxsimSession, FaxsimReplyCodes,
+    ::testing::Values(CodeRow{200, true, ""}, CodeRow{201, true, ""},
+                      CodeRow{216, false, "The recipient's number has been refused by the server"},
+                      CodeRow{430, false, "Bad setup"}, CodeRow{451, false, "Unavailable account"},
+                      CodeRow{455, false, "No page to transmit"},
+                      CodeRow{500, false, "Error while sending a protocol command"},
+                      CodeRow{501, false, "Bad argument in protocol command"},
+                      CodeRow{504, false, "Incorrect number of parameters in protocol command"},
+                      CodeRow{505, false, "Time out"},
+                      CodeRow{506, false, "Your threshold of prepayment has been exceeded"},
+                      CodeRow{507, false, "The threshold of your group has been exceeded"},
+                      CodeRow{299, false, "Unknown Error N° 299"}, CodeRow{999, false, "Unknown Error N° 999"}),
+    [](const auto& row) { return "code_" + std::to_string(row.param.code); });
+
+TEST(FaxsimSession, junk_and_over_long_lines_before_a_code_are_skipped)
+{
+    std::vector<faxsim::Fault> faults;
+    for (faxsim::Step step : {faxsim::Step::Connect, faxsim::Step::Login, faxsim::Step::PageData, faxsim::Step::ListEnd}) {
+        faxsim::Fault f;
+        f.step = step;
+        f.action = faxsim::FaultAction::NormalReply;
+        f.junkLines = 6;
+        f.longLineLength = 1500;
+        faults.push_back(f);
+    }
+    FaxsimRig rig(faults);
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job()), 1) << rig.results.lastErrorText;
+}
+
+TEST(FaxsimSession, delayed_replies_are_waited_for)
+{
+    faxsim::Fault f;
+    f.step = faxsim::Step::PageData;
+    f.action = faxsim::FaultAction::NormalReply;
+    f.delayMs = 250;
+    FaxsimRig rig({f});
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job()), 1) << rig.results.lastErrorText;
+}
+
+TEST(FaxsimSession, stream_mailing_sendmailing_refused_once_is_sent_again)
+{
+    faxsim::Fault f;
+    f.step = faxsim::Step::SendMailing;
+    f.code = 451;
+    FaxsimRig rig({f});
+    ASSERT_TRUE(rig.started);
+    SendJob job = rig.job();
+    job.priority = 1;
+    job.streamMode = true;
+    rig.list.reset();
+    for (int i = 0; i < 40; ++i)
+        rig.list.append("+3314000" + std::to_string(1000 + i) + " NAME=\"n" + std::to_string(i) + "\"");
+    EXPECT_EQ(rig.run(job), 1) << rig.results.lastErrorText;
+    ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
+    const auto jobs = rig.server().jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].streamMode);
+    ASSERT_EQ(jobs[0].recipients.size(), 40u);
+    EXPECT_EQ(jobs[0].recipients[39].fields.at(0).second, "n39");
+    EXPECT_EQ(rig.progress.steps(ProgressBar::Recipients), 3); // recipients 0 and 32, then the end
+}
+
+TEST(FaxsimSession, wrong_password_is_refused_at_login)
+{
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    SendJob job = rig.job();
+    job.password = "wrong";
+    EXPECT_EQ(rig.run(job), 0);
+    EXPECT_FALSE(rig.results.lastErrorText.empty());
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
+}
+
+TEST(FaxsimSession, no_server_fails_to_connect_with_the_socket_error)
+{
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    const uint16_t port = rig.server().port();
+    rig.server().stop();
+    rig.messages.setUnattended(true);
+    SessionServices services(rig.messages, rig.progress, rig.slot);
+    services.port = port;
+    DocumentPages pages(rig.document());
+    SendJob job = rig.job();
+    EXPECT_EQ(RunSession(services, job, pages, rig.results), 0);
+    EXPECT_EQ(rig.results.lastErrorText, "ERROR : 111\n\nConnection refused");
+    EXPECT_EQ(rig.progress.statusTexts(2).back(), "Connection failed");
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
+}
+
+} // namespace
+} // namespace faxsend
