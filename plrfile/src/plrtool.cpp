@@ -205,6 +205,8 @@ int commandInfo(const std::string& path, std::ostream& out, std::ostream& err)
             json << (k++ ? ",\n      " : "\n      ") << "{\"type\": " << c.type << ", \"typeName\": "
                  << (name ? jsonString(name) : std::string("null")) << ", \"rect\": {\"left\": " << c.left
                  << ", \"top\": " << c.top << ", \"right\": " << c.right << ", \"bottom\": " << c.bottom
+                 << "}, \"displayRect\": {\"left\": " << c.displayRect.left << ", \"top\": " << c.displayRect.top
+                 << ", \"right\": " << c.displayRect.right << ", \"bottom\": " << c.displayRect.bottom
                  << "}, \"locked\": " << (c.locked ? "true" : "false") << ", \"dataSize\": " << size
                  << ", \"toolFileName\": " << jsonString(c.toolFileName) << "}";
         }

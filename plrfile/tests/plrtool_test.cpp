@@ -115,6 +115,7 @@ TEST_F(PlrTool, InfoListsObjectsWithTheirData)
     c->top = 2;
     c->right = 300;
     c->bottom = 40;
+    c->displayRect = {5, 6, 7, 8};
     std::snprintf(c->toolFileName, sizeof c->toolFileName, "Sh\"ape.dll");
     host.add(0x27).attach(c, std::vector<uint8_t>(5, 7));
     doc->setToolHost(&host);
@@ -124,7 +125,8 @@ TEST_F(PlrTool, InfoListsObjectsWithTheirData)
     const ToolRun r = run({"info", dir.file("obj.plr")});
     ASSERT_EQ(r.code, kExitOk) << r.err;
     EXPECT_NE(r.out.find("{\"type\": 39, \"typeName\": \"Shape\", \"rect\": {\"left\": 1, \"top\": 2, \"right\": 300, "
-                         "\"bottom\": 40}, \"locked\": false, \"dataSize\": 5, \"toolFileName\": \"Sh\\\"ape.dll\"}"),
+                         "\"bottom\": 40}, \"displayRect\": {\"left\": 5, \"top\": 6, \"right\": 7, \"bottom\": 8}, "
+                         "\"locked\": false, \"dataSize\": 5, \"toolFileName\": \"Sh\\\"ape.dll\"}"),
               std::string::npos)
         << r.out;
 }
