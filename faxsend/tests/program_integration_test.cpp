@@ -1,0 +1,218 @@
+// The faxsend program end to end: a ".plr" document with a fine and a normal
+// page goes to faxsim; the TIFF the service stores decodes to the pages sent.
+#include "test_documents.h"
+
+#include "faxsim/server.h"
+#include "orvalis/plr_format.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace faxsend {
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the program with argv (no shell), its settings store under root.
+ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& root)
+{
+    const std::filesystem::path outPath = root / "stdout.txt";
+    const std::filesystem::path errPath = root / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("ORVALIS_ROOT=", 0) != 0)
+            env.emplace_back(*e);
+    env.push_back("ORVALIS_ROOT=" + root.string());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {FAXSEND_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (std::string& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    pid_t pid = 0;
+    ProgramRun run;
+    if (posix_spawn(&pid, FAXSEND_PROGRAM, &actions, nullptr, argp.data(), envp.data()) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readAll(outPath);
+    run.err = readAll(errPath);
+    return run;
+}
+
+// Pages of a stored TIFF as fine rows, 1 = white.
+std::vector<std::vector<uint8_t>> readTiffPages(const std::filesystem::path& path)
+{
+    std::vector<std::vector<uint8_t>> pages;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return pages;
+    do {
+        uint32_t width = 0, rows = 0;
+        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        EXPECT_EQ(width, 1728u);
+        std::vector<uint8_t> page;
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (TIFFReadScanline(tif, line.data(), r, 0) < 0)
+                break;
+            for (size_t b = 0; b < 216; ++b)
+                page.push_back(photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(~line[b]) : line[b]);
+        }
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+class FaxsendProgram : public ::testing::Test {
+protected:
+    void startServer(faxsim::Config config)
+    {
+        config.dataDir = m_folder.path() / "faxsim";
+        config.accounts.push_back({"jdupont", "acme", "secret", 100000});
+        config.statusIntervalMs = 1;
+        m_server = std::make_unique<faxsim::Server>(config);
+        std::string error;
+        ASSERT_TRUE(m_server->start(&error)) << error;
+    }
+    std::string writeDocument()
+    {
+        m_document = test::twoPageDocument();
+        const std::string path = (m_folder.path() / "two-pages.plr").string();
+        EXPECT_EQ(orvalis::writeDocument(path, *m_document, nullptr, nullptr), 1);
+        return path;
+    }
+    std::string passwordFile(const std::string& password)
+    {
+        const std::filesystem::path path = m_folder.path() / "password";
+        std::ofstream(path) << password << '\n';
+        return path.string();
+    }
+    std::string server() const { return "127.0.0.1:" + std::to_string(m_server->port()); }
+
+    test::TempFolder m_folder;
+    std::unique_ptr<faxsim::Server> m_server;
+    std::unique_ptr<orvalis::FaxDocument> m_document;
+};
+
+TEST_F(FaxsendProgram, fine_and_normal_page_arrive_as_sent_with_follow_up)
+{
+    startServer({});
+    const std::string doc = writeDocument();
+    const ProgramRun run = runProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
+                                passwordFile("secret"), "--to", "+33140000001", "--follow-up", doc},
+                               m_folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("step: Protocole : CONNECT (connecting)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("follow-up: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("received: The recipients fax has received your document"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("secret"), std::string::npos) << "the password must never be printed";
+
+    ASSERT_TRUE(m_server->waitForSessions(1, 5s));
+    const auto jobs = m_server->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs[0].recipients.size(), 1u);
+    const auto pages = readTiffPages(jobs[0].recipients[0].tiffPath);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], test::expectedFineRows(*m_document->pageAt(0)));
+    EXPECT_EQ(pages[1], test::expectedFineRows(*m_document->pageAt(1)));
+}
+
+TEST_F(FaxsendProgram, busy_number_with_follow_up_exits_1)
+{
+    startServer({});
+    const std::string doc = writeDocument();
+    const ProgramRun run = runProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
+                                passwordFile("secret"), "--to", "+33140000013", "--follow-up", doc},
+                               m_folder.path());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("The recipient's fax is busy"), std::string::npos) << run.err;
+}
+
+TEST_F(FaxsendProgram, refused_login_exits_1_with_the_reason)
+{
+    startServer({});
+    const std::string doc = writeDocument();
+    const ProgramRun run = runProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
+                                passwordFile("wrong"), "--to", "+33140000001", doc},
+                               m_folder.path());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("has not been ransmitted"), std::string::npos) << run.err;
+}
+
+TEST_F(FaxsendProgram, mailing_from_a_recipients_file_with_the_account_of_the_settings_store)
+{
+    faxsim::Config config;
+    config.keyLetters = "QRST"; // the key letters come from the "LoginKey" setting
+    startServer(config);
+    const std::string doc = writeDocument();
+    std::ofstream(m_folder.path() / "classes.toml") << "[\"Orvalis\\\\var\"]\nAppName = \"Orvalis\"\n"
+                                                       "EntrepriseName = \"Tessaly\"\n";
+    std::ofstream(m_folder.path() / "user.toml")
+        << "[\"Software\\\\Tessaly\\\\Orvalis\"]\npseudo = \"jdupont\"\ngfa = \"acme\"\npasswd = \"secret\"\n"
+        << "server = \"" << server() << "\"\nLoginKey = \"QRST\"\nSpeederFlag = 1\n";
+    std::ofstream(m_folder.path() / "list.txt") << "0140000001\tNAME=Ada\n"
+                                                   "0140000002\tNAME=Bob\n"
+                                                   "0140000001\tNAME=Ada again\n"
+                                                   "not a number\n";
+    const ProgramRun run = runProgram({"--recipients", (m_folder.path() / "list.txt").string(), "--comment", "Q4", doc},
+                               m_folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("recipients: 2 kept of 4 lines (1 invalid, 1 duplicates, 0 burnt)"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("accepted: "), std::string::npos) << run.out;
+    ASSERT_TRUE(m_server->waitForSessions(1, 5s));
+    const auto jobs = m_server->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].streamMode);
+    ASSERT_EQ(jobs[0].recipients.size(), 2u);
+    EXPECT_EQ(jobs[0].recipients[0].line, "+33140000001 NAME=\"Ada\"");
+    EXPECT_EQ(jobs[0].recipients[1].line, "+33140000002 NAME=\"Bob\"");
+}
+
+TEST_F(FaxsendProgram, bad_usage_exits_2)
+{
+    const ProgramRun run = runProgram({"--to", "+33140000001"}, m_folder.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("usage: faxsend"), std::string::npos);
+}
+
+} // namespace
+} // namespace faxsend
