@@ -298,6 +298,73 @@ TEST_F(PrnFile, WrongIntroducerShowsMessage121)
     EXPECT_EQ(doc.pageCount(), 0);
 }
 
+struct DriverRow {
+    const char* name;
+    int sr;          // resolution command
+    int rows;        // rows of the driver's page
+    int bytes;       // bytes of a full driver row (200, or 100 at 98 dpi)
+    int inkPercent;  // share of rows that carry ink
+};
+
+class DriverPages : public ::testing::TestWithParam<DriverRow> {};
+
+// A page sent as the driver sends it (blank rows as skips, inked rows cut
+// after their last inked byte) imports to exactly its dots, inverted, from byte 8.
+TEST_P(DriverPages, ImportToTheirDotsBitForBit)
+{
+    const DriverRow& p = GetParam();
+    uint32_t seed = 2024;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<std::vector<uint8_t>> page(static_cast<std::size_t>(p.rows));
+    for (auto& row : page) {
+        row.assign(static_cast<std::size_t>(p.bytes), 0);
+        if (static_cast<int>(next() % 100) < p.inkPercent)
+            for (auto& b : row)
+                b = (next() >> 24) % 3 == 0 ? static_cast<uint8_t>(next() >> 16) : 0;
+    }
+    Job job;
+    job.cmd("SR", p.sr).cmd("BP").cmd("OP").cmd("PF");
+    const int unitsPerRow = p.sr == 1 ? 1 : 2;
+    int blank = 0;
+    for (const auto& row : page) {
+        std::size_t used = row.size();
+        while (used > 0 && row[used - 1] == 0)
+            --used;
+        if (used == 0) {
+            ++blank;
+            continue;
+        }
+        if (blank > 0)
+            job.cmd("SL", blank * unitsPerRow);
+        blank = 0;
+        job.row({row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used)});
+    }
+    auto doc = job.cmd("EP").cmd("ED").import();
+    ASSERT_EQ(doc->pageCount(), 1);
+    const FaxPage& out = *doc->page(1);
+    ASSERT_EQ(out.header.rows, p.sr == 1 ? 2256 : 1128);
+    int mismatches = 0;
+    for (int y = 0; y < p.rows && y < out.header.rows; ++y)
+        for (int x = 0; x < p.bytes * 8; ++x) {
+            const bool black = page[static_cast<std::size_t>(y)][static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1;
+            const int ox = p.sr == 2 ? 64 + 2 * x : 64 + x;
+            for (int k = 0; k < (p.sr == 2 ? 2 : 1); ++k) {
+                const int px = ox + k;
+                const bool white = out.row(y)[px / 8] >> (7 - px % 8) & 1;
+                mismatches += white == black;
+            }
+        }
+    EXPECT_EQ(mismatches, 0);
+    for (int y = p.rows; y < out.header.rows; ++y)
+        ASSERT_TRUE(rowIsWhite(out, y)) << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverPages,
+    ::testing::Values(DriverRow{"fine_text_like", 1, 2256, 200, 30}, DriverRow{"fine_dense", 1, 2256, 200, 100},
+                      DriverRow{"normal_sparse", 0, 1128, 200, 10}, DriverRow{"draft_doubled", 2, 1128, 100, 50},
+                      DriverRow{"short_page", 1, 300, 200, 50}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(PrnImport, StopsAtThePageLimit)
 {
     Job job;
