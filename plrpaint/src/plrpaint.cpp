@@ -260,6 +260,17 @@ int32_t columnSpans(const Stretch& s, int32_t* start, int32_t* length)
     return widest;
 }
 
+// The lanes of the first k pixels of a packed word.
+constexpr uint64_t kLaneMask[9] = {0,
+                                   0xFFULL,
+                                   0xFFFFULL,
+                                   0xFFFFFFULL,
+                                   0xFFFFFFFFULL,
+                                   0xFFFFFFFFFFULL,
+                                   0xFFFFFFFFFFFFULL,
+                                   0xFFFFFFFFFFFFFFULL,
+                                   0xFFFFFFFFFFFFFFFFULL};
+
 bool littleEndian()
 {
     return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -288,17 +299,14 @@ bool reduceBoth(const Stretch& s)
         if (littleEndian() && widest <= 8 && int64_t{widest} * tallest <= 255) {
             // Packed path: the block's rows are summed per pixel into one-byte
             // lanes (8 pixels per add), then each column's lanes are summed with
-            // one multiply.
+            // one multiply, walking the lanes by the column counts.
             uint64_t* lanes = allocate<uint64_t>(bytes + 1);
-            uint64_t* masks = allocate<uint64_t>(n);
-            ok = lanes && masks;
+            ok = lanes != nullptr;
             if (ok) {
-                for (size_t x = 0; x < n; ++x)
-                    masks[x] = length[x] >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length[x])) - 1;
                 const uint64_t* expand = expandTable();
                 const uint8_t* gray = grayTable();
                 const int32_t dstW = s.dstW;
-                reduceRows(s, values, [&, lanes, masks, start, length](int32_t row0, int32_t rows, uint8_t* out) {
+                reduceRows(s, values, [&, lanes, length](int32_t row0, int32_t rows, uint8_t* out) {
                     std::memset(lanes, 0, bytes * sizeof(uint64_t));
                     for (int32_t r = 0; r < rows; ++r) {
                         const uint8_t* __restrict row = rowOf(*s.src, row0 + r) + firstByte;
@@ -306,23 +314,24 @@ bool reduceBoth(const Stretch& s)
                         for (size_t b = 0; b < bytes; ++b)
                             sum[b] += expand[row[b]];
                     }
-                    const uint8_t* __restrict laneBytes = reinterpret_cast<const uint8_t*>(lanes) + shift;
-                    const int32_t* __restrict first = start;
+                    const uint8_t* __restrict p = reinterpret_cast<const uint8_t*>(lanes) + shift;
                     const int32_t* __restrict count = length;
-                    const uint64_t* __restrict mask = masks;
-                    const auto blockRows = static_cast<uint32_t>(rows);
+                    const uint8_t* grayOf[9];
+                    for (uint32_t k = 0; k <= 8; ++k)
+                        grayOf[k] = gray + ((k * static_cast<uint32_t>(rows)) << 8);
                     uint8_t* __restrict o = out;
                     for (int32_t x = 0; x < dstW; ++x) {
+                        const auto k = static_cast<uint32_t>(count[x]);
                         uint64_t w;
-                        std::memcpy(&w, laneBytes + first[x], sizeof w);
-                        w &= mask[x];
+                        std::memcpy(&w, p, sizeof w);
+                        w &= kLaneMask[k];
+                        p += k;
                         const auto white = static_cast<uint32_t>((w * 0x0101010101010101ULL) >> 56);
-                        o[x] = gray[((static_cast<uint32_t>(count[x]) * blockRows) << 8) + white];
+                        o[x] = grayOf[k][white];
                     }
                 });
             }
             std::free(lanes);
-            std::free(masks);
         } else {
             // General path: 32-bit sums per column through the bit-count table.
             uint32_t* sums = allocate<uint32_t>(n);
