@@ -159,7 +159,7 @@ std::optional<std::string> SodiumPasswordProtection::unprotect(std::string_view 
     if (!isProtected(stored) || stored.size() > kMaxStoredSize || !sodiumReady())
         return std::nullopt;
     std::string_view body = stored.substr(std::char_traits<char>::length(kPasswordPrefix));
-    std::vector<unsigned char> sealed(body.size());
+    std::vector<unsigned char> sealed(body.size() + 1); // never empty: the decoder wants a buffer
     size_t length = 0;
     if (sodium_base642bin(sealed.data(), sealed.size(), body.data(), body.size(), nullptr, &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||

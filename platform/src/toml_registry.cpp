@@ -141,7 +141,7 @@ struct TomlRegistry::Impl {
         hive::Model model;
     };
     std::map<std::string, Cached> cache;
-    const hive::Model empty;
+    const hive::Model empty{};
 
     enum class Loaded { Ok, Damaged, Unreadable };
 

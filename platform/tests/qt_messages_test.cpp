@@ -35,23 +35,23 @@ struct Seen {
 // Escape when button is NoButton).
 void answerNextBox(Seen& seen, QMessageBox::StandardButton button)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&seen, button, poll] {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [&seen, button, poll] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            QTimer::singleShot(5, *poll);
+        if (!box)
             return;
-        }
+        poll->stop();
+        poll->deleteLater();
         seen = {box->windowTitle(), box->text(), box->objectName(), box->icon(), box->standardButtons()};
-        if (button == QMessageBox::NoButton)
-        {
+        if (button == QMessageBox::NoButton) {
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QApplication::sendEvent(box, &escape);
-        }
-        else
+        } else {
             box->button(button)->click();
-    };
-    QTimer::singleShot(0, *poll);
+        }
+    });
+    poll->start();
 }
 
 struct BoxRow {
