@@ -27,6 +27,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+void orvalisInitPelodeskResources();
+
 namespace orvalis::pelodesk {
 
 namespace {
@@ -73,6 +75,7 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     : m_services(services), m_programFolder(programFolder)
 {
     g_window = this;
+    orvalisInitPelodeskResources();
     setObjectName(QString::fromStdString(m_services.branding.caption));
     QMainWindow::setWindowTitle(QString::fromStdString(m_services.messages.caption()));
     m_document.setToolHost(&m_tools);
