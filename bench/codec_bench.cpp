@@ -135,16 +135,21 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        auto ratio = [this](const char* a, const char* b) -> double {
+        auto ratio = [this](const char* a, const char* b) -> std::string {
             const auto ia = m_times.find(a);
             const auto ib = m_times.find(b);
-            return ia == m_times.end() || ib == m_times.end() || ib->second <= 0 ? 0.0 : ia->second / ib->second;
+            if (ia == m_times.end() || ib == m_times.end() || ib->second <= 0) {
+                return "n/a";
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", ia->second / ib->second);
+            return text;
         };
-        std::printf("\ncoder speed-up over libtiff CCITTRLE: white %.2fx, text %.2fx (target >= 3), dithered %.2fx\n",
-                    ratio("libtiff/white", "coder/white"), ratio("libtiff/text", "coder/text"),
-                    ratio("libtiff/dithered", "coder/dithered"));
-        std::printf("white page / one plain 64-bit read: %.2f (target <= 2); / one byte-at-a-time read: %.2f\n",
-                    ratio("coder/white", "read/plain_64bit"), ratio("coder/white", "read/byte_loop"));
+        std::printf("\ncoder speed-up over libtiff CCITTRLE: white %sx, text %sx (target >= 3), dithered %sx\n",
+                    ratio("libtiff/white", "coder/white").c_str(), ratio("libtiff/text", "coder/text").c_str(),
+                    ratio("libtiff/dithered", "coder/dithered").c_str());
+        std::printf("white page / one plain 64-bit read: %s (target <= 2); / one byte-at-a-time read: %s\n",
+                    ratio("coder/white", "read/plain_64bit").c_str(), ratio("coder/white", "read/byte_loop").c_str());
     }
 
 private:

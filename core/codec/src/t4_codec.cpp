@@ -2,8 +2,8 @@
 //
 // Runs are found 64 pixels at a time: a row is 27 big-endian 64-bit words, and
 // the ends of runs are the set bits of each word's transitions, found with a
-// count of leading zeros. Codes go through a 64-bit bit accumulator that stores 32 bits
-// at a time, so every code of the tables (up to 25 bits) fits in one step.
+// count of leading zeros. Codes go through a 64-bit accumulator stored whole
+// when full, so every code of the tables (up to 25 bits) is written in one step.
 #include "orvalis/t4_codec.h"
 
 #include "t4_tables.h"
@@ -104,17 +104,18 @@ inline void scanRow(const uint8_t* row, bool prepare, Sink& sink)
     sink.run(colour, kRowPixels - last);
 }
 
-inline void storeBigEndian32(uint8_t* out, uint32_t value)
+inline void storeBigEndian64(uint8_t* out, uint64_t value)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        value = __builtin_bswap32(value);
+        value = __builtin_bswap64(value);
     }
     std::memcpy(out, &value, sizeof value);
 }
 
-// Packs codes most significant bit first. Fewer than 32 bits wait in the
-// accumulator between codes; a code adds at most 25, so 57 bits at most are
-// pending before the 32 oldest are stored. Only whole coded bytes are written.
+// Packs codes most significant bit first into a left-aligned 64-bit
+// accumulator and stores it whole once it is full; a code (at most 25 bits)
+// that does not fit is split across two accumulators. Only whole coded bytes
+// are written, so nothing past the coded row is touched.
 class BitWriter {
 public:
     explicit BitWriter(uint8_t* out) : m_start(out), m_out(out) {}
@@ -122,28 +123,31 @@ public:
     void put(PackedCode code)
     {
         const unsigned bits = code & kPackedBitsMask;
-        m_acc = (m_acc << bits) | (code >> 5);
-        m_pending += bits;
-        if (m_pending >= 32) {
-            m_pending -= 32;
-            storeBigEndian32(m_out, static_cast<uint32_t>(m_acc >> m_pending));
-            m_out += 4;
+        const uint64_t value = code >> 5;
+        if (bits <= m_free) {
+            m_free -= bits;
+            m_acc |= value << m_free;
+            return;
         }
+        const unsigned spill = bits - m_free;  // 1 .. 25
+        m_acc |= value >> spill;
+        storeBigEndian64(m_out, m_acc);
+        m_out += 8;
+        m_free = 64 - spill;
+        m_acc = value << m_free;
     }
     void run(unsigned colour, int length) { put(runCode(colour, length)); }
 
     // Pads the last byte with zero bits; returns the bytes written.
     size_t finish()
     {
-        if (m_pending > 0) {
-            const auto last = static_cast<uint32_t>(m_acc << (32 - m_pending));
-            const unsigned bytes = (m_pending + 7) / 8;
-            for (unsigned i = 0; i < bytes; ++i) {
-                m_out[i] = static_cast<uint8_t>(last >> (24 - 8 * i));
-            }
-            m_out += bytes;
-            m_pending = 0;
+        const unsigned bytes = (64 - m_free + 7) / 8;
+        for (unsigned i = 0; i < bytes; ++i) {
+            m_out[i] = static_cast<uint8_t>(m_acc >> (56 - 8 * i));
         }
+        m_out += bytes;
+        m_acc = 0;
+        m_free = 64;
         return static_cast<size_t>(m_out - m_start);
     }
 
@@ -151,7 +155,7 @@ private:
     uint8_t* m_start;
     uint8_t* m_out;
     uint64_t m_acc = 0;
-    unsigned m_pending = 0;
+    unsigned m_free = 64;  // bits of the accumulator not yet used
 };
 
 // Counts the coded bits of a row without writing it.
