@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 inline std::string stageDir()
 {
     const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-    return stage ? stage : ".";
+    return stage ? stage : PELODESK_STAGE_DIR;
 }
 
 inline std::string testPluginDir()
 {
     const char* dir = std::getenv("PELODESK_TEST_PLUGINS");
-    return dir ? dir : ".";
+    return dir ? dir : PELODESK_TEST_PLUGIN_DIR;
 }
 
 // A fresh folder removed with the object.

@@ -21,7 +21,7 @@ namespace {
 std::string pluginPath()
 {
     const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-    return std::string(stage ? stage : ".") + "/DLLS/Unknown.so";
+    return std::string(stage ? stage : UNKNOWN_STAGE_DIR) + "/DLLS/Unknown.so";
 }
 
 class UnknownTool : public ::testing::Test {
