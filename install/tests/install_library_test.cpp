@@ -120,7 +120,7 @@ TEST(Exports, GetPrinterDirAndUninstUnInitializeThroughDlopen)
     char buffer[255] = "junk";
     EXPECT_EQ(dir(nullptr, nullptr, buffer), 0);
     EXPECT_STREQ(buffer, tmpl);
-    dlclose(lib);
+    // The library stays loaded: libcups keeps per-thread state it would orphan.
     unsetenv("ORVALIS_CUPS_DRIVERDIR");
     unsetenv("ORVALIS_HEADLESS");
     fs::remove_all(tmpl);

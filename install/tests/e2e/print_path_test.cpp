@@ -261,9 +261,8 @@ public:
             waitFor(s_cupsd);
             s_cupsd = 0;
         }
-        if (s_library)
-            dlclose(s_library);
-        s_library = nullptr;
+        // libinstall.so stays loaded: libcups keeps per-thread state that an
+        // unloaded library could no longer reach (the leak check counts it).
         if (!s_root.empty())
             fs::remove_all(s_root);
     }
