@@ -142,13 +142,13 @@ public:
                 return "n/a";
             }
             char text[32];
-            std::snprintf(text, sizeof text, "%.2f", ia->second / ib->second);
+            std::snprintf(text, sizeof text, "%.2fx", ia->second / ib->second);
             return text;
         };
-        std::printf("\ncoder speed-up over libtiff CCITTRLE: white %sx, text %sx (target >= 3), dithered %sx\n",
+        std::printf("\ncoder speed-up over libtiff CCITTRLE: white %s, text %s (target >= 3x), dithered %s\n",
                     ratio("libtiff/white", "coder/white").c_str(), ratio("libtiff/text", "coder/text").c_str(),
                     ratio("libtiff/dithered", "coder/dithered").c_str());
-        std::printf("white page / one plain 64-bit read: %s (target <= 2); / one byte-at-a-time read: %s\n",
+        std::printf("white page time / one plain 64-bit read: %s (target <= 2x); / one byte-at-a-time read: %s\n",
                     ratio("coder/white", "read/plain_64bit").c_str(), ratio("coder/white", "read/byte_loop").c_str());
     }
 
