@@ -27,11 +27,14 @@ function(orvalis_add_gtest)
   set(runtime "${CMAKE_BINARY_DIR}/test-runtime")
   file(MAKE_DIRECTORY "${runtime}")
   file(CHMOD "${runtime}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  # The test environment goes through env(1) as the binary's launcher: the
+  # discovery run sees it too, and no list escaping is involved.
+  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};ORVALIS_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVALIS_BINARY_DIR=${CMAKE_BINARY_DIR};ORVALIS_STAGE_DIR=${ORVALIS_STAGE_DIR};${T_ENV}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};ORVALIS_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVALIS_BINARY_DIR=${CMAKE_BINARY_DIR};ORVALIS_STAGE_DIR=${ORVALIS_STAGE_DIR};${T_ENV}")
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # orvalis_add_fuzz(NAME name SOURCES ... LIBS ... [CORE])
