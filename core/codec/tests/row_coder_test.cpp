@@ -103,6 +103,53 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"alternating_from_black_1729_runs", filledRow(0x55), alternating(1, 1728)}),
     testkit::CaseName());
 
+// Runs counted pixel by pixel, for rows of any content.
+std::vector<int> naiveRuns(const Row& row)
+{
+    std::vector<int> runs;
+    bool white = true;
+    int length = 0;
+    for (int x = 0; x < kRowPixels; ++x) {
+        const bool pixelWhite = (row[static_cast<size_t>(x) / 8] >> (7 - x % 8)) & 1;
+        if (pixelWhite != white) {
+            runs.push_back(length);
+            white = pixelWhite;
+            length = 0;
+        }
+        ++length;
+    }
+    runs.push_back(length);
+    return runs;
+}
+
+TEST(MeasureRunsRandom, AgreesWithPixelByPixelCountingAtEveryDensity)
+{
+    uint32_t state = 12345;
+    for (int density = 0; density <= 100; density += 5) {
+        for (int sample = 0; sample < 10; ++sample) {
+            Row row(kRowBytes, 0xFF);
+            for (int x = 0; x < kRowPixels; ++x) {
+                state = state * 1664525u + 1013904223u;
+                if (static_cast<int>((state >> 8) % 100u) < density) {
+                    row[static_cast<size_t>(x) / 8] &= static_cast<uint8_t>(~(0x80u >> (x % 8)));
+                }
+            }
+            ASSERT_EQ(runsOf(row), naiveRuns(row)) << "density " << density << " sample " << sample;
+
+            // Coding the prepared row's runs gives the bytes of codeFaxRow.
+            Row prepared = row;
+            prepared[0] |= 0xF0;
+            std::vector<uint16_t> runs(kMaxRuns);
+            runs.resize(measureRuns(prepared.data(), runs.data()));
+            std::vector<uint8_t> viaRuns(kMaxCodedRowBytes);
+            std::vector<uint8_t> direct(kMaxCodedRowBytes);
+            viaRuns.resize(codeRuns(runs, viaRuns.data(), viaRuns.size()));
+            direct.resize(codeFaxRow(row.data(), direct.data()));
+            ASSERT_EQ(viaRuns, direct) << "density " << density << " sample " << sample;
+        }
+    }
+}
+
 // --- Coded run lists -------------------------------------------------------------
 
 struct CodeCase {
