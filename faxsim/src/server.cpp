@@ -22,7 +22,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <list>
 #include <random>
 #include <thread>
@@ -36,6 +38,8 @@ namespace {
 constexpr std::size_t kMaxPageDataBytes = 1461888;
 // Rows of a page on the wire: every page arrives in fine resolution.
 constexpr int kPageRows = 2256;
+// Pages decoded at the same time in one session; the upload waits beyond that.
+constexpr std::size_t kMaxPagesDecoding = 4;
 // Recipients per job; a mailing beyond this is refused so one session cannot
 // grow the store without bound.
 constexpr std::size_t kMaxRecipients = 100000;
@@ -85,6 +89,18 @@ const char* usualText(int code)
     case 507: return "Group threshold exceeded";
     default: return "Error";
     }
+}
+
+struct DecodedPage {
+    DecodeResult result;
+    std::vector<uint8_t> bits;
+};
+
+DecodedPage decodeReceived(const std::vector<uint8_t>& coded)
+{
+    DecodedPage page;
+    page.result = decodePage(coded.data(), coded.size(), page.bits, kPageRows);
+    return page;
 }
 
 // Whether the main program's reply check takes the code as accepted.
@@ -265,6 +281,10 @@ private:
     void handleOption(const Command& cmd);
     void handleVText(const Command& cmd);
     void handlePage();
+    // Waits for the pages being decoded and files their rasters (or faults).
+    void finishDecoding();
+    void fileDecodedPage();
+    void pageViolation(int pageNumber, const DecodeResult& result);
     void handleRecipient(const std::string& recipientLine, bool stream);
     void handleListEnd(bool followUp);
     void followUp();
@@ -292,6 +312,8 @@ private:
     ReceivedJob m_job;
     std::vector<TextField> m_pendingFields;
     bool m_stream = false;
+    std::deque<std::pair<std::size_t, std::future<DecodedPage>>> m_decoding;   // page index, its decoding
+    bool m_badPages = false;       // a page's data did not decode
     int m_refusedAtListEnd = 0;    // quick variant: the code a refused number earns at "LOG"
     std::size_t m_loggedSteps = 0;
     std::size_t m_droppedSteps = 0;
@@ -509,6 +531,7 @@ void Session::run()
     while (!m_closing && m_state != State::Done && readLine(line)) {
         handleLine(line);
     }
+    finishDecoding();
     if (m_endReason.empty()) {
         m_endReason = m_state == State::Done ? "completed" : "client closed";
     }
@@ -636,8 +659,13 @@ void Session::handleLine(const std::string& line)
                 reply(Step::EndPages, cmd.errorCode, usualText(cmd.errorCode));
                 return;
             }
+            finishDecoding();
             if (m_job.pages.empty()) {
                 reply(Step::EndPages, 455, usualText(455));
+                return;
+            }
+            if (m_badPages) {
+                reply(Step::EndPages, 501, "Bad page data");
                 return;
             }
             if (accepted(reply(Step::EndPages, 200, "Document received"))) {
@@ -808,22 +836,69 @@ void Session::handlePage()
     }
     ReceivedPage page;
     page.codedBytes = coded.size();
-    const DecodeResult decoded = decodePage(coded.data(), coded.size(), page.raster.bits, kPageRows);
-    if (!decoded.ok) {
-        violation("page " + std::to_string(pageNumber) + " row " + std::to_string(decoded.rows) + ": " + decoded.error +
-                  " (byte " + std::to_string(decoded.errorOffset) + ")");
-        reply(Step::PageData, 501, "Bad page data");
-        return;
-    }
-    page.raster.rows = decoded.rows;
-    if (decoded.rows != 0 && decoded.rows != kPageRows) {
-        violation("page " + std::to_string(pageNumber) + " has " + std::to_string(decoded.rows) + " rows");
-    }
     page.fields = std::move(m_pendingFields);
     m_pendingFields.clear();
-    if (reply(Step::PageData, 200, "Page received") == 200) {
-        m_job.pages.push_back(std::move(page));
+    if (m_config.decodeBeforeReply) {
+        DecodedPage decoded = decodeReceived(coded);
+        if (!decoded.result.ok) {
+            pageViolation(pageNumber, decoded.result);
+            reply(Step::PageData, 501, "Bad page data");
+            return;
+        }
+        page.raster.rows = decoded.result.rows;
+        page.raster.bits = std::move(decoded.bits);
+        if (decoded.result.rows != 0 && decoded.result.rows != kPageRows) {
+            violation("page " + std::to_string(pageNumber) + " has " + std::to_string(decoded.result.rows) + " rows");
+        }
+        if (reply(Step::PageData, 200, "Page received") == 200) {
+            m_job.pages.push_back(std::move(page));
+        }
+        return;
     }
+    // The page is acknowledged once its data is in; it is decoded while the
+    // client prepares the next ones, and a fault found there refuses ENDPAGES.
+    while (m_decoding.size() >= kMaxPagesDecoding) {
+        fileDecodedPage();
+    }
+    m_job.pages.push_back(std::move(page));
+    m_decoding.emplace_back(m_job.pages.size() - 1,
+                            std::async(std::launch::async, [data = std::move(coded)] { return decodeReceived(data); }));
+    if (reply(Step::PageData, 200, "Page received") != 200) {
+        finishDecoding();
+        m_job.pages.pop_back();
+    }
+}
+
+void Session::pageViolation(int pageNumber, const DecodeResult& result)
+{
+    violation("page " + std::to_string(pageNumber) + " row " + std::to_string(result.rows) + ": " + result.error +
+              " (byte " + std::to_string(result.errorOffset) + ")");
+}
+
+void Session::finishDecoding()
+{
+    while (!m_decoding.empty()) {
+        fileDecodedPage();
+    }
+}
+
+void Session::fileDecodedPage()
+{
+    const std::size_t index = m_decoding.front().first;
+    DecodedPage decoded = m_decoding.front().second.get();
+    m_decoding.pop_front();
+    const int pageNumber = static_cast<int>(index) + 1;
+    if (!decoded.result.ok) {
+        pageViolation(pageNumber, decoded.result);
+        m_badPages = true;
+        return;
+    }
+    if (decoded.result.rows != 0 && decoded.result.rows != kPageRows) {
+        violation("page " + std::to_string(pageNumber) + " has " + std::to_string(decoded.result.rows) + " rows");
+    }
+    Raster& raster = m_job.pages[index].raster;
+    raster.rows = decoded.result.rows;
+    raster.bits = std::move(decoded.bits);
 }
 
 void Session::handleRecipient(const std::string& recipientLine, bool stream)

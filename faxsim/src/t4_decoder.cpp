@@ -3,9 +3,9 @@
 // from them once (13 bits is the longest code).
 #include "faxsim/t4_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 
 namespace faxsim {
 namespace {
@@ -134,65 +134,68 @@ const Tables& tables()
     return built;
 }
 
-// The next 13 bits from bit position pos, zero bits beyond the end.
-unsigned peek13(const uint8_t* data, std::size_t size, std::size_t pos)
+// Rows are decoded from a copy of the data followed by this many zero bytes,
+// so the 64-bit look-ahead never reads past the buffer.
+constexpr std::size_t kPadBytes = 8;
+
+// The 13 bits from bit position pos of a padded buffer.
+inline unsigned peek13(const uint8_t* padded, std::size_t pos)
 {
-    std::size_t byte = pos >> 3;
-    uint32_t window = 0;
-    for (int i = 0; i < 3; ++i) {
-        window = (window << 8) | (byte + static_cast<std::size_t>(i) < size ? data[byte + static_cast<std::size_t>(i)] : 0u);
-    }
-    const unsigned shift = static_cast<unsigned>(24 - kLookBits) - static_cast<unsigned>(pos & 7);
-    return (window >> shift) & static_cast<uint32_t>(kLookSize - 1);
+    uint64_t window = 0;
+    std::memcpy(&window, padded + (pos >> 3), 8);
+    window = __builtin_bswap64(window) << (pos & 7);
+    return static_cast<unsigned>(window >> (64 - kLookBits));
 }
 
-// Clears pixels [from, from + count) of a row (bit 0 = black), whole bytes at a time.
-void paintBlack(uint8_t* row, int from, int count)
+// Clears pixels [from, from + count) of a row (bit 0 = black): masks for the
+// partial bytes at both ends, whole bytes between.
+inline void paintBlack(uint8_t* row, int from, int count)
 {
-    int x = from;
-    const int end = from + count;
-    while (x < end && (x & 7) != 0) {
-        row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
-        ++x;
+    if (count <= 0) {
+        return;
     }
-    if (end - x >= 8) {
-        const int bytes = (end - x) >> 3;
-        std::memset(row + (x >> 3), 0, static_cast<std::size_t>(bytes));
-        x += bytes * 8;
+    const int last = from + count - 1;
+    const int firstByte = from >> 3;
+    const int lastByte = last >> 3;
+    const auto head = static_cast<uint8_t>(0xFFu >> (from & 7));
+    const auto tail = static_cast<uint8_t>(0xFFu << (7 - (last & 7)));
+    if (firstByte == lastByte) {
+        row[firstByte] = static_cast<uint8_t>(row[firstByte] & ~(head & tail));
+        return;
     }
-    while (x < end) {
-        row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
-        ++x;
+    row[firstByte] = static_cast<uint8_t>(row[firstByte] & ~head);
+    if (lastByte - firstByte > 1) {
+        std::memset(row + firstByte + 1, 0, static_cast<std::size_t>(lastByte - firstByte - 1));
     }
+    row[lastByte] = static_cast<uint8_t>(row[lastByte] & ~tail);
 }
 
-} // namespace
-
-bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
-                   std::vector<int>& runs, std::string* error)
+// Decodes one row from bit *pos of a padded buffer of endBits meaningful bits,
+// calling onRun(colour, start, length) for every run; leaves *pos at the next
+// byte boundary.
+template <typename OnRun>
+bool decodeRowCore(const uint8_t* padded, std::size_t endBits, std::size_t* pos, OnRun&& onRun, std::string* error)
 {
     const Tables& t = tables();
-    runs.clear();
-    std::size_t pos = *offset * 8;
-    const std::size_t endBits = size * 8;
+    std::size_t bit = *pos;
     int x = 0;
     int colour = 0;
     int run = 0;
     for (;;) {
-        if (pos >= endBits) {
+        if (bit >= endBits) {
             *error = "coded row ends before its last run";
             return false;
         }
-        const Slot& slot = t.colour[colour][peek13(data, size, pos)];
+        const Slot slot = t.colour[colour][peek13(padded, bit)];
         if (slot.length == 0) {
             *error = colour == 0 ? "invalid white code" : "invalid black code";
             return false;
         }
-        if (pos + slot.length > endBits) {
+        if (bit + slot.length > endBits) {
             *error = "coded row ends inside a code";
             return false;
         }
-        pos += slot.length;
+        bit += slot.length;
         run += slot.run;
         if (x + run > kFaxRowPixels) {
             *error = "runs exceed 1728 pixels";
@@ -202,7 +205,7 @@ bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
             continue;
         }
         // A terminating code ends the run of this colour.
-        runs.push_back(run);
+        onRun(colour, x, run);
         x += run;
         run = 0;
         colour ^= 1;
@@ -210,39 +213,73 @@ bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
             break;
         }
     }
-    *offset = (pos + 7) / 8;
+    *pos = (bit + 7) & ~std::size_t{7};
     return true;
+}
+
+// Longest coded row taken: well above the longest valid row (1728 runs of at
+// most 25 bits each, about 5.4 KB), so one bad row cannot make a copy grow.
+constexpr std::size_t kMaxRowBytes = 8192;
+
+} // namespace
+
+bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
+                   std::vector<int>& runs, std::string* error)
+{
+    runs.clear();
+    if (*offset >= size) {
+        *error = "coded row ends before its last run";
+        return false;
+    }
+    const std::size_t take = std::min(size - *offset, kMaxRowBytes);
+    std::vector<uint8_t> padded(take + kPadBytes, 0);
+    std::memcpy(padded.data(), data + *offset, take);
+    std::size_t pos = 0;
+    const bool ok = decodeRowCore(padded.data(), take * 8, &pos,
+                                  [&](int, int, int length) { runs.push_back(length); }, error);
+    if (ok) {
+        *offset += pos / 8;
+    }
+    return ok;
 }
 
 DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out, int maxRows)
 {
     DecodeResult result;
     out.clear();
-    std::size_t offset = 0;
-    std::vector<int> runs;
-    runs.reserve(kFaxRowPixels + 1);
-    while (offset < size) {
+    if (size == 0) {
+        result.ok = true;
+        return result;
+    }
+    std::vector<uint8_t> padded(size + kPadBytes, 0);
+    std::memcpy(padded.data(), data, size);
+    // A valid row takes at least 17 bits (3 bytes): an upper bound for the rows.
+    const std::size_t rowBound = std::min<std::size_t>(static_cast<std::size_t>(std::max(maxRows, 0)), size / 3 + 1);
+    out.reserve(rowBound * kFaxRowBytes);
+    const std::size_t endBits = size * 8;
+    std::size_t pos = 0;
+    while (pos < endBits) {
         if (result.rows >= maxRows) {
             result.error = "more rows than a page holds";
-            result.errorOffset = offset;
+            result.errorOffset = pos / 8;
             return result;
         }
-        const std::size_t rowStart = offset;
-        std::string error;
-        if (!decodeRowRuns(data, size, &offset, runs, &error)) {
-            result.error = error;
-            result.errorOffset = rowStart;
-            return result;
-        }
-        // Paint the row: start all white, clear the black runs.
+        const std::size_t rowStart = pos;
         out.resize(out.size() + kFaxRowBytes, 0xFF);
         uint8_t* row = out.data() + out.size() - kFaxRowBytes;
-        int x = 0;
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            if (i % 2 == 1) {
-                paintBlack(row, x, runs[i]);
-            }
-            x += runs[i];
+        std::string error;
+        const bool ok = decodeRowCore(padded.data(), endBits, &pos,
+                                      [row](int colour, int start, int length) {
+                                          if (colour == 1) {
+                                              paintBlack(row, start, length);
+                                          }
+                                      },
+                                      &error);
+        if (!ok) {
+            out.resize(out.size() - kFaxRowBytes);
+            result.error = error;
+            result.errorOffset = rowStart / 8;
+            return result;
         }
         ++result.rows;
     }

@@ -373,6 +373,7 @@ TEST_F(SessionTest, EmptyAccountIsRefusedAtStartDoc)
 
 TEST_F(SessionTest, ProtocolViolationsAreAnsweredAndLogged)
 {
+    m_config.decodeBeforeReply = true;
     Server& server = start();
     RawClient c(server.port());
     EXPECT_EQ(codeOf(c.command("STARTDOC")), 500);      // before CONNECT
@@ -403,6 +404,22 @@ TEST_F(SessionTest, ProtocolViolationsAreAnsweredAndLogged)
     std::string first;
     std::getline(file, first);
     EXPECT_EQ(nlohmann::json::parse(first)["session"], log["session"]);
+}
+
+TEST_F(SessionTest, PageThatDoesNotDecodeRefusesEndPages)
+{
+    Server& server = start();
+    RawClient c(server.port());
+    openMainSession(c);
+    // Acknowledged on arrival; the decoder finds the fault meanwhile.
+    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
+    EXPECT_EQ(codeOf(c.sendPage({0x4D, 0x9A, 0x80, 0x00, 0x00, 0x01})), 200);
+    EXPECT_EQ(codeOf(c.sendPage(coded(test::patternPage(2256, 9)))), 200);
+    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 501);
+    c.close();
+    const nlohmann::json log = lastLog();
+    EXPECT_NE(log["violations"].dump().find("page 2 row 1: invalid white code (byte 3)"), std::string::npos) << log.dump();
+    EXPECT_TRUE(server.jobs().empty());
 }
 
 TEST_F(SessionTest, RunawayPageDataEndsTheSession)
