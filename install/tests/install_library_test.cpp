@@ -209,3 +209,39 @@ TEST_F(CupsFiles, UnreachableServerFailsWithItsText)
 
 } // namespace
 } // namespace orvalis::install
+
+namespace orvalis::install {
+namespace {
+
+// orvalis-setup install: the backend's values and folder, then the chain.
+TEST(SetupCommand, InstallWritesPathAndExtBeforeRunningTheChain)
+{
+    const std::string setup = std::string(ORVALIS_TEST_STAGE_DIR) + "/orvalis-setup";
+    if (access(setup.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "orvalis-setup is not built in this tree";
+    char tmpl[] = "/tmp/install-setup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    // Nothing listens on the discard port: the chain fails at its first request.
+    const std::string env = "ORVALIS_ROOT=" + root + " ORVALIS_HEADLESS=1 CUPS_SERVER=127.0.0.1:9 ORVALIS_CUPS_SERVERBIN=" +
+                            root + "/serverbin ORVALIS_CUPS_DRIVERDIR=" + root + "/drivers ";
+    int status = -1;
+    std::string out = runCommand(env + setup + " install --path " + root + "/spool/capture --ext .prn 2>&1", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("INSTALL 2000 AddMonitor"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_directory(root + "/spool/capture"));
+    std::ifstream hive(root + "/machine.toml");
+    std::stringstream text;
+    text << hive.rdbuf();
+    EXPECT_NE(text.str().find(root + "/spool/capture"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(".prn"), std::string::npos) << text.str();
+
+    out = runCommand(env + setup + " install --path relative/folder 2>&1", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    out = runCommand(env + setup + " uninstall extra 2>&1", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace orvalis::install
