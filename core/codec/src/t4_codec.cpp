@@ -25,7 +25,7 @@ constexpr int kRowWords = kRowPixels / 64;  // 27: a fax row is a whole number o
 static_assert(kRowWords * 64 == kRowPixels);
 static_assert(kRowWords * 8 == kRowBytes);
 
-// Row `index` of a 64-bit word, leftmost pixel in the most significant bit.
+// Word `index` of a row, its leftmost pixel in the most significant bit.
 inline uint64_t loadWord(const uint8_t* row, int index)
 {
     uint64_t word;
