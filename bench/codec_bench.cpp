@@ -31,16 +31,28 @@ const Raster& page(const std::string& name)
         std::optional<Raster> text = orvalis::testkit::textRaster(1728, kFineRows, 50, 30);
         m["text"] = text ? std::move(*text) : orvalis::testkit::whiteRaster(1728, kFineRows);
         m["dithered"] = orvalis::testkit::ditheredRaster(1728, kFineRows);
+        std::optional<Raster> landscape = orvalis::testkit::textRaster(2256, 1728, 36, 30, 282, t4::Orientation::Landscape);
+        m["text_landscape"] =
+            landscape ? std::move(*landscape) : orvalis::testkit::whiteRaster(2256, 1728, 282, t4::Orientation::Landscape);
         return m;
     }();
     return pages.at(name);
 }
 
-// libtiff counts 0 bits as white: it codes the inverted page, first four
-// pixels of each row already white as the row coder prepares them.
+// libtiff counts 0 bits as white: it codes the inverted fax rows (a landscape
+// page turned beforehand), first four pixels of each row already white as the
+// row coder prepares them.
 std::vector<uint8_t> libtiffInput(const Raster& raster)
 {
-    std::vector<uint8_t> bytes(raster.bits);
+    std::vector<uint8_t> bytes;
+    if (raster.orientation == t4::Orientation::Landscape) {
+        for (int x = 0; x < raster.width; ++x) {
+            const std::vector<uint8_t> row = orvalis::testkit::referenceRotatedRow(raster, x);
+            bytes.insert(bytes.end(), row.begin(), row.end());
+        }
+    } else {
+        bytes = raster.bits;
+    }
     for (size_t r = 0; r < bytes.size(); r += t4::kRowBytes) {
         bytes[r] |= 0xF0;
     }
@@ -161,7 +173,9 @@ private:
 
 int main(int argc, char** argv)
 {
-    for (const char* name : {"white", "text", "dithered"}) {
+    // text_landscape codes the rotated rows of a landscape page (the coder
+    // turns the page as it goes; libtiff is handed the turned rows).
+    for (const char* name : {"white", "text", "dithered", "text_landscape"}) {
         benchmark::RegisterBenchmark((std::string("coder/") + name).c_str(),
                                      [name](benchmark::State& s) { codePage(s, name); })
             ->Unit(benchmark::kMicrosecond);
