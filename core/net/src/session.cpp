@@ -296,6 +296,29 @@ int SessionRun::run()
     return 1;
 }
 
+// One page rendered and coded, ready to go on the wire.
+struct CodedPageReady {
+    bool ok = false;
+    size_t length = 0;
+    std::vector<uint8_t> buffer;
+    std::vector<std::pair<int, int>> rowReports; // (row, rows) as the coder reached them
+};
+
+// Renders and codes page index into page; the row reports are kept to be shown
+// when the page goes out.
+void preparePage(SessionPages& pages, int index, bool normalForced, CodedPageReady& page)
+{
+    page.ok = false;
+    page.length = 0;
+    page.rowReports.clear();
+    if (!pages.composePage(index, normalForced))
+        return;
+    page.length = EncodePageForWire(pages, page.buffer,
+                                    [&](int row, int rows) { page.rowReports.emplace_back(row, rows); });
+    pages.releasePage();
+    page.ok = true;
+}
+
 bool SessionRun::sendPages()
 {
     const int pageCount = m_pages.pageCount();
@@ -303,10 +326,16 @@ bool SessionRun::sendPages()
     m_progress.setBarRange(ProgressBar::Objects, 0, 2 * pageCount);
     m_progress.setBarRange(ProgressBar::PageData, 0, kPageBarStepsPerPage * pageCount + 1);
 
-    std::vector<uint8_t> buffer(kCodedPageBufferSize);
+    // The next page is coded while the server takes in the one just sent, so
+    // coding and the server's work overlap; two coded pages are held at most.
+    CodedPageReady current;
+    CodedPageReady next;
+    current.buffer.resize(kCodedPageBufferSize);
+    if (pageCount > 0)
+        preparePage(m_pages, 0, m_job.normalForced, current);
     const NetInterface net{m_connection, netSendCommand, netReadReply, netSendBytes};
     for (int i = 0; i < pageCount; ++i) {
-        if (!m_pages.composePage(i, m_job.normalForced)) {
+        if (!current.ok) {
             m_transport.setLastErrorText(formatText("Page %i could not be prepared for sending", i + 1));
             return false;
         }
@@ -316,22 +345,23 @@ bool SessionRun::sendPages()
 
         // Objects whose tool sends its own data talk to the server first.
         m_pages.sendObjectData(i, net, &m_transport);
-        if (m_transport.stopped()) {
-            m_pages.releasePage();
+        if (m_transport.stopped())
             return false;
-        }
         m_progress.stepBar(ProgressBar::Objects);
         status(2, tableFormat(190, i));
         m_transport.SendLine(m_connection, "PAGE");
 
         m_progress.setMainIcon(215);
-        const size_t length = EncodePageForWire(m_pages, buffer, [&](int row, int rows) {
+        for (const auto& [row, rows] : current.rowReports) {
             m_progress.stepBar(ProgressBar::PageData);
             status(2, tableFormat(191, i, row, rows));
-        });
-        if (!SendPageData(m_transport, m_connection, buffer.data(), length)) {
-            m_pages.releasePage();
+        }
+        if (!SendPageData(m_transport, m_connection, current.buffer.data(), current.length))
             return false;
+        if (i + 1 < pageCount) {
+            if (next.buffer.empty())
+                next.buffer.resize(kCodedPageBufferSize);
+            preparePage(m_pages, i + 1, m_job.normalForced, next);
         }
         status(2, tableText(107)); // "Waiting for command acknowledgement"
         const int code = m_transport.ReadReply(m_connection);
@@ -340,11 +370,10 @@ bool SessionRun::sendPages()
             bool accepted = false;
             std::string text = checkReplyText(code, &accepted);
             m_transport.setLastErrorText(accepted ? tableFormat(56, code) : text);
-            m_pages.releasePage();
             return false;
         }
         m_progress.stepBar(ProgressBar::PageData);
-        m_pages.releasePage();
+        std::swap(current, next);
     }
     return true;
 }

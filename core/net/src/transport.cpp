@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -205,9 +206,13 @@ bool Transport::setSocketOptions(int fd)
         return false;
     timeval io = toTimeval(m_timeouts.io);
     int on = 1;
-    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) == 0 &&
-           ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) == 0 &&
-           ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        return false;
+    // Commands wait for their replies: small segments go at once. Best effort.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return true;
 }
 
 void Transport::CloseConnection(int connection)
@@ -286,11 +291,13 @@ long Transport::SendText(int connection, std::string_view text)
 
 int Transport::SendLine(int connection, std::string_view text)
 {
-    if (SendText(connection, text) < 0)
-        return 1;
-    if (SendText(connection, "\r\n") < 0)
-        return 1;
-    return 0;
+    // The text and its CR LF leave in one piece: two small writes would wait
+    // on the peer's delayed acknowledgement before the second one goes.
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text);
+    line.append("\r\n");
+    return SendText(connection, line) < 0 ? 1 : 0;
 }
 
 int Transport::ReadLine(int connection, char* buffer, int maximum)

@@ -396,7 +396,7 @@ TEST(SessionRun, page_not_acknowledged_fails_with_a_text)
     FakePages pages({{true, 32, 3}, {true, 32, 3}});
     EXPECT_EQ(rig.run(job, pages), 0);
     EXPECT_EQ(rig.results.lastErrorText, "No page to transmit");
-    EXPECT_EQ(pages.released, 1);
+    EXPECT_EQ(pages.released, pages.composed); // the second page was coded ahead and released too
     EXPECT_EQ(rig.record.pages.size(), 1u);
 }
 
