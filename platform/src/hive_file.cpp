@@ -131,6 +131,103 @@ void appendQuoted(std::string& out, std::string_view text)
     out += '"';
 }
 
+// The TOML parser's whitespace tests reach an "unreachable" point (undefined
+// behaviour) for some non-ASCII characters where it expects whitespace. Such
+// characters are never valid there, so a file that has one outside a string
+// or comment, right after a backslash in a string, or first after a
+// line-ending backslash, is refused before the parser sees it.
+bool parserSafe(std::string_view text, std::string& error)
+{
+    enum class State { Normal, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    State state = State::Normal;
+    size_t line = 1;
+    auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    auto refuse = [&](const char* what) {
+        error = std::string(what) + " (line " + std::to_string(line) + ")";
+        return false;
+    };
+    size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; // a byte order mark
+    while (i < text.size()) {
+        unsigned c = at(i);
+        if (c == '\n')
+            ++line;
+        switch (state) {
+        case State::Normal:
+            if (c >= 0x80)
+                return refuse("non-ASCII character outside a string");
+            if (c == '#')
+                state = State::Comment;
+            else if (c == '"' && at(i + 1) == '"' && at(i + 2) == '"') {
+                state = State::MultiBasic;
+                i += 2;
+            } else if (c == '"')
+                state = State::Basic;
+            else if (c == '\'' && at(i + 1) == '\'' && at(i + 2) == '\'') {
+                state = State::MultiLiteral;
+                i += 2;
+            } else if (c == '\'')
+                state = State::Literal;
+            break;
+        case State::Comment:
+            if (c == '\n')
+                state = State::Normal;
+            break;
+        case State::Basic:
+            if (c == '\\') {
+                if (at(i + 1) >= 0x80)
+                    return refuse("non-ASCII character after a backslash");
+                if (at(i + 1) == '\n')
+                    ++line;
+                ++i;
+            } else if (c == '"' || c == '\n') {
+                state = State::Normal;
+            }
+            break;
+        case State::Literal:
+            if (c == '\'' || c == '\n')
+                state = State::Normal;
+            break;
+        case State::MultiBasic:
+            if (c == '\\') {
+                size_t k = i + 1;
+                if (at(k) >= 0x80)
+                    return refuse("non-ASCII character after a backslash");
+                if (at(k) == ' ' || at(k) == '\t' || at(k) == '\r' || at(k) == '\n') {
+                    // A line-ending backslash: whitespace and line breaks are skipped.
+                    while (at(k) == ' ' || at(k) == '\t' || at(k) == '\r' || at(k) == '\n') {
+                        if (at(k) == '\n')
+                            ++line;
+                        ++k;
+                    }
+                    if (at(k) >= 0x80)
+                        return refuse("non-ASCII character after a line-ending backslash");
+                    i = k;
+                    continue;
+                }
+                ++i;
+            } else if (c == '"' && at(i + 1) == '"' && at(i + 2) == '"') {
+                i += 3;
+                for (int extra = 0; extra < 2 && at(i) == '"'; ++extra)
+                    ++i;
+                state = State::Normal;
+                continue;
+            }
+            break;
+        case State::MultiLiteral:
+            if (c == '\'' && at(i + 1) == '\'' && at(i + 2) == '\'') {
+                i += 3;
+                for (int extra = 0; extra < 2 && at(i) == '\''; ++extra)
+                    ++i;
+                state = State::Normal;
+                continue;
+            }
+            break;
+        }
+        ++i;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isBelow(std::string_view candidate, std::string_view parent)
@@ -202,6 +299,8 @@ std::vector<std::string> Model::children(std::string_view path) const
 bool parse(std::string_view text, Model& model, std::string& error)
 {
     model.keys.clear();
+    if (!parserSafe(text, error))
+        return false;
     toml::table root;
 #if TOML_EXCEPTIONS
     try {

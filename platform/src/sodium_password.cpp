@@ -86,7 +86,8 @@ bool createKey(const std::string& path, Key& key)
 {
     std::error_code error;
     fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty()) {
+    // A folder made here is private; an existing one keeps its mode.
+    if (!folder.empty() && !fs::exists(folder, error)) {
         fs::create_directories(folder, error);
         ::chmod(folder.c_str(), 0700);
     }

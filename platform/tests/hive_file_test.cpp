@@ -100,3 +100,42 @@ TEST(HiveFile, EraseTakesTheKeyAndEverythingBelowButNotItsNamesakes)
 
 } // namespace
 } // namespace orvalis::hive
+
+namespace orvalis::hive {
+namespace {
+
+struct ScanRow {
+    const char* name;
+    const char* text;
+    bool accepted;
+};
+
+class NonAsciiText : public ::testing::TestWithParam<ScanRow> {};
+
+// Non-ASCII text is fine inside strings and comments; where the parser
+// expects whitespace it is refused before the parser sees it.
+TEST_P(NonAsciiText, IsAcceptedOnlyWhereTheParserHandlesIt)
+{
+    Model m;
+    std::string error;
+    EXPECT_EQ(parse(GetParam().text, m, error), GetParam().accepted) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NonAsciiText,
+    ::testing::Values(
+        ScanRow{"in_basic_string", "[\"K\"]\n\"n\" = \"Op\xC3\xA9ration\"\n", true},
+        ScanRow{"in_quoted_key", "[\"Cl\xC3\xA9\"]\n\"\xC3\xA9t\xC3\xA9\" = 1\n", true},
+        ScanRow{"in_comment", "# r\xC3\xA9glages\n[\"K\"]\n", true},
+        ScanRow{"in_literal_strings", "[K]\na = 'caf\xC3\xA9'\nb = '''\n\xC3\xA9'''\n", true},
+        ScanRow{"multi_line_string_ending_in_quotes", "[K]\na = \"\"\"x\xC3\xA9\"\"\"\"\"\nb = 1\n", true},
+        ScanRow{"byte_order_mark", "\xEF\xBB\xBF[K]\na = 1\n", true},
+        ScanRow{"after_table_header", "[\"K\"]\xC3\xA9rat = 1\n", false},
+        ScanRow{"no_break_space_before_equals", "[K]\na\xC2\xA0= 1\n", false},
+        ScanRow{"after_a_backslash", "[K]\na = \"\\\xC3\xA9\"\n", false},
+        ScanRow{"after_line_ending_backslash", "[K]\na = \"\"\"x\\\n  \xC3\xA9\"\"\"\n", false},
+        ScanRow{"after_multi_line_string", "[K]\na = \"\"\"x\"\"\" \xC3\xA9\n", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace orvalis::hive

@@ -47,6 +47,14 @@ TEST_F(PasswordStore, KeyFileIsPrivateAndAnExposedOneIsNeverUsedNorReplaced)
     ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);
+    ASSERT_EQ(::stat(folder.file("data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder made for the key is private";
+
+    // A key placed in an existing folder leaves that folder's mode alone.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_TRUE(SodiumPasswordProtection(folder.file("beside.key")).protect("x"));
+    ASSERT_EQ(::stat(folder.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 
     std::string key = readWholeFile(keyPath);
     ASSERT_EQ(::chmod(keyPath.c_str(), 0644), 0);
