@@ -312,7 +312,8 @@ public:
     {
         switch (e.kind) {
         case ProgressEvent::Status:
-            if (e.a != 2 || e.text.empty() || e.text == m_last)
+            // During the follow-up the status lines are printed from the log.
+            if (e.a != 2 || e.text.empty() || e.text == m_last || m_followUp)
                 return;
             if (!m_verbose && e.text.rfind("Sending image ", 0) == 0)
                 return;
@@ -320,6 +321,7 @@ public:
             m_out << "step: " << e.text << '\n' << std::flush;
             break;
         case ProgressEvent::FollowUpStart:
+            m_followUp = true;
             m_out << "follow-up: started\n" << std::flush;
             break;
         case ProgressEvent::Log:
@@ -338,6 +340,7 @@ public:
 private:
     std::ostream& m_out;
     bool m_verbose;
+    bool m_followUp = false;
     std::string m_last;
 };
 
