@@ -539,6 +539,42 @@ TEST_F(PrintPath, JobOfAnotherUserIsReadableByThatUserOnly)
     EXPECT_EQ(runAs(nobody, tryRead), 3) << "another user is refused";
 }
 
+TEST_F(PrintPath, EmptyExtDeletesTheJobWithItsMessageAndTheQueueGoesOn)
+{
+    TomlRegistry registry(HivePaths::underRoot(s_orvalis.string()));
+    const char* key = "SOFTWARE\\Tessaly\\kestport";
+    ASSERT_TRUE(registry.writeString(Hive::LocalMachine, key, "ext", ""));
+    const std::set<std::string> before = captures("root");
+    ASSERT_EQ(runProgram(lpArgs("196x196dpi"), s_log), 0);
+
+    // The file stays without extension; the job ends with the backend's message.
+    auto unfinished = [] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(s_spool / "root", ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.find("-job-") != std::string::npos && e.path().extension() != ".prn")
+                names.insert(n);
+        }
+        return names;
+    };
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end &&
+           readAll(s_cups / "log/error_log").find("registre ext vide") == std::string::npos)
+        std::this_thread::sleep_for(20ms);
+    const std::string log = readAll(s_cups / "log/error_log");
+    EXPECT_NE(log.find("KST Monitor (EndDoc): RegQueryValueExW registre ext vide !"), std::string::npos) << cupsLog();
+    EXPECT_EQ(unfinished().size(), 1u);
+    EXPECT_EQ(captures("root"), before);
+
+    // The next job lands: the failure deleted one job and left the queue running.
+    ASSERT_TRUE(registry.writeString(Hive::LocalMachine, key, "ext", ".prn"));
+    ASSERT_EQ(runProgram(lpArgs("196x98dpi"), s_log), 0);
+    EXPECT_EQ(waitForCaptures("root", before.size() + 1).size(), before.size() + 1) << cupsLog();
+    for (const std::string& n : unfinished())
+        fs::remove(s_spool / "root" / n);
+}
+
 TEST_F(PrintPath, UninstallRemovesThePrinter)
 {
     auto uninstall = reinterpret_cast<int (*)(void*, void*, const char*)>(dlsym(s_library, "UninstInitialize"));
