@@ -174,12 +174,13 @@ TEST_P(CodeRuns, WritesTheCodesThenPadsToAByte)
     }
 }
 
-// White 0: 00110101, white 1: 000111, black 1: 010, white 1728: 010011011,
-// black 1664: 0000001100100, black 60: 000000101100, white 4: 1011,
-// black 1724 = 1664 + 60, white 64: 11011, black 64: 0000001111,
-// black 0: 0000110111, white 100 = 64 + 36: 11011 00010101,
-// black 200 = 192 + 8: 000011001001 000101, white 1428 = 1408 + 20:
-// 011011011 0001000.
+// Codes used below, from the published tables: white 0 00110101, white 1
+// 000111, white 4 1011, white 63 00110100, white make-up 64 11011, 1664
+// 011000, 1728 010011011; black 0 0000110111, black 1 010, black 60
+// 000000101100, black make-up 1664 0000001100100, 1728 0000001100101.
+// Runs of 64 or more are make-up then terminating: white 100 = 64 + 36
+// (11011 00010101), black 200 = 192 + 8 (000011001001 000101), white 1428 =
+// 1408 + 20 (011011011 0001000), black 1724 = 1664 + 60 (25 bits).
 INSTANTIATE_TEST_SUITE_P(
     Runs, CodeRuns,
     testing::Values(
