@@ -26,14 +26,13 @@ RecordingProgress::RecordingProgress(Listener listener) : m_listener(std::move(l
 
 void RecordingProgress::record(ProgressEvent event)
 {
-    Listener listener;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(event);
-        listener = m_listener;
     }
-    if (listener)
-        listener(event);
+    // The listener is fixed at construction and keeps its own state.
+    if (m_listener)
+        m_listener(event);
 }
 
 void RecordingProgress::statusText(int part, std::string_view text)

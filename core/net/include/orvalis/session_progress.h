@@ -97,7 +97,7 @@ struct ProgressEvent {
 };
 
 // Records every report, thread-safe; an optional listener sees each one as it
-// happens (the command-line sender prints them).
+// happens, on the reporting thread (the command-line sender prints them).
 class RecordingProgress final : public SessionProgress {
 public:
     using Listener = std::function<void(const ProgressEvent&)>;
@@ -129,7 +129,7 @@ public:
 private:
     void record(ProgressEvent event);
 
-    Listener m_listener;
+    const Listener m_listener;
     mutable std::mutex m_mutex;
     std::vector<ProgressEvent> m_events;
 };
