@@ -76,7 +76,11 @@ int QtChainHost::run(InstallChain& chain)
         if (depth != 0)
             m_queued = false;
         ++depth;
+        // The two busy cursors take turns over the window while the spooler
+        // works; message boxes keep their own.
+        dialog.setCursor(number % 2 ? Qt::WaitCursor : Qt::BusyCursor);
         int next = chain.step(number, window);
+        dialog.unsetCursor();
         m_shown.emplace_back(text->text(), bar->value());
         --depth;
         if (next == InstallChain::kChainEnd)
