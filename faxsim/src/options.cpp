@@ -56,7 +56,8 @@ const char* usageText()
            "              [--rules FILE (lines: SUFFIX FINAL [SENDTO], * for any number)]\n"
            "              [--status-line \"202 TEXT\"] [--status-interval MS] [--price-per-page CENTS]\n"
            "              [--idle-timeout MS] [--fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=T]]\n"
-           "  --port 0 takes a free port; the port is the first line of output.\n"
+           "  --port 0 takes a free port; the port is the first line of output. --http-port defaults\n"
+           "  to a free port (-1: no account pages); the second line is \"http PORT URL\".\n"
            "  STEP: connect login vr priority flid comment emailack burn safran black good startdoc\n"
            "        pagedata endpages sendmailing sendto listend end followup vtext (or 1..20)\n"
            "  ACTION: code=NNN close close-after silent none\n";
@@ -141,6 +142,7 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
 {
     out = ProgramOptions{};
     out.config.port = 9001;
+    out.config.httpPort = 0;
     bool rulesGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -103,6 +103,21 @@ DecodedPage decodeReceived(const std::vector<uint8_t>& coded)
     return page;
 }
 
+// The decimal number at the start of a reply text, 0 when there is none.
+int leadingNumber(const std::string& text)
+{
+    long long value = 0;
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) {
+        ++i;
+    }
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 0x100000000LL; ++i) {
+        value = value * 10 + (text[i] - '0');
+    }
+    return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(negative ? -value : value)));
+}
+
 // Whether the main program's reply check takes the code as accepted.
 bool accepted(int code)
 {
@@ -271,7 +286,7 @@ private:
     // Answers one step: applies the step's fault, if any, then sends
     // "code text" (unless quiet). Returns the code the client got (0 when
     // nothing was sent); sets m_closing when the session must end.
-    int reply(Step step, int code, const std::string& text, bool quiet = false);
+    int reply(Step step, int code, const std::string& text, bool quiet = false, std::string* sentText = nullptr);
     const Fault* faultFor(Step step);
     // Answers a line that is no step of the session (no fault applies).
     void plainReply(int code, const char* text);
@@ -460,8 +475,11 @@ void Session::waitSilent()
     }
 }
 
-int Session::reply(Step step, int code, const std::string& text, bool quiet)
+int Session::reply(Step step, int code, const std::string& text, bool quiet, std::string* sentText)
 {
+    if (sentText) {
+        *sentText = text;
+    }
     const Fault* fault = faultFor(step);
     std::string out;
     if (fault) {
@@ -481,11 +499,16 @@ int Session::reply(Step step, int code, const std::string& text, bool quiet)
             out += "\r\n";
         }
         switch (fault->action) {
-        case FaultAction::ReplyCode:
+        case FaultAction::ReplyCode: {
             code = fault->code;
             quiet = false;
-            out += std::to_string(code) + " " + (fault->text.empty() ? std::string(usualText(code)) : fault->text) + "\r\n";
+            const std::string faultText = fault->text.empty() ? std::string(usualText(code)) : fault->text;
+            if (sentText) {
+                *sentText = faultText;
+            }
+            out += std::to_string(code) + " " + faultText + "\r\n";
             break;
+        }
         case FaultAction::CloseBeforeReply:
             sendAll(out);
             logStep(step, 0);
@@ -589,7 +612,7 @@ void Session::handleLine(const std::string& line)
         violation("\"" + line.substr(0, 80) + "\" refused with " + std::to_string(cmd.errorCode));
     }
     switch (cmd.kind) {
-    case CommandKind::Connect:
+    case CommandKind::Connect: {
         if (m_state != State::Connect) {
             outOfOrder(Step::Connect);
             return;
@@ -603,10 +626,15 @@ void Session::handleLine(const std::string& line)
         m_job.user = m_user;
         m_job.group = m_group;
         m_challenge = m_server.nextChallenge();
-        if (const int code = reply(Step::Connect, 204, std::to_string(m_challenge)); code == 204 || accepted(code)) {
+        std::string sent;
+        if (const int code = reply(Step::Connect, 204, std::to_string(m_challenge), false, &sent); code == 204 || accepted(code)) {
+            // The client takes the challenge from the number that starts the
+            // reply text (0 without one), also when a fault changed the reply.
+            m_challenge = leadingNumber(sent);
             m_state = State::Login;
         }
         return;
+    }
     case CommandKind::Option:
         if (m_state != State::Options) {
             outOfOrder(Step::OptionVr);

@@ -362,6 +362,28 @@ TEST_F(SessionTest, FixedChallengeAndLowBalanceWarning)
     EXPECT_EQ(codeOf(c.command(computeLoginResponse("s3cret", 6, "KWTZ"))), 201);
 }
 
+TEST_F(SessionTest, ConnectAnsweredWith200TakesTheChallengeFromItsText)
+{
+    Fault fault;
+    fault.step = Step::Connect;
+    fault.code = 200;
+    fault.text = "77 ready";
+    m_config.faults = {fault};
+    Server& server = start();
+    {
+        RawClient c(server.port());
+        EXPECT_EQ(c.command("CONNECT alice team"), "200 77 ready");
+        EXPECT_EQ(codeOf(c.command(computeLoginResponse("s3cret", 77, "KWTZ"))), 200);
+    }
+    m_server->stop();
+    fault.text = "welcome";
+    m_config.faults = {fault};
+    Server& again = start();
+    RawClient c(again.port());
+    EXPECT_EQ(c.command("CONNECT alice team"), "200 welcome");
+    EXPECT_EQ(codeOf(c.command(computeLoginResponse("s3cret", 0, "KWTZ"))), 200);
+}
+
 TEST_F(SessionTest, EmptyAccountIsRefusedAtStartDoc)
 {
     m_config.accounts = {{"alice", "team", "s3cret", 0}};

@@ -16,7 +16,7 @@ struct ProgramOptions {
 
 // Parses the arguments after the program name. false with *error set when an
 // option is unknown or its value is malformed.
-//   --port N (default 9001; 0 a free port)   --data DIR   --http-port N (-1 none)
+//   --port N (default 9001; 0 a free port)   --data DIR   --http-port N (default 0, a free port; -1 none)
 //   --accounts USER:GROUP:PASSWORD[:CENTS] ...   --key-letters ABCD   --challenge N
 //   --final-code N   --rule SUFFIX=FINAL[/SENDTO]   --rules FILE ("SUFFIX FINAL [SENDTO]" lines)
 //   --status-line "202 TEXT" (repeatable)
