@@ -56,6 +56,8 @@ int Pelodesk::start(const std::string& commandLine)
     m_window = std::make_unique<MainWindow>(
         ShellServices{m_registry, m_messages, m_settings, m_branding, m_paint, m_launcher, m_ui},
         m_settings.programFolder);
+    if (m_windowCreated)
+        m_windowCreated(*m_window);
     m_window->commands().setStarting(true);
     m_window->setCloseHandler([this] { finish(); });
     if (m_settings.autoSend != 1)
@@ -121,11 +123,12 @@ int runPelodesk(int argc, char** argv)
         QtMessageSink sink;
         SpawnLauncher launcher;
         Pelodesk pelodesk(registry, protection, folders, sink, launcher);
-        std::string path = commandLinePath(argc, argv);
-        if (!pelodesk.start(path))
+        pelodesk.setWindowCreatedHandler([&sink](MainWindow& window) {
+            sink.setOwner(&window);
+            sink.setStatusHandler([&window](int part, const QString& text) { window.setStatusPart(part, text); });
+        });
+        if (!pelodesk.start(commandLinePath(argc, argv)))
             return 0;
-        if (MainWindow* window = pelodesk.window())
-            sink.setStatusHandler([window](int part, const QString& text) { window->setStatusPart(part, text); });
         int code = app.exec();
         pelodesk.finish();
         return code;

@@ -387,12 +387,14 @@ void MainWindow::dispatch(int id)
     }
     case kCmdSelectionArrow:
         m_armedTool = 0;
+        m_view->viewport()->setCursor(Qt::ArrowCursor);
         RefreshCommands();
         break;
     default:
         if (m_tools.findByCommand(id)) {
             if (m_view->documentLoaded() && m_document.currentPage()) {
                 m_armedTool = id;
+                m_view->viewport()->setCursor(Qt::CrossCursor);
             } else if (!m_services.settings.expert) {
                 m_services.messages.show(kMbOk | kMbIconExclamation, 60);
             }

@@ -6,6 +6,13 @@
 
 namespace orvalis::pelodesk {
 
+PaintLibrary::~PaintLibrary()
+{
+    // The context is released by its owner at exit, like every other resource.
+    if (m_context && Destroy)
+        Destroy(&m_context);
+}
+
 int PaintLibrary::load(const std::string& programFolder, Messages& messages)
 {
     auto fail = [&](const char* text) {

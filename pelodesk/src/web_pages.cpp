@@ -26,7 +26,8 @@ bool SpawnLauncher::spawn(const std::vector<std::string>& argv)
 std::string percentEncode(std::string_view value)
 {
     std::string out;
-    for (unsigned char c : value) {
+    for (char raw : value) {
+        const auto c = static_cast<unsigned char>(raw);
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '.' || c == '_' || c == '~';
         if (plain) {

@@ -8,6 +8,7 @@
 #include "orvalis/pelodesk/web_pages.h"
 #include "orvalis/settings.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,10 @@ public:
     // After the loop: writes the settings (once).
     void finish();
 
+    // Called with the main window as soon as it exists, before any message
+    // of the start-up (the program points its message routine at it).
+    void setWindowCreatedHandler(std::function<void(MainWindow&)> handler) { m_windowCreated = std::move(handler); }
+
     MainWindow* window() { return m_window.get(); }
     Messages& messages() { return m_messages; }
     Settings& settings() { return m_settings; }
@@ -50,6 +55,7 @@ private:
     PaintLibrary m_paint;
     std::unique_ptr<MainWindow> m_window;
     bool m_finished = false;
+    std::function<void(MainWindow&)> m_windowCreated;
 };
 
 // The whole program: used by main().

@@ -14,6 +14,12 @@ namespace orvalis::pelodesk {
 
 class PaintLibrary {
 public:
+    PaintLibrary() = default;
+    PaintLibrary(const PaintLibrary&) = delete;
+    PaintLibrary& operator=(const PaintLibrary&) = delete;
+    // Releases the context with Destroy (the library stays loaded).
+    ~PaintLibrary();
+
     // Loads the library below programFolder, binds the eight exports in
     // order and calls Init. On the first failure shows its message (no
     // owner, OK) and returns 0; 1 when ready.
