@@ -126,22 +126,30 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
     std::string hostText(host);
     in_addr address{};
     if (inet_aton(hostText.c_str(), &address) == 0) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        int rc = getaddrinfo(hostText.c_str(), nullptr, &hints, &found);
-        if (rc != 0 || !found) {
-            if (rc == EAI_SYSTEM)
-                ReportSocketError(errno);
-            else
-                reportText(rc, gai_strerror(rc));
-            if (found)
-                freeaddrinfo(found);
-            return -1;
+        if (m_resolver) {
+            const int rc = m_resolver(hostText, address);
+            if (rc != 0) {
+                ReportSocketError(rc);
+                return -1;
+            }
+        } else {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            int rc = getaddrinfo(hostText.c_str(), nullptr, &hints, &found);
+            if (rc != 0 || !found) {
+                if (rc == EAI_SYSTEM)
+                    ReportSocketError(errno);
+                else
+                    reportText(rc, gai_strerror(rc));
+                if (found)
+                    freeaddrinfo(found);
+                return -1;
+            }
+            address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+            freeaddrinfo(found);
         }
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
         const auto firstByte = static_cast<uint8_t>(ntohl(address.s_addr) >> 24);
         if (firstByte == 0 || firstByte == 255) {
             const int id = firstByte == 0 ? kMsgBadAddress0 : kMsgBadAddress255;

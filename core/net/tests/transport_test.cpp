@@ -215,6 +215,68 @@ TEST(Transport, connect_wait_timeout_asks_57_and_no_ends_it)
     ::close(filler);
 }
 
+struct ResolvedCase {
+    const char* name;
+    const char* address;
+    int message;
+};
+
+class ResolvedAddressCheck : public ::testing::TestWithParam<ResolvedCase> {};
+
+TEST_P(ResolvedAddressCheck, refuses_names_that_resolve_to_0_or_255)
+{
+    ScriptedMessageSink sink = scriptedSink();
+    sink.expect(GetParam().message, kIdOk);
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    transport.setResolver([&](const std::string& name, in_addr& out) {
+        EXPECT_EQ(name, "fax.example.test");
+        return inet_aton(GetParam().address, &out) ? 0 : EINVAL;
+    });
+    EXPECT_EQ(transport.ConnectToServer("fax.example.test", 9001), -1);
+    EXPECT_EQ(transport.lastErrorText(), stringTableText(GetParam().message));
+    EXPECT_EQ(slot.descriptor(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, ResolvedAddressCheck,
+                         ::testing::Values(ResolvedCase{"first_byte_255", "255.1.2.3", 111},
+                                           ResolvedCase{"first_byte_0", "0.1.2.3", 110}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Transport, unattended_resolved_255_fails_without_message)
+{
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    messages.setUnattended(true);
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    transport.setResolver([](const std::string&, in_addr& out) { return inet_aton("255.9.9.9", &out) ? 0 : EINVAL; });
+    EXPECT_EQ(transport.ConnectToServer("fax.example.test", 9001), -1);
+    EXPECT_TRUE(sink.shown().empty());
+}
+
+TEST(Transport, dotted_address_is_used_as_it_is_and_a_name_is_resolved)
+{
+    test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) { link.waitQuit(); });
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int resolved = 0;
+    transport.setResolver([&](const std::string&, in_addr& out) {
+        ++resolved;
+        return inet_aton("127.0.0.1", &out) ? 0 : EINVAL;
+    });
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(resolved, 0);
+    transport.CloseConnection(fd);
+    fd = transport.ConnectToServer("faxserver", peer.port());
+    EXPECT_EQ(resolved, 1);
+    transport.CloseConnection(fd);
+}
+
 TEST(Transport, stop_before_connect_refuses_the_socket)
 {
     ScriptedMessageSink sink = scriptedSink();

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <netinet/in.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -103,6 +105,12 @@ public:
     // bytes received, or -1 when the call failed or the server closed.
     long ReceiveSome(int connection, char* buffer, size_t maximum);
 
+    // Resolves a host name to an IPv4 address; 0 on success, else an
+    // errno value or a getaddrinfo code. The default uses getaddrinfo; tests
+    // give names addresses of their own.
+    using Resolver = std::function<int(const std::string& name, in_addr& address)>;
+    void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+
     // Quiet: no prompt or message at all; questions count as Cancel and No
     // (the quick sender has none).
     void setQuiet(bool quiet) { m_quiet = quiet; }
@@ -133,6 +141,7 @@ private:
     std::string m_lastErrorText;
     uint32_t m_lastSocketError = 0;
     bool m_quiet = false;
+    Resolver m_resolver;
 };
 
 } // namespace orvalis
