@@ -1,9 +1,10 @@
 // The row coder, landscape rotation, page coder and estimate.
 //
-// Runs are found 64 pixels at a time: a row is 27 big-endian 64-bit words, and
-// the ends of runs are the set bits of each word's transitions, found with a
-// count of leading zeros. Codes go through a 64-bit accumulator stored whole
-// when full, so every code of the tables (up to 25 bits) is written in one step.
+// Runs are found 64 pixels at a time: a row is 27 64-bit words, each turned so
+// that pixel k is bit k, and the ends of runs are the set bits of each word's
+// transitions, found with a count of trailing zeros. Codes go through a 64-bit
+// accumulator stored whole when full, so every code of the tables (up to 25
+// bits) is written in one step.
 #include "orvalis/t4_codec.h"
 
 #include "t4_tables.h"
@@ -25,15 +26,25 @@ constexpr int kRowWords = kRowPixels / 64;  // 27: a fax row is a whole number o
 static_assert(kRowWords * 64 == kRowPixels);
 static_assert(kRowWords * 8 == kRowBytes);
 
-// Word `index` of a row, its leftmost pixel in the most significant bit.
-inline uint64_t loadWord(const uint8_t* row, int index)
+// Word `index` of a row with its leftmost byte lowest, whatever the machine.
+inline uint64_t loadLittleEndian(const uint8_t* row, int index)
 {
     uint64_t word;
     std::memcpy(&word, row + 8 * index, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (std::endian::native == std::endian::big) {
         word = __builtin_bswap64(word);
     }
     return word;
+}
+
+// Reverses the bits of each byte: applied to a word whose leftmost byte is
+// lowest, it puts pixel k of the word at bit k.
+inline uint64_t reverseBitsInBytes(uint64_t x)
+{
+    x = ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
+    x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+    return x;
 }
 
 // The complete codes by colour (0 white, 1 black) and run length, in one
@@ -73,12 +84,12 @@ inline bool preparedRowAllWhite(const uint8_t* row)
 }
 
 // Walks the runs of a row, white first, handing each to sink.run(colour,
-// length). A run ends where a pixel differs from the one before it: the
-// transitions of a word are its bits XOR the bits one pixel to the left, and
-// each set bit, found from the left with a count of leading zeros, ends a
-// run. The pixel before the row counts as white, so a row that starts black
-// begins with a white run of 0. With `prepare` the first four pixels count as
-// white.
+// length). A run ends where a pixel differs from the one before it. With
+// pixel k of a word at bit k, the transitions of the word are its bits XOR
+// the bits one pixel to the left; each set bit, found with a count of
+// trailing zeros and cleared with t & (t - 1), ends a run. The pixel before
+// the row counts as white, so a row that starts black begins with a white run
+// of 0. With `prepare` the first four pixels count as white.
 template <class Sink>
 inline void scanRow(const uint8_t* row, bool prepare, Sink& sink)
 {
@@ -86,19 +97,19 @@ inline void scanRow(const uint8_t* row, bool prepare, Sink& sink)
     int last = 0;           // where the current run started
     unsigned colour = 0;    // 0 white, 1 black
     for (int i = 0; i < kRowWords; ++i) {
-        uint64_t word = loadWord(row, i);
+        uint64_t raw = loadLittleEndian(row, i);
         if (i == 0 && prepare) {
-            word |= uint64_t{0xF0} << 56;
+            raw |= 0xF0;  // the first byte's four leftmost pixels
         }
-        uint64_t transitions = word ^ ((word >> 1) | (previous << 63));
-        previous = word & 1;
+        const uint64_t word = reverseBitsInBytes(raw);
+        uint64_t transitions = word ^ ((word << 1) | previous);
+        previous = word >> 63;
         while (transitions != 0) {
-            const int zeros = std::countl_zero(transitions);
-            const int pos = i * 64 + zeros;
+            const int pos = i * 64 + std::countr_zero(transitions);
             sink.run(colour, pos - last);
             colour ^= 1;
             last = pos;
-            transitions ^= (uint64_t{1} << 63) >> zeros;
+            transitions &= transitions - 1;
         }
     }
     sink.run(colour, kRowPixels - last);
