@@ -13,6 +13,8 @@ namespace {
 
 using Position = std::tuple<uint32_t, uint32_t>;
 
+std::string unshielded(std::string_view text);
+
 Position positionOf(const toml::node& node)
 {
     return {node.source().begin.line, node.source().begin.column};
@@ -46,12 +48,12 @@ void collect(const toml::table& table, const std::string& path, std::vector<Foun
     FoundKey key{positionOf(table), path, {}};
     bool hasSubTables = false;
     for (auto&& [name, node] : table) {
-        std::string childName(name.str());
+        std::string childName = unshielded(name.str());
         if (const auto* sub = node.as_table()) {
             hasSubTables = true;
             collect(*sub, path.empty() ? childName : path + "\\" + childName, found);
         } else if (const auto* text = node.as_string()) {
-            key.values.push_back({positionOf(node), RegistryValue{childName, text->get()}});
+            key.values.push_back({positionOf(node), RegistryValue{childName, unshielded(text->get())}});
         } else if (const auto* number = node.as_integer()) {
             uint32_t dword = 0;
             if (toDword(number->get(), dword))
@@ -131,101 +133,92 @@ void appendQuoted(std::string& out, std::string_view text)
     out += '"';
 }
 
-// The TOML parser's whitespace tests reach an "unreachable" point (undefined
-// behaviour) for some non-ASCII characters where it expects whitespace. Such
-// characters are never valid there, so a file that has one outside a string
-// or comment, right after a backslash in a string, or first after a
-// line-ending backslash, is refused before the parser sees it.
-bool parserSafe(std::string_view text, std::string& error)
+// The TOML parser's test for non-ASCII whitespace reaches an "unreachable"
+// point (undefined behaviour) for the code points U+00A1..U+0499 and
+// U+2F0E..U+3307 (but U+3000). Before parsing, each of them is replaced by
+// a stand-in in plane 15 (U+F0000 + code point), which the parser treats
+// exactly alike (no whitespace, allowed in strings and comments); names and
+// strings read are turned back. Code points above U+FEFF are safe.
+constexpr char32_t kStandIn = 0xF0000;
+
+bool needsStandIn(char32_t c)
 {
-    enum class State { Normal, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-    State state = State::Normal;
-    size_t line = 1;
-    auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    auto refuse = [&](const char* what) {
-        error = std::string(what) + " (line " + std::to_string(line) + ")";
-        return false;
-    };
-    size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; // a byte order mark
-    while (i < text.size()) {
-        unsigned c = at(i);
-        if (c == '\n')
-            ++line;
-        switch (state) {
-        case State::Normal:
-            if (c >= 0x80)
-                return refuse("non-ASCII character outside a string");
-            if (c == '#')
-                state = State::Comment;
-            else if (c == '"' && at(i + 1) == '"' && at(i + 2) == '"') {
-                state = State::MultiBasic;
-                i += 2;
-            } else if (c == '"')
-                state = State::Basic;
-            else if (c == '\'' && at(i + 1) == '\'' && at(i + 2) == '\'') {
-                state = State::MultiLiteral;
-                i += 2;
-            } else if (c == '\'')
-                state = State::Literal;
-            break;
-        case State::Comment:
-            if (c == '\n')
-                state = State::Normal;
-            break;
-        case State::Basic:
-            if (c == '\\') {
-                if (at(i + 1) >= 0x80)
-                    return refuse("non-ASCII character after a backslash");
-                if (at(i + 1) == '\n')
-                    ++line;
-                ++i;
-            } else if (c == '"' || c == '\n') {
-                state = State::Normal;
-            }
-            break;
-        case State::Literal:
-            if (c == '\'' || c == '\n')
-                state = State::Normal;
-            break;
-        case State::MultiBasic:
-            if (c == '\\') {
-                size_t k = i + 1;
-                if (at(k) >= 0x80)
-                    return refuse("non-ASCII character after a backslash");
-                if (at(k) == ' ' || at(k) == '\t' || at(k) == '\r' || at(k) == '\n') {
-                    // A line-ending backslash: whitespace and line breaks are skipped.
-                    while (at(k) == ' ' || at(k) == '\t' || at(k) == '\r' || at(k) == '\n') {
-                        if (at(k) == '\n')
-                            ++line;
-                        ++k;
-                    }
-                    if (at(k) >= 0x80)
-                        return refuse("non-ASCII character after a line-ending backslash");
-                    i = k;
-                    continue;
-                }
-                ++i;
-            } else if (c == '"' && at(i + 1) == '"' && at(i + 2) == '"') {
-                i += 3;
-                for (int extra = 0; extra < 2 && at(i) == '"'; ++extra)
-                    ++i;
-                state = State::Normal;
-                continue;
-            }
-            break;
-        case State::MultiLiteral:
-            if (c == '\'' && at(i + 1) == '\'' && at(i + 2) == '\'') {
-                i += 3;
-                for (int extra = 0; extra < 2 && at(i) == '\''; ++extra)
-                    ++i;
-                state = State::Normal;
-                continue;
-            }
-            break;
-        }
-        ++i;
+    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2F0E && c <= 0x3307 && c != 0x3000);
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    return true;
+}
+
+char32_t decodeAt(std::string_view text, size_t i, size_t length)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    static const unsigned kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = byte(i) & kLeadMask[length];
+    for (size_t k = 1; k < length; ++k)
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    return c;
+}
+
+// The text with stand-ins for the code points the parser cannot test;
+// bytes that are not UTF-8 are left for the parser to refuse.
+std::string shielded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t length = utf8Length(text, i);
+        if (length >= 2) {
+            char32_t c = decodeAt(text, i, length);
+            if (needsStandIn(c)) {
+                appendUtf8(out, kStandIn + c);
+                i += length;
+                continue;
+            }
+        }
+        size_t step = length ? length : 1;
+        out.append(text.substr(i, step));
+        i += step;
+    }
+    return out;
+}
+
+// Turns the stand-ins of a parsed name or string back (parsed text is UTF-8).
+std::string unshielded(std::string_view text)
+{
+    if (text.find('\xF3') == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = utf8Length(text, i);
+        size_t step = length ? length : 1;
+        if (length == 4) {
+            char32_t c = decodeAt(text, i, length);
+            if (c >= kStandIn && needsStandIn(c - kStandIn)) {
+                appendUtf8(out, c - kStandIn);
+                i += step;
+                continue;
+            }
+        }
+        out.append(text.substr(i, step));
+        i += step;
+    }
+    return out;
 }
 
 } // namespace
@@ -299,18 +292,17 @@ std::vector<std::string> Model::children(std::string_view path) const
 bool parse(std::string_view text, Model& model, std::string& error)
 {
     model.keys.clear();
-    if (!parserSafe(text, error))
-        return false;
+    const std::string safe = shielded(text);
     toml::table root;
 #if TOML_EXCEPTIONS
     try {
-        root = toml::parse(text);
+        root = toml::parse(safe);
     } catch (const toml::parse_error& e) {
         error = std::string(e.description()) + " (line " + std::to_string(e.source().begin.line) + ")";
         return false;
     }
 #else
-    auto result = toml::parse(text);
+    auto result = toml::parse(safe);
     if (!result) {
         error = std::string(result.error().description()) + " (line " +
                 std::to_string(result.error().source().begin.line) + ")";

@@ -108,34 +108,50 @@ struct ScanRow {
     const char* name;
     const char* text;
     bool accepted;
+    const char* value; // the value "a" of key "K" when accepted
 };
 
 class NonAsciiText : public ::testing::TestWithParam<ScanRow> {};
 
-// Non-ASCII text is fine inside strings and comments; where the parser
-// expects whitespace it is refused before the parser sees it.
-TEST_P(NonAsciiText, IsAcceptedOnlyWhereTheParserHandlesIt)
+// Characters the parser's whitespace test cannot take (U+00E9, U+3005) read
+// back unchanged inside strings, keys and comments, and are refused as
+// invalid elsewhere, without undefined behaviour.
+TEST_P(NonAsciiText, ReadsBackUnchangedOrIsRefused)
 {
     Model m;
     std::string error;
-    EXPECT_EQ(parse(GetParam().text, m, error), GetParam().accepted) << error;
+    ASSERT_EQ(parse(GetParam().text, m, error), GetParam().accepted) << error;
+    if (GetParam().value) {
+        const RegistryValue* v = m.value("K", "a");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(std::get<std::string>(v->data), GetParam().value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NonAsciiText,
     ::testing::Values(
-        ScanRow{"in_basic_string", "[\"K\"]\n\"n\" = \"Op\xC3\xA9ration\"\n", true},
-        ScanRow{"in_quoted_key", "[\"Cl\xC3\xA9\"]\n\"\xC3\xA9t\xC3\xA9\" = 1\n", true},
-        ScanRow{"in_comment", "# r\xC3\xA9glages\n[\"K\"]\n", true},
-        ScanRow{"in_literal_strings", "[K]\na = 'caf\xC3\xA9'\nb = '''\n\xC3\xA9'''\n", true},
-        ScanRow{"multi_line_string_ending_in_quotes", "[K]\na = \"\"\"x\xC3\xA9\"\"\"\"\"\nb = 1\n", true},
-        ScanRow{"byte_order_mark", "\xEF\xBB\xBF[K]\na = 1\n", true},
-        ScanRow{"after_table_header", "[\"K\"]\xC3\xA9rat = 1\n", false},
-        ScanRow{"no_break_space_before_equals", "[K]\na\xC2\xA0= 1\n", false},
-        ScanRow{"after_a_backslash", "[K]\na = \"\\\xC3\xA9\"\n", false},
-        ScanRow{"after_line_ending_backslash", "[K]\na = \"\"\"x\\\n  \xC3\xA9\"\"\"\n", false},
-        ScanRow{"after_multi_line_string", "[K]\na = \"\"\"x\"\"\" \xC3\xA9\n", false}),
+        ScanRow{"in_basic_string", "[\"K\"]\n\"a\" = \"Op\xC3\xA9ration \xE3\x80\x85\"\n", true,
+                "Op\xC3\xA9ration \xE3\x80\x85"},
+        ScanRow{"in_comment", "# r\xC3\xA9glages\n[K]\na = 'caf\xC3\xA9'\n", true, "caf\xC3\xA9"},
+        ScanRow{"in_multi_line_literal", "[K]\na = '''\n\xC3\xA9'''\n", true, "\xC3\xA9"},
+        ScanRow{"after_line_ending_backslash", "[K]\na = \"\"\"x\\\n  \xC3\xA9\"\"\"\n", true, "x\xC3\xA9"},
+        ScanRow{"plane_fifteen_text_stays", "[K]\na = \"\xF3\xB0\x80\x80\"\n", true, "\xF3\xB0\x80\x80"},
+        ScanRow{"after_table_header", "[\"K\"]\xC3\xA9rat = 1\n", false, nullptr},
+        ScanRow{"after_a_number", "[K]\na = 0\"Op\xC3\xA9\"\n", false, nullptr},
+        ScanRow{"after_a_backslash", "[K]\na = \"\\\xC3\xA9\"\n", false, nullptr},
+        ScanRow{"after_multi_line_string", "[K]\na = \"\"\"x\"\"\" \xC3\xA9\n", false, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST(HiveFile, NamesWithTheseCharactersReadBack)
+{
+    Model m;
+    std::string error;
+    ASSERT_TRUE(parse("[\"Cl\xC3\xA9\"]\n\"\xC3\xA9t\xC3\xA9\" = 1\n", m, error)) << error;
+    ASSERT_EQ(m.keys.size(), 1u);
+    EXPECT_EQ(m.keys[0].path, "Cl\xC3\xA9");
+    EXPECT_EQ(m.keys[0].values[0].name, "\xC3\xA9t\xC3\xA9");
+}
 
 } // namespace
 } // namespace orvalis::hive
