@@ -207,6 +207,9 @@ void PageView::composeBox(const PageRect& box)
         size_t bytes = static_cast<size_t>((box.right + 7) / 8 - box.left / 8);
         std::memcpy(m_composition.data() + offset, m_base.data() + offset, bytes);
     }
+    // The grid dots lie under the objects; a few thousand points at most.
+    if (m_gridOn)
+        drawGrid();
     MonoTarget target{m_composition.data(), m_state.page.width, m_state.page.rows, m_stride,
                       m_state.page.resolution, m_state.page.orientation};
     for (Cadre* c = page->firstCadre; c; c = c->next)
@@ -248,9 +251,6 @@ void PageView::RedrawObjects(bool full)
     const PageRect whole{0, 0, m_state.page.width, m_state.page.rows};
     if (full) {
         m_failed.clear();
-        std::memcpy(m_composition.data(), m_base.data(), m_composition.size());
-        if (m_gridOn)
-            drawGrid();
         composeBox(whole);
         stretchBox(whole);
         m_regionSet = false;
@@ -273,10 +273,6 @@ void PageView::RedrawObjects(bool full)
     box = {std::max(0, box.left & ~7), std::max(0, box.top), std::min(whole.right, (box.right + 7) & ~7),
            std::min(whole.bottom, box.bottom)};
     if (box.left < box.right && box.top < box.bottom) {
-        if (m_gridOn) {
-            // The grid dots are part of the composition: redraw them all, then the box.
-            drawGrid();
-        }
         composeBox(box);
         stretchBox(box);
     }

@@ -9,6 +9,9 @@
 #include "orvalis/toml_registry.h"
 
 #include <QApplication>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -105,6 +108,8 @@ TEST_F(ShellTest, captured_job_shows_page_1_in_full_page_with_the_gray_image)
     EXPECT_EQ(part0.back(), "fine");
     w.close();
     EXPECT_FALSE(fs::exists(job)) << "a captured job is deleted at exit";
+    EXPECT_EQ(m_registry.readString(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "pseudo", 17), "pseudo")
+        << "the settings are written when the window closes";
 }
 
 TEST_F(ShellTest, no_argument_and_no_notice_shows_225_and_a_new_page)
@@ -402,6 +407,120 @@ TEST_F(ShellTest, zoom_on_a_normal_page_paints_each_row_twice)
     EXPECT_LT(shot.pixelColor(300, 590).value(), 64);
     EXPECT_GT(shot.pixelColor(300, 150).value(), 200);
     EXPECT_GT(shot.pixelColor(100, 300).value(), 200);
+}
+
+
+// Runs check on the next modal dialog, then accepts or rejects it.
+void onNextDialog(std::function<void(QDialog&)> check)
+{
+    QTimer::singleShot(0, [check] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no modal dialog";
+            return;
+        }
+        check(*dialog);
+    });
+}
+
+TEST_F(ShellTest, insert_page_dialog_inserts_before_the_current_page)
+{
+    std::string path = m_root.file("two.plr");
+    writeDocumentFile(path, 2);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    w.document().setCurrentIndex(1);
+    onNextDialog([](QDialog& d) {
+        EXPECT_EQ(d.objectName(), "IDD_INSERT_PAGE");
+        EXPECT_EQ(d.windowTitle(), "Insert pages");
+        EXPECT_FALSE(d.findChild<QRadioButton*>("1071")->isEnabled()) << "normal differs from the fine document";
+        EXPECT_TRUE(d.findChild<QRadioButton*>("1106")->isChecked()) << "after by default";
+        EXPECT_EQ(d.findChild<QLabel*>("1110")->text(), "Insert 1 page(s).");
+        d.findChild<QSpinBox*>("1112")->setValue(3);
+        EXPECT_EQ(d.findChild<QLabel*>("1110")->text(), "Insert 3 page(s).");
+        d.findChild<QRadioButton*>("1105")->setChecked(true);
+        d.accept();
+    });
+    w.dispatch(kCmdInsertPages);
+    EXPECT_EQ(w.document().pageCount(), 5);
+    EXPECT_EQ(w.document().currentIndex(), 1);
+    EXPECT_TRUE(w.document().modified());
+}
+
+TEST_F(ShellTest, new_document_dialog_hides_the_method_and_cancel_changes_nothing)
+{
+    std::string path = m_root.file("one.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    onNextDialog([](QDialog& d) {
+        EXPECT_FALSE(d.findChild<QRadioButton*>("1105")->isVisibleTo(&d));
+        EXPECT_TRUE(d.findChild<QRadioButton*>("1071")->isEnabled());
+        d.reject();
+    });
+    w.dispatch(kCmdNewDocument);
+    EXPECT_EQ(w.document().path(), "");
+    onNextDialog([](QDialog& d) {
+        d.findChild<QSpinBox*>("1112")->setValue(2);
+        d.findChild<QRadioButton*>("1116")->setChecked(true);
+        d.accept();
+    });
+    w.dispatch(kCmdNewDocument);
+    EXPECT_EQ(w.document().pageCount(), 2);
+    EXPECT_EQ(w.document().page(1)->header.orientation, kLandscape);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Orvalis 2.2.13.4 EN - new.plr");
+}
+
+TEST_F(ShellTest, insert_document_dialog_counts_pages_and_caps_at_the_file_length)
+{
+    std::string mine = m_root.file("mine.plr");
+    std::string other = m_root.file("other.plr");
+    writeDocumentFile(mine, 1);
+    writeDocumentFile(other, 5);
+    auto app = start(mine);
+    MainWindow& w = *app->window();
+    InsertDocumentParams params;
+    onNextDialog([](QDialog& d) {
+        EXPECT_EQ(d.objectName(), "IDD_INSERT_DOC");
+        EXPECT_EQ(d.findChild<QLabel*>("1111")->text(), "(Max 5)");
+        EXPECT_EQ(d.findChild<QLabel*>("1110")->text(), "Insert 5 page(s).");
+        d.findChild<QSpinBox*>("1108")->setValue(2);
+        d.findChild<QSpinBox*>("1109")->setValue(9);
+        EXPECT_EQ(d.findChild<QSpinBox*>("1109")->value(), 5);
+        EXPECT_EQ(d.findChild<QLabel*>("1110")->text(), "Insert 4 page(s).");
+        d.accept();
+    });
+    ASSERT_EQ(w.commands().InsertDocument(other), 1);
+    EXPECT_EQ(w.document().pageCount(), 5);
+}
+
+TEST_F(ShellTest, grid_dots_fall_on_the_snap_positions)
+{
+    m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "GridOn", 1);
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    const PageView& v = app->window()->view();
+    const ViewState& s = v.state();
+    EXPECT_NEAR(s.grid.x, s.display.width * 5.0 / 210.0, 1e-9);
+    EXPECT_TRUE(compositionBlack(v, 0, 0));
+    // The dot of display column 3 steps (drawn step doubled while under 5 pixels).
+    const double step = gridDrawStep(s.grid.x);
+    const auto dx = static_cast<int>(3 * step);
+    EXPECT_TRUE(compositionBlack(v, dx * 1728 / s.display.width, 0));
+    EXPECT_FALSE(compositionBlack(v, dx * 1728 / s.display.width + 2, 0));
+}
+
+TEST_F(ShellTest, arming_a_tool_without_pages_shows_60_unless_expert)
+{
+    m_sink.expect(97, kIdOk);
+    auto app = start(m_root.file("missing.plr"));
+    MainWindow& w = *app->window();
+    m_sink.expect(60, kIdOk);
+    w.dispatch(33793 + 0x53);
+    EXPECT_EQ(w.armedTool(), 0);
+    app->settings().expert = 1;
+    w.dispatch(33793 + 0x53);
 }
 
 } // namespace
