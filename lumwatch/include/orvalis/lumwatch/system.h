@@ -1,0 +1,59 @@
+// The real services of Lumwatch's core: moving a capture and starting a
+// program with posix_spawn.
+#pragma once
+
+#include "orvalis/lumwatch/watcher.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvalis::lumwatch {
+
+// Moves source to destination, never replacing an existing destination:
+// a rename, or across file systems a copy (created exclusively, flushed)
+// followed by the removal of the source; a copy whose source cannot be
+// removed is taken back. Returns 0, or the system's error number.
+int moveFile(const std::string& source, const std::string& destination);
+
+// The copy half of moveFile, used across file systems. Returns 0 or errno.
+int copyThenRemove(const std::string& source, const std::string& destination);
+
+// The launch table's value for a failed start of program with the system's
+// error number:
+//   empty program, ENOENT of a program that is not there  -> 2  file not found
+//   ENOENT of a missing folder, ENOTDIR, ENAMETOOLONG, ELOOP -> 3  path not found
+//   ENOENT of a program that is there (its loader or script interpreter
+//     is missing), ELIBACC                                -> 32 library not found
+//   EACCES/EPERM of a regular file without execute bits   -> 31 no program associated
+//   other EACCES/EPERM                                    -> 5  access denied
+//   ENOMEM, E2BIG                                         -> 8  not enough memory
+//   EAGAIN, EMFILE, ENFILE                                -> 0  out of resources
+//   ENOEXEC, ELIBBAD                                      -> 11 invalid program
+//   ETXTBSY                                               -> 26 sharing violation
+//   anything else: kLaunchOtherFailure with the error number.
+LaunchResult launchFailure(const std::string& program, int error);
+
+// Starts programs with posix_spawn: argv is {program, argument}, the current
+// folder the working folder, signals at their defaults and none blocked, the
+// environment inherited. A program name without "/" is searched in PATH.
+// Ended children are collected by reap() and the destructor (never waited for).
+class PosixLauncher final : public Launcher {
+public:
+    PosixLauncher() = default;
+    ~PosixLauncher() override;
+    PosixLauncher(const PosixLauncher&) = delete;
+    PosixLauncher& operator=(const PosixLauncher&) = delete;
+
+    LaunchResult launch(const std::string& program, const std::string& argument,
+                        const std::string& workingFolder) override;
+    void reap() override;
+
+    // The children started and not yet collected.
+    const std::vector<pid_t>& running() const { return m_children; }
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+} // namespace orvalis::lumwatch

@@ -1,0 +1,103 @@
+// Lumwatch's core: the polling of the capture folder, the move of each
+// complete capture to the output folder and the start of the program that
+// opens it. No window and no timer of its own: the program calls tick()
+// every kPollIntervalMs; tests call it with an injected clock and launcher.
+#pragma once
+
+#include "orvalis/registry.h"
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvalis::lumwatch {
+
+inline constexpr int kPollIntervalMs = 750;
+
+// Receives each log text as the log shows it: one or more lines, each ending
+// with "\r\n". Called on the thread that calls tick().
+using LogSink = std::function<void(const std::string& text)>;
+
+// Wall-clock time in whole seconds (the moved names' time stamp and the
+// reference for the folder's modification time).
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::time_t now() = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    std::time_t now() override { return std::time(nullptr); }
+};
+
+// The outcome of starting a program, in the values of the launch table:
+// kLaunchOk, one of the failure values 0, 2, 3, 5, 8, 11, 26, 27..32, or
+// kLaunchOtherFailure with the system's error number in error.
+struct LaunchResult {
+    int code = 0;
+    int error = 0;
+};
+inline constexpr int kLaunchOk = 33;
+inline constexpr int kLaunchOtherFailure = -1;
+
+// Starts programs without waiting for them.
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Starts program with argument as its one argument and workingFolder as
+    // its current folder. Never runs a shell.
+    virtual LaunchResult launch(const std::string& program, const std::string& argument,
+                                const std::string& workingFolder) = 0;
+    // Collects the programs that have ended (called at every tick).
+    virtual void reap() {}
+};
+
+// The log line of a start: "EXECUTE <program> <path> OK" or the failure text
+// of the launch table (an unlisted failure names the system's error text).
+std::string launchLogLine(const std::string& program, const std::string& path, const LaunchResult& result);
+
+// The moved file's name: folder, "/", the local time as "%Y%m%d%H%M%S", "-"
+// and the file's name ("/out", 3-job-12.prn at 14:03:27 on 5 March 2004 ->
+// "/out/20040305140327-3-job-12.prn"). A trailing "/" of folder is dropped.
+std::string movedName(const std::string& folder, const std::string& fileName, std::time_t when);
+
+// The order captures are taken in: names compared with their digit runs by
+// value, so "2-job-9.prn" comes before "10-job-3.prn" (the job order of the
+// capture backend's counter); otherwise byte by byte.
+bool captureOrderLess(const std::string& a, const std::string& b);
+
+// The polling of the Algorithms: reads the profile at every tick, scans the
+// watched folder when its modification time changed, moves each regular
+// file whose name ends with the extension and starts "exec" for it.
+//
+// A scan that ran in the same second as the folder's time (or the second
+// after, for the file system's coarse clock) cannot have seen a file renamed
+// later in that second, which leaves the folder's time unchanged: such a
+// scan is repeated at the next tick, so no complete file waits for another
+// change of the folder. A repeated scan logs only when it finds a file.
+class FolderWatcher {
+public:
+    FolderWatcher(Registry& registry, Clock& clock, Launcher& launcher, LogSink log);
+
+    // One tick of the polling timer.
+    void tick();
+
+    // The folder time seen at the last scan (0 before the first).
+    std::time_t lastFolderTime() const { return m_lastFolderTime; }
+
+private:
+    void scan(const std::string& folder, std::time_t folderTime, bool repeated);
+    void log(const std::string& text) const;
+
+    Registry& m_registry;
+    Clock& m_clock;
+    Launcher& m_launcher;
+    LogSink m_log;
+    std::time_t m_lastFolderTime = 0;
+    std::string m_lastFolder;
+    bool m_rescan = false;
+};
+
+} // namespace orvalis::lumwatch

@@ -1,0 +1,247 @@
+// The profile, the configuration dialog's logic and the folder checks.
+#include "orvalis/lumwatch/profile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvalis::lumwatch {
+
+namespace {
+
+std::string stripTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string lastName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+} // namespace
+
+Profile readProfile(Registry& registry)
+{
+    auto text = [&](const char* name) {
+        return registry.readString(Hive::CurrentUser, kProfileKey, name, kProfileValueSize).value_or(std::string());
+    };
+    Profile profile;
+    profile.pathIn = text("path_in");
+    profile.extent = text("extent");
+    profile.pathOut = text("path_out");
+    profile.exec = text("exec");
+    profile.splashScreen = registry.readDword(Hive::CurrentUser, kProfileKey, "SplashScreen").value_or(0);
+    return profile;
+}
+
+bool writeProfile(Registry& registry, const Profile& profile)
+{
+    return registry.writeValues(Hive::CurrentUser, kProfileKey,
+                                {RegistryValue{"extent", profile.extent}, RegistryValue{"exec", profile.exec},
+                                 RegistryValue{"path_in", profile.pathIn},
+                                 RegistryValue{"path_out", profile.pathOut}});
+}
+
+ConfigEnvironment environmentOfUser(const std::string& programFolder)
+{
+    ConfigEnvironment env;
+    if (struct passwd* pw = getpwuid(getuid()))
+        env.userName = pw->pw_name;
+    std::string root = environment("ORVALIS_ROOT");
+    std::string xdgData = environment("XDG_DATA_HOME");
+    std::string home = environment("HOME");
+    if (home.empty()) {
+        if (struct passwd* pw = getpwuid(getuid()))
+            home = pw->pw_dir;
+    }
+    if (!root.empty())
+        env.dataFolder = stripTrailingSlashes(root) + "/data/lumwatch";
+    else if (!xdgData.empty() && xdgData[0] == '/')
+        env.dataFolder = stripTrailingSlashes(xdgData) + "/orvalis/lumwatch";
+    else
+        env.dataFolder = stripTrailingSlashes(home) + "/.local/share/orvalis/lumwatch";
+    env.stagedPrograms = programFolder;
+    return env;
+}
+
+std::string defaultProgram(Registry& registry, const ConfigEnvironment& environment)
+{
+    std::optional<std::string> folder =
+        registry.readString(Hive::ClassesRoot, kProgramFolderKey, "path", kProfileValueSize);
+    std::string base = folder && !folder->empty() ? *folder : environment.stagedPrograms;
+    base = stripTrailingSlashes(base);
+    if (base == "/")
+        base.clear();
+    return base + "/pelodesk";
+}
+
+std::string shownExtension(const std::string& extension)
+{
+    size_t first = extension.find_first_not_of('.');
+    return "." + (first == std::string::npos ? std::string() : extension.substr(first));
+}
+
+Configuration::Configuration(Registry& registry, MessageSink& messages, ConfigEnvironment environment)
+    : m_registry(registry), m_messages(messages), m_environment(std::move(environment))
+{
+}
+
+void Configuration::show(const char* text, unsigned style)
+{
+    m_messages.messageBox(-1, text, kCaption, style);
+}
+
+std::string Configuration::monitorFolder() const
+{
+    if (!m_monitorPath || m_monitorPath->empty())
+        return std::string();
+    std::string path = stripTrailingSlashes(*m_monitorPath);
+    return (path == "/" ? std::string() : path) + "/" + m_environment.userName;
+}
+
+ConfigFields Configuration::open()
+{
+    m_monitorPath.reset();
+    m_monitorExt.reset();
+    m_keyExists = m_registry.keyExists(Hive::LocalMachine, kMonitorKey);
+    if (m_keyExists) {
+        m_monitorPath = m_registry.readString(Hive::LocalMachine, kMonitorKey, "path", kMonitorPathSize);
+        if (!m_monitorPath)
+            show("RegQueryValueExA\nImpossible d'acceder au registre path.", kMbOk | kMbIconStop);
+        m_monitorExt = m_registry.readString(Hive::LocalMachine, kMonitorKey, "ext", kMonitorExtSize);
+        if (!m_monitorExt)
+            show("RegQueryValueExA\nImpossible d'acceder au registre ext.", kMbOk | kMbIconStop);
+    }
+
+    Profile profile = readProfile(m_registry);
+    ConfigFields fields;
+    fields.extent = shownExtension(profile.extent.empty() ? m_monitorExt.value_or(std::string()) : profile.extent);
+    fields.exec = profile.exec.empty() ? defaultProgram(m_registry, m_environment) : profile.exec;
+    fields.pathIn = profile.pathIn.empty() ? monitorFolder() : profile.pathIn;
+    fields.pathOut = profile.pathOut.empty() ? m_environment.dataFolder : profile.pathOut;
+    return fields;
+}
+
+bool Configuration::accept(ConfigFields fields)
+{
+    if (m_keyExists && m_monitorPath && m_monitorExt) {
+        std::string monitor = monitorFolder();
+        if (fields.pathIn.empty())
+            fields.pathIn = monitor;
+        if (fields.extent.empty())
+            fields.extent = *m_monitorExt;
+        if (fields.pathIn != monitor || fields.extent != *m_monitorExt) {
+            int answer = m_messages.messageBox(-1, "Warning: lumwatch config and kestport config differ\nmodif kestport also ?",
+                                               kCaption, kMbYesNo | kMbIconQuestion);
+            if (answer == kIdYes) {
+                // The backend writes this user's jobs into "path"/<user>: a
+                // watched folder named after the user gives "path" as its
+                // parent; any other folder becomes "path" itself and the
+                // watched folder its sub-folder of this user, so both agree.
+                std::string watched = stripTrailingSlashes(fields.pathIn);
+                std::string path;
+                if (lastName(watched) == m_environment.userName && !parentOf(watched).empty()) {
+                    path = parentOf(watched);
+                } else {
+                    path = watched;
+                    fields.pathIn = (watched == "/" ? std::string() : watched) + "/" + m_environment.userName;
+                }
+                if (!m_registry.writeValues(Hive::LocalMachine, kMonitorKey,
+                                            {RegistryValue{"path", path}, RegistryValue{"ext", fields.extent}}))
+                    show("RegSetValueExA\nImpossible d'ecrire les registres path et ext.", kMbOk | kMbIconStop);
+            }
+        }
+    }
+
+    Profile profile;
+    profile.pathIn = fields.pathIn;
+    profile.extent = fields.extent;
+    profile.pathOut = fields.pathOut;
+    profile.exec = fields.exec;
+    if (!writeProfile(m_registry, profile)) {
+        show("RegSetValueExA\nImpossible d'ecrire la configuration de Lumwatch.", kMbOk | kMbIconStop);
+        return false;
+    }
+    return true;
+}
+
+bool isValidFolderForm(const std::string& folder)
+{
+    if (folder.empty() || folder[0] != '/')
+        return false;
+    if (folder == "/")
+        return true;
+    size_t start = 1;
+    for (;;) {
+        size_t end = folder.find('/', start);
+        std::string name = folder.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (name.empty())
+            return false;
+        auto bad = [](char c) { return c == ' ' || c == '\t' || c == '.'; };
+        if (bad(name.front()) || bad(name.back()))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+int acceptBrowsedFolder(const std::string& folder, MessageSink& messages)
+{
+    if (!isValidFolderForm(folder)) {
+        messages.messageBox(-1, formatText("The folder:\n\n%s\n\nis invalid. Please reenter.", folder.c_str()),
+                            kCaption, kMbOk | kMbIconExclamation);
+        return 0;
+    }
+    if (isDirectory(folder))
+        return 1;
+    int answer = messages.messageBox(
+        -1, formatText("The folder:\n\n%s\n\ndoes not exist. Do you want the folder to be created?", folder.c_str()),
+        kCaption, kMbYesNo | kMbIconQuestion);
+    if (answer != kIdYes)
+        return 0;
+
+    // Every missing level from the root down.
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        std::string level = slash == std::string::npos ? folder : folder.substr(0, slash);
+        if (!isDirectory(level) && mkdir(level.c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(level))) {
+            messages.messageBox(-1,
+                                formatText("The folder:\n\n%s\n\ncan not be created. Please double check.",
+                                           folder.c_str()),
+                                kCaption, kMbOk | kMbIconExclamation);
+            return 0;
+        }
+        if (slash == std::string::npos)
+            break;
+    }
+    return 1;
+}
+
+} // namespace orvalis::lumwatch

@@ -1,0 +1,220 @@
+// The polling of the capture folder and the handling of each complete file.
+#include "orvalis/lumwatch/watcher.h"
+
+#include "orvalis/lumwatch/profile.h"
+#include "orvalis/lumwatch/system.h"
+#include "orvalis/messages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace orvalis::lumwatch {
+
+namespace {
+
+struct FailureText {
+    int code;
+    const char* text;
+};
+
+// The texts of the launch table, by the value of the failed start.
+constexpr FailureText kFailureTexts[] = {
+    {0, "The operating system is out of memory or resources."},
+    {2, "The specified file was not found."},
+    {3, "The specified path was not found."},
+    {5, "The operating system denied access to the specified file."},
+    {8, "There was not enough memory to complete the operation."},
+    {11, "The .exe file is invalid (non-Win32\xc2\xae .exe or error in .exe image)."},
+    {26, "A sharing violation occurred."},
+    {27, "The file name association is incomplete or invalid."},
+    {28, "The DDE transaction could not be completed because the request timed out."},
+    {29, "The DDE transaction failed."},
+    {30, "The DDE transaction could not be completed because other DDE transactions were being processed."},
+    {31, "There is no application associated with the given file name extension. This error will also be "
+         "returned if you attempt to print a file that is not printable."},
+    {32, "The specified dynamic-link library was not found."},
+};
+
+std::string readValue(Registry& registry, const char* name)
+{
+    return registry.readString(Hive::CurrentUser, kProfileKey, name, kProfileValueSize).value_or(std::string());
+}
+
+bool endsWith(const std::string& name, const std::string& suffix)
+{
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The regular files of folder whose names end with extension (symlinks,
+// folders and other kinds are never taken).
+std::vector<std::string> captures(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    int fd = dirfd(dir);
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || !endsWith(name, extension))
+            continue;
+        struct stat st;
+        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.push_back(std::move(name));
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end(), captureOrderLess);
+    return names;
+}
+
+} // namespace
+
+std::string launchLogLine(const std::string& program, const std::string& path, const LaunchResult& result)
+{
+    if (result.code == kLaunchOtherFailure)
+        return formatText("EXECUTE %s %s FAILED (%s)\r\n", program.c_str(), path.c_str(), std::strerror(result.error));
+    for (const FailureText& f : kFailureTexts) {
+        if (f.code == result.code)
+            return formatText("EXECUTE %s %s FAILED (%s)\r\n", program.c_str(), path.c_str(), f.text);
+    }
+    return formatText("EXECUTE %s %s OK\r\n", program.c_str(), path.c_str());
+}
+
+std::string movedName(const std::string& folder, const std::string& fileName, std::time_t when)
+{
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base == "/")
+        base.clear();
+    struct tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)
+        stamp[0] = '\0';
+    return base + "/" + stamp + "-" + fileName;
+}
+
+bool captureOrderLess(const std::string& a, const std::string& b)
+{
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            // Digit runs compare by value: leading zeros skipped, then the
+            // longer run is the larger, then digit by digit.
+            size_t ei = i;
+            size_t ej = j;
+            while (ei < a.size() && isDigit(a[ei]))
+                ++ei;
+            while (ej < b.size() && isDigit(b[ej]))
+                ++ej;
+            size_t si = i;
+            size_t sj = j;
+            while (si + 1 < ei && a[si] == '0')
+                ++si;
+            while (sj + 1 < ej && b[sj] == '0')
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            int c = a.compare(si, ei - si, b, sj, ej - sj);
+            if (c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+FolderWatcher::FolderWatcher(Registry& registry, Clock& clock, Launcher& launcher, LogSink log)
+    : m_registry(registry), m_clock(clock), m_launcher(launcher), m_log(std::move(log))
+{
+}
+
+void FolderWatcher::log(const std::string& text) const
+{
+    if (m_log)
+        m_log(text);
+}
+
+void FolderWatcher::tick()
+{
+    m_launcher.reap();
+
+    std::string folder = readValue(m_registry, "path_in");
+    struct stat st;
+    if (folder.empty() || stat(folder.c_str(), &st) != 0) {
+        log("GetStatus failed\r\n");
+        return;
+    }
+    std::time_t folderTime = st.st_mtim.tv_sec;
+    bool changed = folderTime != m_lastFolderTime || folder != m_lastFolder;
+    if (!changed && !m_rescan)
+        return;
+    m_lastFolderTime = folderTime;
+    m_lastFolder = folder;
+    scan(folder, folderTime, !changed);
+}
+
+void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool repeated)
+{
+    // A file renamed later in the folder's current second would not change
+    // its time: while the clock has not left that second (one more for the
+    // file system's coarse clock), the next tick looks again.
+    m_rescan = m_clock.now() <= folderTime + 1;
+
+    std::string extension = readValue(m_registry, "extent");
+    std::string pattern = folder + "/*" + extension;
+    std::string header = formatText("%s MODIFIED !!!\r\nSearch %s \r\n", folder.c_str(), pattern.c_str());
+    if (!repeated)
+        log(header);
+    // Without an extension every file would match, the ones still being
+    // written too: nothing is taken until the extension is configured.
+    if (extension.empty())
+        return;
+
+    bool headerShown = !repeated;
+    for (const std::string& name : captures(folder, extension)) {
+        if (!headerShown) {
+            log(header);
+            headerShown = true;
+        }
+        log(formatText("FOUND : %s/%s\r\n", folder.c_str(), name.c_str()));
+
+        std::string pathOut = readValue(m_registry, "path_out");
+        std::string source = folder + "/" + name;
+        std::string destination = movedName(pathOut, name, m_clock.now());
+        // The output folder must be absolute: an empty or relative one would
+        // put the capture under the root or wherever the program was started.
+        int error = pathOut.empty() || pathOut[0] != '/' ? EINVAL : moveFile(source, destination);
+        if (error != 0) {
+            log(formatText("\r\n- MOVE %s\r\n    TO %s\r\n= FAILED %i\r\n", source.c_str(), destination.c_str(),
+                           error));
+            return;
+        }
+
+        std::string program = readValue(m_registry, "exec");
+        LaunchResult result = m_launcher.launch(program, destination, pathOut);
+        log(launchLogLine(program, destination, result));
+    }
+}
+
+} // namespace orvalis::lumwatch
