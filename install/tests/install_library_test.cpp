@@ -245,3 +245,59 @@ TEST(SetupCommand, InstallWritesPathAndExtBeforeRunningTheChain)
 
 } // namespace
 } // namespace orvalis::install
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTimer>
+
+namespace orvalis::install {
+namespace {
+
+// With a QApplication, Install shows the progress dialog 103 and its boxes as
+// Qt windows; here every box is answered as soon as it shows.
+TEST(Exports, InstallWithAnApplicationRunsTheChainInTheQtDialog)
+{
+    app();
+    char tmpl[] = "/tmp/install-qt-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    unsetenv("ORVALIS_HEADLESS");
+    setenv("CUPS_SERVER", "127.0.0.1:9", 1); // nothing listens: AddMonitor is the first step to fail
+    setenv("ORVALIS_CUPS_SERVERBIN", (root + "/serverbin").c_str(), 1);
+    setenv("ORVALIS_CUPS_DRIVERDIR", (root + "/drivers").c_str(), 1);
+    void* lib = dlopen(ORVALIS_TEST_LIBINSTALL, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto install = reinterpret_cast<int (*)(void*, void*, const char*)>(dlsym(lib, "Install"));
+    ASSERT_NE(install, nullptr);
+
+    std::vector<std::string> boxes;
+    bool dialogSeen = false;
+    int lastPosition = -1;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (w->objectName() == "103") {
+                dialogSeen = true;
+                if (auto* bar = w->findChild<QProgressBar*>("1000"))
+                    lastPosition = bar->value();
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                boxes.push_back(box->windowTitle().toStdString());
+                box->accept();
+            }
+        }
+    });
+    watcher.start(10);
+    EXPECT_EQ(install(nullptr, nullptr, nullptr), 0);
+    watcher.stop();
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(lastPosition, 55);
+    EXPECT_EQ(boxes, std::vector<std::string>{"INSTALL 2000 AddMonitor"});
+    unsetenv("CUPS_SERVER");
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace orvalis::install
