@@ -1,6 +1,6 @@
 // The minidriver data of the virtual printer "Orvalis": its string table, its
 // geometry in master units and the command bytes of the printer language. The
-// PPD, the raster filter and plr32nt.so all take their values from here.
+// raster filter takes its commands from here; the tests hold the PPD to it.
 #pragma once
 
 #include <cstddef>
