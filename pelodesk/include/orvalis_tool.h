@@ -23,6 +23,9 @@
  * - Everything is called on the host's user-interface thread, except
  *   `QueryNetData` and drawing for output during a transmission, which run
  *   on the transmission thread. The host takes no lock around calls.
+ * - A property dialog finds its context through its owner, the main window:
+ *   QMetaObject::invokeMethod(owner, "hostQuery", Q_RETURN_ARG(quintptr, v))
+ *   gives the current object's tool private data, or 0 without one.
  * - Resources: a plug-in that wants a toolbar image or a creation cursor
  *   registers Qt resources ":/tools/<file name without .so>/ICONBMP.png" and
  *   ".../CURSOR_CREATE.png"; without them the host draws a default image.

@@ -35,14 +35,10 @@ namespace {
 
 MainWindow* g_window = nullptr;
 
-// The host callback handed to the plug-ins: recompose the current object.
-int32_t hostCallback(int32_t redrawFeedback, int32_t)
+// The host callback handed to the plug-ins (they know no window of ours).
+int32_t callHost(int32_t redrawFeedback, int32_t)
 {
-    (void)redrawFeedback;
-    if (!g_window || !g_window->document().currentPage())
-        return 0;
-    g_window->view().RedrawObjects(false);
-    return 1;
+    return g_window ? g_window->hostCallback(redrawFeedback) : 0;
 }
 
 QString text(int id)
@@ -86,7 +82,7 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     buildActions();
     buildMenus();
     buildToolbar();
-    m_toolLoadResult = m_tools.loadTools(programFolder, this, hostCallback);
+    m_toolLoadResult = m_tools.loadTools(programFolder, this, callHost);
     ToolHost::reportLoadResult(m_toolLoadResult, m_services.messages);
     addToolCommands();
 
@@ -121,6 +117,23 @@ MainWindow::~MainWindow()
     m_tools.shutdown(m_view);
     if (g_window == this)
         g_window = nullptr;
+}
+
+int32_t MainWindow::hostCallback(int32_t)
+{
+    if (!m_currentObject || !m_document.currentPage())
+        return 0;
+    // The selection feedback comes with object editing; the recomposition is here.
+    m_view->RedrawObjects(false);
+    m_view->viewport()->repaint();
+    return 1;
+}
+
+quintptr MainWindow::hostQuery() const
+{
+    if (!m_currentObject || !m_currentObject->tool)
+        return 0;
+    return reinterpret_cast<quintptr>(m_currentObject->tool->privateData);
 }
 
 QString MainWindow::statusPart(int part) const

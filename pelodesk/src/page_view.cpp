@@ -95,10 +95,12 @@ void PageView::syncBars()
 {
     m_syncing = true;
     horizontalScrollBar()->setRange(0, std::max(0, m_state.hMax));
-    horizontalScrollBar()->setPageStep(std::max(1, m_state.client.width / 2));
+    horizontalScrollBar()->setPageStep(std::max(1, horizontalPageStep(m_state.client.width)));
+    horizontalScrollBar()->setSingleStep(horizontalLineStep(m_state.client.width));
     horizontalScrollBar()->setValue(std::max(0, m_state.hPos));
     verticalScrollBar()->setRange(0, std::max(0, m_state.vMax));
-    verticalScrollBar()->setPageStep(std::max(1, m_state.vMax / 8));
+    verticalScrollBar()->setPageStep(std::max(1, verticalPageStep(m_state.vMax)));
+    verticalScrollBar()->setSingleStep(verticalLineStep(m_state.vMax));
     verticalScrollBar()->setValue(std::max(0, m_state.vPos));
     m_syncing = false;
 }

@@ -523,4 +523,41 @@ TEST_F(ShellTest, arming_a_tool_without_pages_shows_60_unless_expert)
     w.dispatch(33793 + 0x53);
 }
 
+
+TEST_F(ShellTest, host_callback_and_query_need_a_current_object)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    EXPECT_EQ(w.hostCallback(1), 0);
+    quintptr context = 1;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&w, "hostQuery", Q_RETURN_ARG(quintptr, context)));
+    EXPECT_EQ(context, 0u);
+    Cadre* object = w.tools().createObject(*w.document().currentPage(), *w.tools().findModule(0x53), CadreRect{},
+                                           PageRect{10, 10, 20, 20});
+    object->selected = 1;
+    w.setCurrentObject(object);
+    EXPECT_EQ(w.hostCallback(1), 1);
+    EXPECT_TRUE(compositionBlack(w.view(), 15, 15));
+}
+
+TEST_F(ShellTest, arrow_keys_scroll_by_the_line_steps)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    w.dispatch(kCmdZoom);
+    QApplication::processEvents();
+    const ViewState& s = w.view().state();
+    w.view().scrollLine(0, 1);
+    EXPECT_EQ(s.vPos, s.vMax / 32);
+    w.view().scrollLine(1, 0);
+    EXPECT_EQ(s.hPos, s.client.width / 16);
+    w.view().scrollLine(-1, -1);
+    EXPECT_EQ(s.hPos, 0);
+    EXPECT_EQ(s.vPos, 0);
+}
+
 } // namespace

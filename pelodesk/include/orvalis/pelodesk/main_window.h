@@ -65,6 +65,16 @@ public:
     // The armed tool's command id, 0 when none.
     int armedTool() const { return m_armedTool; }
 
+    // The object being edited (object editing sets it; nullptr when none).
+    void setCurrentObject(Cadre* object) { m_currentObject = object; }
+    Cadre* currentObject() const { return m_currentObject; }
+    // The host callback of the plug-ins: recomposes the current object; 0 without one.
+    int32_t hostCallback(int32_t redrawFeedback);
+    // The host query of a tool's property dialog: the private data of the
+    // current object's tool, 0 without one. Plug-ins call it with
+    // QMetaObject::invokeMethod(owner, "hostQuery", Q_RETURN_ARG(quintptr, value)).
+    Q_INVOKABLE quintptr hostQuery() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -97,6 +107,7 @@ private:
     QMenu* m_documentMenu = nullptr;
     int m_toolLoadResult = 0;
     int m_armedTool = 0;
+    Cadre* m_currentObject = nullptr;
     bool m_closed = false;
     std::function<void()> m_closeHandler;
 };
