@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         OracleCase{"black_page", [] { return std::optional<Raster>(testkit::patternRaster(1728, 64, 0x00)); }},
         OracleCase{"alternating_from_white", [] {
                        return std::optional<Raster>(testkit::patternRaster(1728, 16, 0xAA));
+                   }},
+        // Prepared, a row alternating from black has 1725 runs, not 1729.
+        OracleCase{"alternating_from_black_prepared", [] {
+                       return std::optional<Raster>(testkit::patternRaster(1728, 16, 0x55));
                    }}),
     testkit::CaseName());
 
