@@ -1179,7 +1179,9 @@ bool ServerImpl::start(std::string* error)
         if (bound <= 0) {
             *error = "cannot listen for HTTP on 127.0.0.1:" + std::to_string(m_config.httpPort);
             ::close(m_listenFd);
-            m_listenFd = -1;
+            ::close(m_wakePipe[0]);
+            ::close(m_wakePipe[1]);
+            m_listenFd = m_wakePipe[0] = m_wakePipe[1] = -1;
             return false;
         }
         m_httpPort = static_cast<uint16_t>(bound);
