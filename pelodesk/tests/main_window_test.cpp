@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QPointer>
 #include <QTimer>
 #include <QDialog>
 #include <QLabel>
@@ -558,6 +559,48 @@ TEST_F(ShellTest, arrow_keys_scroll_by_the_line_steps)
     w.view().scrollLine(-1, -1);
     EXPECT_EQ(s.hPos, 0);
     EXPECT_EQ(s.vPos, 0);
+}
+
+
+TEST_F(ShellTest, ten_tools_show_102_at_start_and_nine_modules_stay)
+{
+    std::string folder = m_program + "-many";
+    makeProgramFolder(folder, {"plain_1", "plain_2", "plain_3", "plain_4", "plain_5", "plain_6", "plain_7", "plain_8",
+                               "plain_9", "plain_10"});
+    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", folder);
+    m_sink.expect(102, kIdOk);
+    m_sink.expect(225, kIdOk);
+    auto app = start("");
+    EXPECT_EQ(app->window()->toolLoadResult(), kToolsTooMany);
+    EXPECT_EQ(app->window()->tools().modules().size(), 9u);
+}
+
+TEST_F(ShellTest, missing_unknown_tool_shows_101_at_start)
+{
+    fs::remove(m_program + "/DLLS/Unknown.so");
+    m_sink.expect(101, kIdOk);
+    m_sink.expect(225, kIdOk);
+    auto app = start("");
+    EXPECT_TRUE(app->window()->tools().modules().empty());
+    EXPECT_EQ(app->window()->document().pageCount(), 1);
+}
+
+TEST_F(ShellTest, automatic_send_ends_the_program_once_with_autosend_written_0)
+{
+    const char* key = "Software\\Tessaly\\Orvalis";
+    m_registry.writeDword(Hive::CurrentUser, key, "AutoSend", 1);
+    m_registry.writeString(Hive::CurrentUser, key, "AutoMailingFile", m_root.file("list.txt"));
+    auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher);
+    ASSERT_EQ(app->start(""), 1);
+    QPointer<MainWindow> window = app->window();
+    EXPECT_FALSE(window->isVisible());
+    for (int i = 0; i < 5 && window; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(window.isNull()) << "the main window is destroyed";
+    EXPECT_EQ(m_registry.readDword(Hive::CurrentUser, key, "AutoSend"), 0u);
+    EXPECT_EQ(m_registry.readString(Hive::CurrentUser, key, "AutoMailingFile", 260), "");
 }
 
 } // namespace
