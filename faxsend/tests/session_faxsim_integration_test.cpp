@@ -1,16 +1,20 @@
-// The main session against the fax service simulator: a fault at every step,
-// every reply code of the reply check, the follow-up outcomes, and the coded
-// pages the service decodes.
+// The sessions against the fax service simulator: a fault at every step,
+// every reply code of the reply check, the follow-up outcomes, stopping a
+// blocked session, the coded pages the service decodes, and the quick
+// sender's variant.
 #include "test_documents.h"
 
 #include "faxsim/server.h"
 #include "orvalis/document_pages.h"
+#include "orvalis/quick_session.h"
 #include "orvalis/scripted_messages.h"
 #include "orvalis/session.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -344,6 +348,223 @@ TEST(FaxsimSession, no_server_fails_to_connect_with_the_socket_error)
     EXPECT_EQ(rig.results.lastErrorText, "ERROR : 111\n\nConnection refused");
     EXPECT_EQ(rig.progress.statusTexts(2).back(), "Connection failed");
     EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
+}
+
+} // namespace
+} // namespace faxsend
+
+namespace faxsend {
+namespace {
+
+struct FollowUpFault {
+    const char* name;
+    faxsim::FaultAction action;
+};
+
+class FaxsimFollowUpFaults : public ::testing::TestWithParam<FollowUpFault> {};
+
+TEST_P(FaxsimFollowUpFaults, end_the_follow_up_with_outcome_4)
+{
+    faxsim::Fault fault;
+    fault.step = faxsim::Step::FollowUp;
+    fault.action = GetParam().action;
+    FaxsimRig rig({fault});
+    ASSERT_TRUE(rig.started);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.run(rig.job(true)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the follow-up hung";
+    EXPECT_TRUE(rig.results.followUpActive);
+    EXPECT_EQ(rig.results.faxOutcome, 4);
+    EXPECT_EQ(rig.results.lastErrorText, "An error has occured during the real time follow up");
+    EXPECT_EQ(rig.statements, 0);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+    ProgressEvent done{};
+    ASSERT_TRUE(rig.progress.last(ProgressEvent::Done, done));
+    EXPECT_EQ(done.a, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaxsimSession, FaxsimFollowUpFaults,
+                         ::testing::Values(FollowUpFault{"closed", faxsim::FaultAction::CloseBeforeReply},
+                                           FollowUpFault{"silent", faxsim::FaultAction::Silent}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A session on its own worker thread, stopped from the test thread.
+struct StoppedSession {
+    std::chrono::milliseconds stopWhen(FaxsimRig& rig, const SendJob& job, const std::function<bool()>& blocked)
+    {
+        std::atomic<bool> done{false};
+        size_t eventsAtStop = 0;
+        std::thread worker([&] {
+            rig.messages.setUnattended(false); // a stop must not prompt even when prompts could be shown
+            SessionServices services(rig.messages, rig.progress, rig.slot);
+            services.port = rig.server().port();
+            DocumentPages pages(rig.document());
+            result = RunSession(services, job, pages, rig.results);
+            done.store(true);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!blocked() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(done.load()) << "the session was not blocked";
+        eventsAtStop = rig.progress.size();
+        const auto stopAt = std::chrono::steady_clock::now();
+        rig.slot.stop();
+        while (!done.load() && std::chrono::steady_clock::now() - stopAt < 5s)
+            std::this_thread::sleep_for(1ms);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt);
+        worker.join();
+        EXPECT_EQ(rig.progress.size(), eventsAtStop) << "the worker reported after the stop";
+        return took;
+    }
+    int result = -1;
+};
+
+TEST(FaxsimStop, session_blocked_on_a_silent_server_ends_within_100_ms)
+{
+    faxsim::Fault fault;
+    fault.step = faxsim::Step::StartDoc;
+    fault.action = faxsim::FaultAction::Silent;
+    FaxsimRig rig({fault});
+    ASSERT_TRUE(rig.started);
+    StoppedSession s;
+    const auto took = s.stopWhen(rig, rig.job(), [&] {
+        const auto texts = rig.progress.statusTexts(2);
+        return !texts.empty() && texts.back() == "Protocole : Starting to send the document";
+    });
+    EXPECT_LT(took, 100ms);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_FALSE(rig.results.lastErrorText.empty());
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+    EXPECT_TRUE(rig.sink.shown().empty());
+}
+
+TEST(FaxsimStop, session_waiting_for_a_page_acknowledgement_ends_within_100_ms)
+{
+    faxsim::Fault fault;
+    fault.step = faxsim::Step::PageData;
+    fault.occurrence = 2;
+    fault.action = faxsim::FaultAction::Silent;
+    FaxsimRig rig({fault});
+    ASSERT_TRUE(rig.started);
+    StoppedSession s;
+    const auto took = s.stopWhen(rig, rig.job(), [&] {
+        const auto texts = rig.progress.statusTexts(2);
+        return rig.progress.steps(ProgressBar::Objects) == 4 && !texts.empty() &&
+               texts.back() == "Waiting for command acknowledgement";
+    });
+    EXPECT_LT(took, 100ms);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+    EXPECT_TRUE(rig.sink.shown().empty());
+}
+
+} // namespace
+} // namespace faxsend
+
+namespace faxsend {
+namespace {
+
+class NullQuickProgress final : public QuickProgress {
+public:
+    void setTitle(std::string_view) override {}
+    void setPicture(std::string_view f) override { pictures.emplace_back(f); }
+    void status(std::string_view) override {}
+    void log(std::string_view) override {}
+    void setBar(int p) override { bar = p; }
+    void followUpStarted() override {}
+    std::vector<std::string> pictures;
+    int bar = 0;
+};
+
+QuickJob quickJob(const std::string& number)
+{
+    QuickJob job;
+    job.userId = "jdupont";
+    job.group = "acme";
+    job.password = "secret";
+    job.server = "127.0.0.1";
+    job.faxLabelId = "ACME";
+    job.number = number;
+    job.fine = true;
+    job.resendBusy = false;
+    return job;
+}
+
+TEST(FaxsimQuickSession, quick_variant_is_received_and_its_pages_decode_as_sent)
+{
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    NullQuickProgress progress;
+    ConnectionSlot slot;
+    QuickServices services(progress, slot);
+    services.port = rig.server().port();
+    int statements = 0;
+    services.printStatement = [&](const QuickJob&, const QuickResults&) { ++statements; };
+    DocumentPages pages(rig.document());
+    QuickResults results;
+    EXPECT_EQ(RunQuickSession(services, quickJob("+33140000001"), pages, results), 1) << results.lastErrorText;
+    EXPECT_EQ(results.faxOutcome, 0);
+    EXPECT_EQ(statements, 1);
+    EXPECT_EQ(progress.pictures.back(), "fax_ok.bmp");
+    EXPECT_EQ(progress.bar, 100);
+    ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
+    const auto jobs = rig.server().jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].quickVariant);
+    ASSERT_EQ(jobs[0].pages.size(), 2u);
+    for (int p = 0; p < 2; ++p)
+        EXPECT_EQ(jobs[0].pages[static_cast<size_t>(p)].raster.bits,
+                  test::expectedFineRows(*rig.document().pageAt(p)));
+}
+
+struct QuickOutcome {
+    const char* name;
+    const char* number;
+    int finalCode;
+    int outcome;
+};
+
+class FaxsimQuickOutcomes : public ::testing::TestWithParam<QuickOutcome> {};
+
+TEST_P(FaxsimQuickOutcomes, number_rules_give_final_codes)
+{
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    NullQuickProgress progress;
+    ConnectionSlot slot;
+    QuickServices services(progress, slot);
+    services.port = rig.server().port();
+    DocumentPages pages(rig.document());
+    QuickResults results;
+    EXPECT_EQ(RunQuickSession(services, quickJob(GetParam().number), pages, results), 1) << results.lastErrorText;
+    EXPECT_EQ(results.finalCode, GetParam().finalCode);
+    EXPECT_EQ(results.faxOutcome, GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(FaxsimQuickSession, FaxsimQuickOutcomes,
+                         ::testing::Values(QuickOutcome{"wrong_number", "+33140000012", 212, 1},
+                                           QuickOutcome{"busy", "+33140000013", 213, 2},
+                                           QuickOutcome{"partial", "+33140000014", 214, 3},
+                                           QuickOutcome{"server_error", "+33140000015", 215, 4}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(FaxsimQuickSession, refused_login_is_an_error_without_retry)
+{
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    NullQuickProgress progress;
+    ConnectionSlot slot;
+    QuickServices services(progress, slot);
+    services.port = rig.server().port();
+    DocumentPages pages(rig.document());
+    QuickResults results;
+    QuickJob job = quickJob("+33140000001");
+    job.password = "wrong";
+    EXPECT_EQ(RunQuickSession(services, job, pages, results), 0);
+    EXPECT_EQ(results.sessions, 1);
+    EXPECT_EQ(progress.pictures.back(), "fax_error.bmp");
+    EXPECT_FALSE(results.lastErrorText.empty());
 }
 
 } // namespace
