@@ -3,6 +3,8 @@
 // descriptor once.
 #include "session_fixture.h"
 
+#include "orvalis/transmission_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,41 +19,26 @@ namespace {
 using test::FakePages;
 using test::LoopbackPeer;
 
-// A session run on its own worker thread, as the progress window runs it.
+// A session run by the transmission worker, as the progress window runs it.
 class Worker {
 public:
     Worker(MessageSink& sink, uint16_t port, SendJob job, FakePages& pages)
-        : m_messages(sink, "Orvalis"), m_job(std::move(job)), m_pages(pages), m_port(port)
+        : m_messages(sink, "Orvalis"), m_job(std::move(job)), m_pages(pages), m_services(m_messages, progress, slot)
     {
+        m_services.port = port;
     }
-    ~Worker()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void start()
-    {
-        m_thread = std::thread([this] {
-            SessionServices services(m_messages, progress, slot);
-            services.port = m_port;
-            result = RunSession(services, m_job, m_pages, results);
-            m_done.store(true);
-        });
-    }
-    // Stops the session and waits for the worker; the time it took to end.
+    void start() { ASSERT_TRUE(m_worker.start(m_services, m_job, m_pages, results)); }
+    // Stops the session from this thread; the time the worker took to end.
     std::chrono::milliseconds stopAndJoin()
     {
         eventsAtStop = progress.size();
         const auto before = std::chrono::steady_clock::now();
-        slot.stop();
-        while (!m_done.load() && std::chrono::steady_clock::now() - before < 5s)
-            std::this_thread::sleep_for(1ms);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-        if (m_done.load())
-            m_thread.join();
-        return took;
+        m_worker.stop();
+        m_worker.waitFinished(5s);
+        result = m_worker.result();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
     }
-    bool done() const { return m_done.load(); }
+    bool done() const { return !m_worker.running(); }
 
     ConnectionSlot slot;
     RecordingProgress progress;
@@ -63,9 +50,8 @@ private:
     Messages m_messages;
     SendJob m_job;
     FakePages& m_pages;
-    uint16_t m_port;
-    std::thread m_thread;
-    std::atomic<bool> m_done{false};
+    SessionServices m_services;
+    TransmissionWorker m_worker;
 };
 
 SendJob job()
@@ -208,6 +194,36 @@ TEST(SessionStop, stop_while_a_prompt_is_open_ignores_its_answer)
     ASSERT_TRUE(waitFor([&] { return sink.asked.load(); }));
     expectCleanStop(worker, worker.stopAndJoin());
     EXPECT_EQ(sink.ids, std::vector<int>{46}); // Retry after the stop asked nothing more
+}
+
+TEST(TransmissionWorker, start_shows_fax_in_part_1_and_refuses_a_second_session)
+{
+    std::atomic<bool> connected{false};
+    LoopbackPeer peer([&](LoopbackPeer::Link& link) {
+        std::string line;
+        link.readLine(line);
+        connected.store(true);
+        link.waitQuit();
+    });
+    ScriptedMessageSink sink(test::failOnViolation());
+    Messages messages(sink, "Orvalis");
+    RecordingProgress progress;
+    ConnectionSlot slot;
+    SessionServices services(messages, progress, slot);
+    services.port = peer.port();
+    FakePages pages({{true, 32, 3}});
+    SendJob j = job();
+    SessionResults results;
+    TransmissionWorker worker;
+    ASSERT_TRUE(worker.start(services, j, pages, results));
+    EXPECT_EQ(progress.statusTexts(1).front(), "Fax");
+    EXPECT_FALSE(worker.start(services, j, pages, results));
+    ASSERT_TRUE(waitFor([&] { return connected.load(); }));
+    EXPECT_TRUE(worker.running());
+    EXPECT_EQ(worker.result(), -1);
+    worker.stop();
+    EXPECT_TRUE(worker.waitFinished(1s));
+    EXPECT_EQ(worker.result(), 0);
 }
 
 } // namespace
