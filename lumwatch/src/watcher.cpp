@@ -90,6 +90,18 @@ std::string launchLogLine(const std::string& program, const std::string& path, c
     return formatText("EXECUTE %s %s OK\r\n", program.c_str(), path.c_str());
 }
 
+std::string trayNotificationLine(int iconId, unsigned event)
+{
+    static const char* const kNames[] = {"WM_MOUSEMOVE",     "WM_LBUTTONDOWN", "WM_LBUTTONUP",
+                                         "WM_LBUTTONDBLCLK", "WM_RBUTTONDOWN", "WM_RBUTTONUP",
+                                         "WM_RBUTTONDBLCLK", "WM_MBUTTONDOWN", "WM_MBUTTONUP",
+                                         "WM_MBUTTONDBLCLK"};
+    if (event == 512)
+        return std::string();
+    const char* name = event >= 512 && event <= 521 ? kNames[event - 512] : "(Unknown)";
+    return formatText("Tray notification: ID=%d, lEvent=0x%04x %s\r\n", iconId, event, name);
+}
+
 std::string movedName(const std::string& folder, const std::string& fileName, std::time_t when)
 {
     std::string base = folder;

@@ -286,6 +286,15 @@ TEST(MovedName, follows_the_time_stamped_form)
     EXPECT_EQ(movedName("/", "a.prn", kMarch5), "/20040305140327-a.prn");
 }
 
+TEST(TrayNotification, names_the_mouse_events_and_skips_moves)
+{
+    EXPECT_EQ(trayNotificationLine(1, 0x205), "Tray notification: ID=1, lEvent=0x0205 WM_RBUTTONUP\r\n");
+    EXPECT_EQ(trayNotificationLine(1, 0x203), "Tray notification: ID=1, lEvent=0x0203 WM_LBUTTONDBLCLK\r\n");
+    EXPECT_EQ(trayNotificationLine(7, 521), "Tray notification: ID=7, lEvent=0x0209 WM_MBUTTONDBLCLK\r\n");
+    EXPECT_EQ(trayNotificationLine(1, 0x400), "Tray notification: ID=1, lEvent=0x0400 (Unknown)\r\n");
+    EXPECT_EQ(trayNotificationLine(1, 512), "");
+}
+
 struct LaunchRow {
     const char* name;
     LaunchResult result;

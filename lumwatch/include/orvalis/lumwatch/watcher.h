@@ -58,6 +58,11 @@ public:
 // of the launch table (an unlisted failure names the system's error text).
 std::string launchLogLine(const std::string& program, const std::string& path, const LaunchResult& result);
 
+// The log line of a tray icon event while notifications are logged: the
+// icon's identifier, the event number (the mouse messages 512..521 by name,
+// "(Unknown)" otherwise); empty for mouse moves (512), which are not logged.
+std::string trayNotificationLine(int iconId, unsigned event);
+
 // The moved file's name: folder, "/", the local time as "%Y%m%d%H%M%S", "-"
 // and the file's name ("/out", 3-job-12.prn at 14:03:27 on 5 March 2004 ->
 // "/out/20040305140327-3-job-12.prn"). A trailing "/" of folder is dropped.

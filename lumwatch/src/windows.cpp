@@ -1,0 +1,529 @@
+// Lumwatch's windows over its core.
+#include "orvalis/lumwatch/windows.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace orvalis::lumwatch {
+
+namespace {
+
+QString fromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string toUtf8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+// The window event numbers the log names for Qt's tray activations.
+unsigned trayEventNumber(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger: return 0x0202;     // left button released
+    case QSystemTrayIcon::DoubleClick: return 0x0203; // left double click
+    case QSystemTrayIcon::Context: return 0x0205;     // right button released
+    case QSystemTrayIcon::MiddleClick: return 0x0208; // middle button released
+    case QSystemTrayIcon::Unknown: break;
+    }
+    return 0;
+}
+
+} // namespace
+
+QIcon programIcon(int id)
+{
+    // A sheet with a fax's rows; 102 has a blue corner.
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::white);
+    p.drawRect(6, 2, 20, 27);
+    for (int y = 7; y < 26; y += 4)
+        p.drawLine(9, y, 23, y);
+    p.fillRect(18, 20, 12, 10, id == 102 ? QColor(0, 90, 200) : QColor(200, 30, 30));
+    p.end();
+    return QIcon(pixmap);
+}
+
+QPixmap splashPicture()
+{
+    QPixmap pixmap(320, 160);
+    pixmap.fill(QColor(0, 60, 140));
+    QPainter p(&pixmap);
+    p.drawPixmap(16, 64, programIcon(101).pixmap(32, 32));
+    p.setPen(Qt::white);
+    QFont font = p.font();
+    font.setPointSize(20);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(QRect(60, 40, 250, 80), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Lumwatch"));
+    p.end();
+    return pixmap;
+}
+
+// ---- main window ----
+
+MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
+    : QMainWindow(parent),
+      m_services(std::move(services)),
+      m_watcher(m_services.registry, m_services.clock, m_services.launcher,
+                [this](const std::string& text) { appendLog(text); })
+{
+    setObjectName(QStringLiteral("Lumwatch"));
+    setWindowTitle(QStringLiteral("Lumwatch"));
+    setWindowIcon(programIcon(101));
+    resize(560, 360);
+
+    m_log = new QPlainTextEdit(this);
+    m_log->setObjectName(QStringLiteral("log"));
+    m_log->setReadOnly(true);
+    m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_log->setMaximumBlockCount(kMaxLogLines);
+    setCentralWidget(m_log);
+    connect(m_log, &QPlainTextEdit::textChanged, this, [this] { updateClearEnabled(); });
+
+    statusBar()->showMessage(QStringLiteral("Ready"));
+    buildMenus(trayAvailable);
+    updateClearEnabled();
+
+    if (trayAvailable) {
+        m_tray = new QSystemTrayIcon(programIcon(101), this);
+        m_tray->setObjectName(QStringLiteral("tray"));
+        m_tray->setToolTip(QStringLiteral("Orvalis Tray"));
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+            trayEvent(reason, (held & Qt::ShiftModifier) && (held & Qt::ControlModifier));
+        });
+        m_tray->show();
+    } else {
+        appendLog(kNoTrayText);
+    }
+
+    m_timer.setInterval(kPollIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { m_watcher.tick(); });
+    m_timer.start();
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_tray)
+        m_tray->hide();
+}
+
+QAction* MainWindow::addCommand(QMenu* menu, int id, const QString& text, const QString& prompt)
+{
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString::number(id));
+    a->setData(id);
+    // A prompt "status text\ntool tip" as the resources hold them.
+    QStringList parts = prompt.split(QLatin1Char('\n'));
+    a->setStatusTip(parts.value(0));
+    if (parts.size() > 1)
+        a->setToolTip(parts.value(1));
+    connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+    m_actions[id] = a;
+    return a;
+}
+
+void MainWindow::buildMenus(bool trayAvailable)
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    addCommand(file, kCmdConfigure, QStringLiteral("&Configure"), QStringLiteral("Configure application"));
+    addCommand(file, kCmdExit, QStringLiteral("E&xit"), QStringLiteral("Exit Lumwatch (Well, not really--just hide it)\nExit"));
+    if (!trayAvailable) {
+        // Without a tray its menu cannot be reached: the program is ended here.
+        file->addSeparator();
+        addCommand(file, kCmdStopService, QStringLiteral("Stop service"),
+                   QStringLiteral("Quit Lumwatch and remove from system tray"));
+    }
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* bar = addCommand(view, kCmdStatusBar, QStringLiteral("&Status Bar"),
+                              QStringLiteral("Show or hide the status bar\nToggle StatusBar"));
+    bar->setCheckable(true);
+    bar->setChecked(true);
+    QAction* notifications = addCommand(view, kCmdTrayNotifications, QStringLiteral("Tray &Notifications"),
+                                        QStringLiteral("Display tray notifications in the main window"));
+    notifications->setCheckable(true);
+    notifications->setChecked(m_logNotifications);
+    addCommand(view, kCmdClearWindow, QStringLiteral("&Clear Window"), QStringLiteral("Erase the contents of the window"));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    addCommand(help, kCmdAbout, QStringLiteral("&About Lumwatch..."), QString());
+}
+
+QAction* MainWindow::action(int id) const
+{
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void MainWindow::updateClearEnabled()
+{
+    if (QAction* clear = action(kCmdClearWindow))
+        clear->setEnabled(!m_log->document()->isEmpty());
+}
+
+void MainWindow::appendLog(const std::string& text)
+{
+    QString shown = fromUtf8(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QTextCursor cursor(m_log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(shown);
+    m_log->moveCursor(QTextCursor::End);
+    m_log->ensureCursorVisible();
+}
+
+QString MainWindow::logText() const
+{
+    return m_log->toPlainText();
+}
+
+void MainWindow::showLog()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+void MainWindow::runCommand(int id)
+{
+    switch (id) {
+    case kCmdOpenLogs: showLog(); break;
+    case kCmdStopService:
+        m_quitting = true;
+        m_timer.stop();
+        if (m_tray)
+            m_tray->hide();
+        close();
+        QApplication::quit();
+        break;
+    case kCmdConfigure: configure(); break;
+    case kCmdAbout: about(); break;
+    case kCmdExit: hide(); break;
+    case kCmdStatusBar: statusBar()->setVisible(action(kCmdStatusBar)->isChecked()); break;
+    case kCmdTrayNotifications:
+        m_logNotifications = !m_logNotifications;
+        action(kCmdTrayNotifications)->setChecked(m_logNotifications);
+        break;
+    case kCmdClearWindow: m_log->clear(); break;
+    default: break;
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing only hides the window; "Stop service" ends the program.
+    if (!m_quitting) {
+        hide();
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+std::unique_ptr<QMenu> MainWindow::trayMenu(bool shiftCtrl)
+{
+    auto menu = std::make_unique<QMenu>(QStringLiteral("&Tray"));
+    menu->setObjectName(QStringLiteral("&Tray"));
+    auto add = [&](int id, const QString& text) {
+        QAction* a = menu->addAction(text);
+        a->setObjectName(QString::number(id));
+        a->setData(id);
+        connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+        return a;
+    };
+    QAction* open = add(kCmdOpenLogs, QStringLiteral("&Open logs"));
+    add(kCmdConfigure, QStringLiteral("&Configure"));
+    menu->addSeparator();
+    add(kCmdAbout, QStringLiteral("&About Lumwatch..."));
+    menu->addSeparator();
+    add(kCmdStopService, QStringLiteral("Stop service"));
+    if (shiftCtrl)
+        menu->setDefaultAction(open);
+    else
+        menu->removeAction(open);
+    return menu;
+}
+
+void MainWindow::trayEvent(QSystemTrayIcon::ActivationReason reason, bool shiftCtrl)
+{
+    unsigned event = trayEventNumber(reason);
+    if (m_logNotifications)
+        appendLog(trayNotificationLine(kTrayIconId, event));
+    if (reason == QSystemTrayIcon::Context) {
+        std::unique_ptr<QMenu> menu = trayMenu(shiftCtrl);
+        menu->exec(QCursor::pos());
+    } else if (reason == QSystemTrayIcon::DoubleClick) {
+        runCommand(kCmdConfigure);
+    }
+}
+
+void MainWindow::configure()
+{
+    if (m_configureHandler) {
+        m_configureHandler();
+        return;
+    }
+    Configuration configuration(m_services.registry, m_services.messages, m_services.environment);
+    ConfigDialog dialog(configuration, m_services.messages, isVisible() ? this : nullptr);
+    dialog.exec();
+}
+
+void MainWindow::about()
+{
+    if (m_aboutHandler) {
+        m_aboutHandler();
+        return;
+    }
+    AboutDialog dialog(isVisible() ? this : nullptr);
+    dialog.exec();
+}
+
+// ---- folder browser ----
+
+FolderBrowser::FolderBrowser(MessageSink& messages, const QString& caption, const QString& text,
+                             const QString& start, QWidget* parent)
+    : QDialog(parent), m_messages(messages)
+{
+    setObjectName(QStringLiteral("FolderBrowser"));
+    setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(text, this));
+    m_field = new QLineEdit(start, this);
+    m_field->setObjectName(QStringLiteral("folder"));
+    layout->addWidget(m_field);
+
+    m_model = new QFileSystemModel(this);
+    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    m_model->setRootPath(QStringLiteral("/"));
+    m_tree = new QTreeView(this);
+    m_tree->setObjectName(QStringLiteral("tree"));
+    m_tree->setModel(m_model);
+    for (int c = 1; c < m_model->columnCount(); ++c)
+        m_tree->hideColumn(c);
+    m_tree->header()->hide();
+    if (!start.isEmpty())
+        m_tree->setCurrentIndex(m_model->index(start));
+    layout->addWidget(m_tree, 1);
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) { m_field->setText(m_model->filePath(index)); });
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &FolderBrowser::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &FolderBrowser::reject);
+    auto enable = [this] { m_ok->setEnabled(!m_field->text().isEmpty()); };
+    connect(m_field, &QLineEdit::textChanged, this, enable);
+    enable();
+    resize(420, 420);
+}
+
+QString FolderBrowser::folder() const
+{
+    return m_field->text();
+}
+
+void FolderBrowser::accept()
+{
+    if (m_field->text().isEmpty())
+        return;
+    if (acceptBrowsedFolder(toUtf8(m_field->text()), m_messages) == 1)
+        QDialog::accept();
+}
+
+// ---- configuration ----
+
+ConfigDialog::ConfigDialog(Configuration& configuration, MessageSink& messages, QWidget* parent)
+    : QDialog(parent), m_configuration(configuration), m_messages(messages)
+{
+    setObjectName(QStringLiteral("Configuration"));
+    setWindowTitle(QStringLiteral("Configuration"));
+    auto* grid = new QGridLayout(this);
+    int row = 0;
+    auto addField = [&](int id, const QString& label, int browseId) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::number(id));
+        auto* caption = new QLabel(label, this);
+        caption->setBuddy(edit);
+        grid->addWidget(caption, row++, 0, 1, 2);
+        grid->addWidget(edit, row, 0);
+        if (browseId) {
+            auto* browse = new QPushButton(QStringLiteral("..."), this);
+            browse->setObjectName(QString::number(browseId));
+            browse->setAutoDefault(false);
+            grid->addWidget(browse, row, 1);
+            if (browseId == 1002)
+                connect(browse, &QPushButton::clicked, this, [this] {
+                    browseFolder(1000, QStringLiteral("Folder for read"),
+                                 QStringLiteral("Choose the folder for read fax files"));
+                });
+            else if (browseId == 1003)
+                connect(browse, &QPushButton::clicked, this, [this] {
+                    browseFolder(1001, QStringLiteral("Folder for write"),
+                                 QStringLiteral("Choose the folder the fax files are moved to"));
+                });
+            else
+                connect(browse, &QPushButton::clicked, this, [this] { browseProgram(); });
+        }
+        ++row;
+        m_fields[id] = edit;
+    };
+    addField(1000, QStringLiteral("&fax files research path"), 1002);
+    addField(1006, QStringLiteral("file &extention"), 0);
+    addField(1001, QStringLiteral("&output path"), 1003);
+    addField(1004, QStringLiteral("&program to launch for each file found and moved"), 1005);
+
+    auto* autoLaunch = new QCheckBox(QStringLiteral("&auto launch"), this);
+    autoLaunch->setObjectName(QStringLiteral("1007"));
+    autoLaunch->hide();
+    grid->addWidget(autoLaunch, row++, 0);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    grid->addWidget(buttons, row, 0, 1, 2);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ConfigDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ConfigDialog::reject);
+    setMinimumWidth(480);
+
+    setFields(m_configuration.open());
+}
+
+QLineEdit* ConfigDialog::field(int id) const
+{
+    auto it = m_fields.find(id);
+    return it == m_fields.end() ? nullptr : it->second;
+}
+
+ConfigFields ConfigDialog::fields() const
+{
+    ConfigFields f;
+    f.pathIn = toUtf8(field(1000)->text());
+    f.extent = toUtf8(field(1006)->text());
+    f.pathOut = toUtf8(field(1001)->text());
+    f.exec = toUtf8(field(1004)->text());
+    return f;
+}
+
+void ConfigDialog::setFields(const ConfigFields& f)
+{
+    field(1000)->setText(fromUtf8(f.pathIn));
+    field(1006)->setText(fromUtf8(f.extent));
+    field(1001)->setText(fromUtf8(f.pathOut));
+    field(1004)->setText(fromUtf8(f.exec));
+}
+
+void ConfigDialog::accept()
+{
+    m_configuration.accept(fields());
+    QDialog::accept();
+}
+
+void ConfigDialog::browseFolder(int fieldId, const QString& caption, const QString& text)
+{
+    FolderBrowser browser(m_messages, caption, text, field(fieldId)->text(), this);
+    if (browser.exec() == QDialog::Accepted)
+        field(fieldId)->setText(browser.folder());
+}
+
+void ConfigDialog::browseProgram()
+{
+    // The program must exist and be executable.
+    QString start = QFileInfo(field(1004)->text()).absolutePath();
+    QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Program"), start, QStringLiteral("Programs (*)"),
+                                                nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    QFileInfo info(path);
+    if (info.isFile() && info.isExecutable())
+        field(1004)->setText(path);
+}
+
+// ---- about and splash ----
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("About Lumwatch"));
+    setWindowTitle(QStringLiteral("About Lumwatch"));
+    auto* layout = new QHBoxLayout(this);
+    auto* icons = new QVBoxLayout;
+    for (int id : {101, 102}) {
+        auto* icon = new QLabel(this);
+        icon->setPixmap(programIcon(id).pixmap(32, 32));
+        icons->addWidget(icon);
+    }
+    layout->addLayout(icons);
+    auto* right = new QVBoxLayout;
+    auto* text = new QLabel(QString::fromUtf8("Lumwatch recherche les fichiers de fax \xc3\xa9" "crits par le pilote "
+                                              "d'imprimante virtuelle \"Orvalis\" et lance automatiquement "
+                                              "l'application \"Orvalis\"."),
+                            this);
+    text->setObjectName(QStringLiteral("text"));
+    text->setWordWrap(true);
+    right->addWidget(text);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &AboutDialog::accept);
+    right->addWidget(buttons);
+    layout->addLayout(right, 1);
+    setMinimumWidth(360);
+}
+
+SplashWindow::SplashWindow() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint), m_picture(splashPicture())
+{
+    setObjectName(QStringLiteral("splash"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(m_picture.size());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+    qApp->installEventFilter(this);
+    QTimer::singleShot(kPollIntervalMs, this, &QWidget::close);
+}
+
+SplashWindow::~SplashWindow()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool SplashWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
+        QTimer::singleShot(0, this, &QWidget::close);
+    return QWidget::eventFilter(watched, event);
+}
+
+void SplashWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawPixmap(0, 0, m_picture);
+}
+
+} // namespace orvalis::lumwatch

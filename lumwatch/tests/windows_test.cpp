@@ -1,0 +1,298 @@
+// The windows offscreen: the log window fed by the polling, its commands and
+// menus, the tray menu, the configuration dialog and the folder browser; and
+// the real program started without a tray.
+#include "orvalis/lumwatch/windows.h"
+#include "orvalis/scripted_messages.h"
+#include "orvalis/toml_registry.h"
+#include "test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+namespace orvalis::lumwatch::test {
+namespace {
+
+// Processes events until done() holds or ms pass.
+template <typename Done>
+bool waitUntil(Done done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+std::vector<QString> actionTexts(QMenu& menu)
+{
+    std::vector<QString> texts;
+    for (QAction* a : menu.actions()) {
+        if (!a->isSeparator())
+            texts.push_back(a->text());
+    }
+    return texts;
+}
+
+class Window : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useUtc();
+        m_in = m_root.path() + "/in";
+        m_out = m_root.path() + "/out";
+        fs::create_directory(m_in);
+        fs::create_directory(m_out);
+        m_registry.writeValues(Hive::CurrentUser, kProfileKey,
+                               {{"path_in", m_in}, {"extent", std::string(".prn")}, {"path_out", m_out},
+                                {"exec", std::string("/opt/orvalis/pelodesk")}});
+        m_clock.value = kMarch5;
+    }
+
+    Services services()
+    {
+        return Services{m_registry, m_messages, m_clock, m_launcher,
+                        ConfigEnvironment{"alice", m_root.path() + "/data", "/opt/stage"}};
+    }
+
+    TempFolder m_root;
+    std::string m_in;
+    std::string m_out;
+    MemoryRegistry m_registry;
+    ScriptedMessageSink m_messages{[](const std::string& f) { ADD_FAILURE() << f; }};
+    FakeClock m_clock;
+    RecordingLauncher m_launcher;
+};
+
+TEST_F(Window, starts_hidden_and_says_once_that_there_is_no_tray)
+{
+    MainWindow w(services(), false);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.trayIcon(), nullptr);
+    EXPECT_EQ(w.logText(), QString::fromUtf8(kNoTrayText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    // Without a tray menu, the window's File menu ends the program.
+    ASSERT_NE(w.action(kCmdStopService), nullptr);
+    w.pollTimer().stop();
+    w.watcher().tick();
+    w.watcher().tick();
+    EXPECT_EQ(w.logText().count(QStringLiteral("No system tray")), 1);
+}
+
+TEST_F(Window, polling_timer_puts_the_moves_and_starts_into_the_log)
+{
+    writeFile(m_in + "/3-job-12.prn");
+    setFolderTime(m_in, kMarch5 - 60);
+    MainWindow w(services(), false);
+    EXPECT_EQ(w.pollTimer().interval(), 750);
+    ASSERT_TRUE(waitUntil([&] { return w.logText().contains(QStringLiteral("EXECUTE")); }));
+    QString expected = QString::fromStdString(m_in + " MODIFIED !!!\nSearch " + m_in + "/*.prn \nFOUND : " + m_in +
+                                              "/3-job-12.prn\nEXECUTE /opt/orvalis/pelodesk " + m_out +
+                                              "/20040305140327-3-job-12.prn OK\n");
+    EXPECT_TRUE(w.logText().contains(expected)) << w.logText().toStdString();
+    EXPECT_EQ(m_launcher.calls.size(), 1u);
+}
+
+TEST_F(Window, clear_window_is_enabled_only_while_the_log_holds_text)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    QAction* clear = w.action(kCmdClearWindow);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->isEnabled());
+    clear->trigger();
+    EXPECT_EQ(w.logText(), QString());
+    EXPECT_FALSE(clear->isEnabled());
+    w.appendLog("GetStatus failed\r\n");
+    EXPECT_TRUE(clear->isEnabled());
+    EXPECT_EQ(w.logText(), QStringLiteral("GetStatus failed\n"));
+}
+
+TEST_F(Window, menus_carry_the_commands_and_their_prompts)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    EXPECT_EQ(w.action(kCmdConfigure)->text(), QStringLiteral("&Configure"));
+    EXPECT_EQ(w.action(kCmdExit)->statusTip(), QStringLiteral("Exit Lumwatch (Well, not really--just hide it)"));
+    EXPECT_EQ(w.action(kCmdStatusBar)->statusTip(), QStringLiteral("Show or hide the status bar"));
+    EXPECT_EQ(w.action(kCmdTrayNotifications)->statusTip(),
+              QStringLiteral("Display tray notifications in the main window"));
+    EXPECT_EQ(w.action(kCmdClearWindow)->statusTip(), QStringLiteral("Erase the contents of the window"));
+    EXPECT_EQ(w.action(kCmdAbout)->text(), QStringLiteral("&About Lumwatch..."));
+    EXPECT_NE(w.findChild<QAction*>(QStringLiteral("32777")), nullptr);
+}
+
+TEST_F(Window, tray_events_are_logged_while_notifications_are_on)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    w.action(kCmdClearWindow)->trigger();
+    EXPECT_TRUE(w.action(kCmdTrayNotifications)->isChecked());
+    w.trayEvent(QSystemTrayIcon::Trigger, false);
+    EXPECT_EQ(w.logText(), QStringLiteral("Tray notification: ID=1, lEvent=0x0202 WM_LBUTTONUP\n"));
+
+    w.action(kCmdTrayNotifications)->trigger();
+    EXPECT_FALSE(w.logNotifications());
+    EXPECT_FALSE(w.action(kCmdTrayNotifications)->isChecked());
+    w.trayEvent(QSystemTrayIcon::Trigger, false);
+    EXPECT_EQ(w.logText().count(QStringLiteral("Tray notification")), 1);
+}
+
+TEST_F(Window, double_click_opens_the_configuration)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    int configured = 0;
+    w.setConfigureHandler([&] { ++configured; });
+    w.trayEvent(QSystemTrayIcon::DoubleClick, false);
+    EXPECT_EQ(configured, 1);
+    EXPECT_TRUE(w.logText().contains(QStringLiteral("lEvent=0x0203 WM_LBUTTONDBLCLK")));
+}
+
+TEST_F(Window, tray_menu_offers_open_logs_only_with_shift_and_ctrl)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    std::unique_ptr<QMenu> plain = w.trayMenu(false);
+    EXPECT_EQ(actionTexts(*plain), (std::vector<QString>{QStringLiteral("&Configure"),
+                                                         QStringLiteral("&About Lumwatch..."),
+                                                         QStringLiteral("Stop service")}));
+    EXPECT_EQ(plain->defaultAction(), nullptr);
+    std::unique_ptr<QMenu> held = w.trayMenu(true);
+    ASSERT_EQ(actionTexts(*held).size(), 4u);
+    EXPECT_EQ(actionTexts(*held).front(), QStringLiteral("&Open logs"));
+    EXPECT_EQ(held->defaultAction(), held->actions().front());
+}
+
+TEST_F(Window, open_logs_shows_closing_hides_and_stop_service_ends)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    std::unique_ptr<QMenu> menu = w.trayMenu(true);
+    menu->actions().front()->trigger();
+    EXPECT_TRUE(w.isVisible());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.quitting());
+    w.showLog();
+    w.action(kCmdExit)->trigger();
+    EXPECT_FALSE(w.isVisible());
+
+    w.showLog();
+    w.runCommand(kCmdStopService);
+    EXPECT_TRUE(w.quitting());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.pollTimer().isActive());
+}
+
+TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
+{
+    m_registry.writeValues(Hive::LocalMachine, kMonitorKey,
+                           {{"path", m_root.path()}, {"ext", std::string(".prn")}});
+    m_registry.writeString(Hive::CurrentUser, kProfileKey, "extent", "..prn");
+    Configuration configuration(m_registry, m_messages, services().environment);
+    ConfigDialog dialog(configuration, m_messages);
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("Configuration"));
+    EXPECT_EQ(dialog.field(1006)->text(), QStringLiteral(".prn"));
+    EXPECT_EQ(dialog.field(1000)->text(), QString::fromStdString(m_in));
+    for (const char* id : {"1002", "1003", "1005"})
+        EXPECT_NE(dialog.findChild<QPushButton*>(QString::fromLatin1(id)), nullptr) << id;
+    ASSERT_NE(dialog.findChild<QCheckBox*>(QStringLiteral("1007")), nullptr);
+    EXPECT_TRUE(dialog.findChild<QCheckBox*>(QStringLiteral("1007"))->isHidden());
+
+    // The watched folder differs from the backend's folder of "alice".
+    m_messages.expect(-1, kIdNo, "config differ");
+    dialog.field(1004)->setText(QStringLiteral("/usr/bin/viewer"));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    Profile p = readProfile(m_registry);
+    EXPECT_EQ(p.extent, ".prn");
+    EXPECT_EQ(p.exec, "/usr/bin/viewer");
+    EXPECT_EQ(p.pathIn, m_in);
+    EXPECT_EQ(p.pathOut, m_out);
+}
+
+TEST_F(Window, folder_browser_enables_ok_with_text_and_checks_the_folder)
+{
+    FolderBrowser browser(m_messages, QStringLiteral("Folder for read"),
+                          QStringLiteral("Choose the folder for read fax files"), QString());
+    EXPECT_EQ(browser.windowTitle(), QStringLiteral("Folder for read"));
+    EXPECT_FALSE(browser.okButton()->isEnabled());
+
+    browser.field()->setText(QString::fromStdString(m_in + "/"));
+    EXPECT_TRUE(browser.okButton()->isEnabled());
+    m_messages.expect(-1, kIdOk, "is invalid. Please reenter.");
+    browser.accept();
+    EXPECT_NE(browser.result(), QDialog::Accepted);
+
+    browser.field()->setText(QString::fromStdString(m_in));
+    browser.accept();
+    EXPECT_EQ(browser.result(), QDialog::Accepted);
+    EXPECT_EQ(browser.folder(), QString::fromStdString(m_in));
+}
+
+TEST_F(Window, about_box_names_the_printer_and_the_application)
+{
+    AboutDialog about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Lumwatch"));
+    QLabel* text = about.findChild<QLabel*>(QStringLiteral("text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("\"Orvalis\"")));
+}
+
+// The staged program, offscreen: no tray, so it says so and keeps watching;
+// it takes a capture and starts the recording program with the moved path.
+TEST(Program, watches_without_a_tray_and_starts_the_program)
+{
+    TempFolder root;
+    std::string in = root.path() + "/in";
+    std::string out = root.path() + "/out";
+    fs::create_directory(in);
+    fs::create_directory(out);
+    {
+        TomlRegistry registry(HivePaths::underRoot(root.path()));
+        ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, kProfileKey,
+                                         {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out},
+                                          {"exec", std::string(LUMWATCH_RECORD_PROGRAM)}}));
+    }
+    writeFile(in + "/0-job-5.prn", "job");
+    std::string record = root.path() + "/record.txt";
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LUMWATCH_RECORD"), QString::fromStdString(record));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--show-log")});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    bool recorded = waitUntil([&] { return fs::exists(record); }, 10000);
+    program.terminate();
+    program.waitForFinished(5000);
+    ASSERT_TRUE(recorded);
+    EXPECT_FALSE(fs::exists(in + "/0-job-5.prn"));
+    std::string text = readFile(record);
+    EXPECT_EQ(text.rfind("cwd=" + out + "\nargc=2\narg=" + out + "/", 0), 0u) << text;
+    EXPECT_NE(text.find("-0-job-5.prn\n"), std::string::npos);
+}
+
+TEST(Program, refuses_unknown_options)
+{
+    QProcess program;
+    program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--bogus")});
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 2);
+}
+
+} // namespace
+} // namespace orvalis::lumwatch::test
