@@ -480,7 +480,6 @@ TEST_F(ShellTest, insert_document_dialog_counts_pages_and_caps_at_the_file_lengt
     writeDocumentFile(other, 5);
     auto app = start(mine);
     MainWindow& w = *app->window();
-    InsertDocumentParams params;
     onNextDialog([](QDialog& d) {
         EXPECT_EQ(d.objectName(), "IDD_INSERT_DOC");
         EXPECT_EQ(d.findChild<QLabel*>("1111")->text(), "(Max 5)");
