@@ -134,8 +134,8 @@ void appendQuoted(std::string& out, std::string_view text)
 }
 
 // The TOML parser's test for non-ASCII whitespace reaches an "unreachable"
-// point (undefined behaviour) for the code points U+00A1..U+0499 and
-// U+2F0E..U+3307 (but U+3000). Before parsing, each of them is replaced by
+// point (undefined behaviour) for the code points U+00A1..U+0499,
+// U+2C5E..U+3057 (but U+3000) and U+FB26..U+FEFE. Before parsing, each of them is replaced by
 // a stand-in in plane 15 (U+F0000 + code point), which the parser treats
 // exactly alike (no whitespace, allowed in strings and comments); names and
 // strings read are turned back. Code points above U+FEFF are safe.
@@ -143,7 +143,7 @@ constexpr char32_t kStandIn = 0xF0000;
 
 bool needsStandIn(char32_t c)
 {
-    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2F0E && c <= 0x3307 && c != 0x3000);
+    return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
 }
 
 void appendUtf8(std::string& out, char32_t c)

@@ -113,7 +113,8 @@ struct ScanRow {
 
 class NonAsciiText : public ::testing::TestWithParam<ScanRow> {};
 
-// Characters the parser's whitespace test cannot take (U+00E9, U+3005) read
+// Characters the parser's whitespace test cannot take (U+00E9, U+3005,
+// U+FEF7) read
 // back unchanged inside strings, keys and comments, and are refused as
 // invalid elsewhere, without undefined behaviour.
 TEST_P(NonAsciiText, ReadsBackUnchangedOrIsRefused)
@@ -133,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScanRow{"in_basic_string", "[\"K\"]\n\"a\" = \"Op\xC3\xA9ration \xE3\x80\x85\"\n", true,
                 "Op\xC3\xA9ration \xE3\x80\x85"},
+        ScanRow{"arabic_presentation_form", "[K]\na = \"\xEF\xBB\xB7\"\n", true, "\xEF\xBB\xB7"},
+        ScanRow{"presentation_form_after_header", "[K]\xEF\xBB\xB7\na = 1\n", false, nullptr},
         ScanRow{"in_comment", "# r\xC3\xA9glages\n[K]\na = 'caf\xC3\xA9'\n", true, "caf\xC3\xA9"},
         ScanRow{"in_multi_line_literal", "[K]\na = '''\n\xC3\xA9'''\n", true, "\xC3\xA9"},
         ScanRow{"after_line_ending_backslash", "[K]\na = \"\"\"x\\\n  \xC3\xA9\"\"\"\n", true, "x\xC3\xA9"},
@@ -142,6 +145,38 @@ INSTANTIATE_TEST_SUITE_P(
         ScanRow{"after_a_backslash", "[K]\na = \"\\\xC3\xA9\"\n", false, nullptr},
         ScanRow{"after_multi_line_string", "[K]\na = \"\"\"x\"\"\" \xC3\xA9\n", false, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Every character of the basic plane where whitespace belongs and inside a
+// string: refused or read back, never undefined behaviour (the sanitizer
+// build checks that).
+TEST(HiveFile, EveryBasicPlaneCharacterIsSafeBothInAndOutOfStrings)
+{
+    auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        return out;
+    };
+    int unchanged = 0;
+    int checked = 0;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        ++checked;
+        Model m;
+        std::string error;
+        parse("[K]" + utf8(c) + "\na = 1\n", m, error);
+        if (parse("[K]\na = \"" + utf8(c) + "\"\n", m, error) && m.value("K", "a") &&
+            std::get<std::string>(m.value("K", "a")->data) == utf8(c))
+            ++unchanged;
+    }
+    EXPECT_EQ(unchanged, checked);
+}
 
 TEST(HiveFile, NamesWithTheseCharactersReadBack)
 {
