@@ -14,6 +14,9 @@ namespace orvalis::pelodesk {
 
 namespace {
 
+// The handle flag of objects drawn above all others.
+constexpr uint32_t kOnTopFlag = 0x8000;
+
 PageRect unite(const PageRect& a, const PageRect& b)
 {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
@@ -214,8 +217,11 @@ void PageView::composeBox(const PageRect& box)
         drawGrid();
     MonoTarget target{m_composition.data(), m_state.page.width, m_state.page.rows, m_stride,
                       m_state.page.resolution, m_state.page.orientation};
-    for (Cadre* c = page->firstCadre; c; c = c->next)
-        m_tools.drawObject(target, *c, box, [this](const PageRect& frame) { m_failed.push_back(frame); });
+    // Two passes in list order: objects flagged "drawn on top" come last.
+    for (uint32_t pass : {0u, kOnTopFlag})
+        for (Cadre* c = page->firstCadre; c; c = c->next)
+            if ((c->handleFlags & kOnTopFlag) == pass)
+                m_tools.drawObject(target, *c, box, [this](const PageRect& frame) { m_failed.push_back(frame); });
 }
 
 void PageView::stretchBox(const PageRect& box)

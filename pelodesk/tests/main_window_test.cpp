@@ -602,4 +602,25 @@ TEST_F(ShellTest, automatic_send_ends_the_program_once_with_autosend_written_0)
     EXPECT_EQ(m_registry.readString(Hive::CurrentUser, key, "AutoMailingFile", 260), "");
 }
 
+
+TEST_F(ShellTest, objects_flagged_on_top_are_drawn_last)
+{
+    makeProgramFolder(m_program + "-2", {"data_tool", "white_tool"});
+    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    FaxPage& page = *w.document().currentPage();
+    // A black object flagged on top, then a white one above it in the list.
+    Cadre* black = w.tools().createObject(page, *w.tools().findModule(0x53), CadreRect{}, PageRect{600, 600, 700, 700});
+    black->handleFlags |= 0x8000;
+    w.tools().createObject(page, *w.tools().findModule(0x56), CadreRect{}, PageRect{600, 600, 700, 700});
+    w.view().RedrawObjects(true);
+    EXPECT_TRUE(compositionBlack(w.view(), 650, 650));
+    black->handleFlags &= ~0x8000u;
+    w.view().RedrawObjects(true);
+    EXPECT_FALSE(compositionBlack(w.view(), 650, 650));
+}
+
 } // namespace
