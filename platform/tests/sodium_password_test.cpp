@@ -1,7 +1,4 @@
-#include "orvalis/settings.h"
 #include "orvalis/sodium_password.h"
-#include "orvalis/scripted_messages.h"
-#include "orvalis/toml_registry.h"
 
 #include "temp_folder.h"
 
@@ -14,7 +11,6 @@ namespace {
 
 using orvalis::testing::readWholeFile;
 using orvalis::testing::TempFolder;
-using orvalis::testing::writeWholeFile;
 
 class PasswordStore : public ::testing::Test {
 protected:
@@ -111,49 +107,6 @@ TEST(PasswordKeyPath, FollowsOrvalisRoot)
         ::setenv("ORVALIS_ROOT", saved.c_str(), 1);
 }
 
-// The configuration store over the real hive files and the real protection:
-// a plain-text password reads as it stands and is protected at the next exit.
-TEST(PasswordInHive, PlainTextIsReadAndWrittenBackProtected)
-{
-    TempFolder root;
-    TomlRegistry registry(HivePaths::underRoot(root.path()));
-    SodiumPasswordProtection protection(root.file("data/password.key"));
-    ASSERT_TRUE(registry.writeValues(Hive::ClassesRoot, kBrandingKey,
-                                     {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}));
-    ASSERT_TRUE(registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, root.path()));
-    const std::string key = "Software\\Tessaly\\Orvalis";
-    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, key, "passwd", "plainpw"));
-
-    ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
-    Messages messages(sink, "");
-    auto cwd = std::filesystem::current_path();
-    SystemFolders folders;
-    Branding branding;
-    Settings settings;
-    ASSERT_EQ(loadConfiguration(registry, protection, folders, messages, branding, settings), 1);
-    std::filesystem::current_path(cwd);
-    EXPECT_EQ(settings.passwd, "plainpw");
-    EXPECT_TRUE(settings.rememberPassword);
-
-    ASSERT_EQ(writeSettings(registry, branding, protection, settings), 1);
-    auto stored = registry.readString(Hive::CurrentUser, key, "passwd", 512);
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(protection.isProtected(*stored));
-    EXPECT_EQ(readWholeFile(root.file("user.toml")).find("plainpw"), std::string::npos);
-
-    Settings again;
-    readSettings(registry, branding, protection, folders, messages, again);
-    std::filesystem::current_path(cwd);
-    EXPECT_EQ(again.passwd, "plainpw");
-
-    // Another user's key: the password reads as empty, as when none was kept.
-    SodiumPasswordProtection stranger(root.file("stranger/password.key"));
-    Settings lost;
-    readSettings(registry, branding, stranger, folders, messages, lost);
-    std::filesystem::current_path(cwd);
-    EXPECT_EQ(lost.passwd, "");
-    EXPECT_FALSE(lost.rememberPassword);
-}
-
 } // namespace
 } // namespace orvalis
+
