@@ -220,6 +220,10 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        // Older jobs stay in the store and their TIFFs; memory keeps the latest.
+        while (m_jobs.size() > std::max<std::size_t>(m_config.jobsKept, 1)) {
+            m_jobs.erase(m_jobs.begin());
+        }
     }
 
     Config m_config;
@@ -329,6 +333,7 @@ private:
     bool m_stream = false;
     std::deque<std::pair<std::size_t, std::future<DecodedPage>>> m_decoding;   // page index, its decoding
     bool m_badPages = false;       // a page's data did not decode
+    std::size_t m_pageCount = 0;   // pages of the accepted job (its rasters moved to the server)
     int m_refusedAtListEnd = 0;    // quick variant: the code a refused number earns at "LOG"
     std::size_t m_loggedSteps = 0;
     std::size_t m_droppedSteps = 0;
@@ -575,7 +580,7 @@ void Session::run()
     }();
     m_log["user"] = m_user;
     m_log["group"] = m_group;
-    m_log["pages"] = m_job.pages.size();
+    m_log["pages"] = std::max(m_job.pages.size(), m_pageCount);
     m_log["recipients"] = m_job.recipients.size();
     if (!m_job.uniqueId.empty()) {
         m_log["unique_id"] = m_job.uniqueId;
@@ -1021,10 +1026,16 @@ void Session::acceptJob(bool withFollowUp)
             }
         }
     }
-    m_server.addJob(m_job);
+    // The pages move to the server's list; the session keeps their count.
+    m_pageCount = m_job.pages.size();
+    std::vector<ReceivedPage> pages = std::move(m_job.pages);
+    m_job.pages.clear();
+    ReceivedJob kept = m_job;
+    kept.pages = std::move(pages);
     if (m_config.onJobAccepted) {
-        m_config.onJobAccepted(m_job);
+        m_config.onJobAccepted(kept);
     }
+    m_server.addJob(std::move(kept));
 }
 
 void Session::handleListEnd(bool withFollowUp)
@@ -1065,17 +1076,17 @@ void Session::followUp()
     const ReceivedRecipient& r = m_job.recipients.front();
     std::vector<std::string> lines = m_config.statusLines;
     if (lines.empty()) {
-        const long long cents = m_config.pricePerPageCents * static_cast<long long>(m_job.pages.size());
+        const long long cents = m_config.pricePerPageCents * static_cast<long long>(m_pageCount);
         char price[48];
         std::snprintf(price, sizeof price, "202 PRIX %lld.%02lld EUR", cents / 100, cents % 100);
         lines = {"202 SPOOL", "202 NUMEROT"};
         if (r.outcome == 0 || r.outcome == 3) {
             lines.insert(lines.end(), {"203 PROTO", "202 PAGE"});
-            for (std::size_t p = 1; p <= m_job.pages.size(); ++p) {
+            for (std::size_t p = 1; p <= m_pageCount; ++p) {
                 lines.push_back("202 PAGE " + std::to_string(p));
             }
             lines.insert(lines.end(), {"202 PAGE END", "202 NOP",
-                                       "202 DUREE " + std::to_string(20 + 15 * m_job.pages.size()),
+                                       "202 DUREE " + std::to_string(20 + 15 * m_pageCount),
                                        "202 SPEED 14400", price, "202 FAX END"});
         } else {
             lines.push_back("202 NOP");

@@ -746,6 +746,27 @@ TEST_F(SessionTest, StopClosesIdleConnectionsAndJoinsAtOnce)
     server.stop();   // idempotent
 }
 
+TEST_F(SessionTest, MemoryKeepsTheLatestJobsOnly)
+{
+    m_config.jobsKept = 2;
+    Server& server = start();
+    for (int i = 0; i < 3; ++i) {
+        RawClient c(server.port());
+        openMainSession(c);
+        ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
+        ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
+        ASSERT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+        ASSERT_EQ(codeOf(c.command("END")), 200);
+    }
+    const auto jobs = server.jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].uniqueId, "FX00000002");
+    EXPECT_EQ(jobs[1].uniqueId, "FX00000003");
+    EXPECT_EQ(jobs[1].pages.size(), 1u);
+    // The first job's copy is still on disk.
+    EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "received" / "FX00000001"));
+}
+
 TEST_F(SessionTest, StoreSurvivesARestart)
 {
     {

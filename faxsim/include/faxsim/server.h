@@ -120,6 +120,8 @@ struct Config {
     // a page that does not decode refuses ENDPAGES (501). true: each page is
     // decoded before its reply, which is then 501 for a bad page.
     bool decodeBeforeReply = false;
+    // Jobs kept in memory for jobs(); older ones stay in the database and TIFFs.
+    std::size_t jobsKept = 32;
     // Called on the session's thread once a job is accepted and stored (TIFFs written).
     std::function<void(const ReceivedJob&)> onJobAccepted;
 };
@@ -190,6 +192,7 @@ public:
     uint16_t port() const;        // the session port actually bound
     uint16_t httpPort() const;    // the account pages' port, 0 when not served
 
+    // The latest accepted jobs (at most Config::jobsKept), oldest first.
     std::vector<ReceivedJob> jobs() const;
     // One JSON object text per finished session, in the order they ended.
     std::vector<std::string> sessionLog() const;
