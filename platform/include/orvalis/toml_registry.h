@@ -18,7 +18,9 @@
 //   pseudo = "pseudo"
 //   expert = 0
 // Dotted tables written by hand ([Software.Tessaly]) are keys too. Values of
-// other TOML types are ignored. Keys and values keep the file's order.
+// other TOML types are ignored (and not written back by the next write of
+// the hive). Keys and values keep the file's order. Bytes of a string that
+// are not UTF-8 are written as Latin-1 characters.
 //
 // HKEY_CLASSES_ROOT: a value or key of the per-user file wins over the
 // system one; writes go to the system file when this process can write it
