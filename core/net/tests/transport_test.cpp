@@ -277,6 +277,68 @@ TEST(Transport, dotted_address_is_used_as_it_is_and_a_name_is_resolved)
     transport.CloseConnection(fd);
 }
 
+// A peer that resets the connection as soon as it is accepted.
+void resetAtOnce(test::LoopbackPeer::Link& link)
+{
+    linger hard{1, 0};
+    ::setsockopt(link.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+TEST(Transport, failed_send_asks_44_until_cancel)
+{
+    test::LoopbackPeer peer(resetAtOnce);
+    ScriptedMessageSink sink = scriptedSink();
+    sink.expect(44, kIdRetry);
+    sink.expect(44, kIdCancel);
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    char probe = 0;
+    ::recv(fd, &probe, 1, 0); // returns once the reset has arrived; the socket stays writable
+    EXPECT_EQ(transport.SendBytes(fd, "PAGE", 4), -1);
+    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(EPIPE));
+    transport.CloseConnection(fd);
+}
+
+TEST(Transport, reset_connection_unattended_fails_without_prompt)
+{
+    test::LoopbackPeer peer(resetAtOnce);
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    messages.setUnattended(true);
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    char probe = 0;
+    ::recv(fd, &probe, 1, 0);
+    EXPECT_EQ(transport.SendCommand(fd, "END"), -1);
+    EXPECT_TRUE(sink.shown().empty());
+    transport.CloseConnection(fd);
+}
+
+TEST(Transport, unattended_connect_wait_timeout_fails_without_prompt)
+{
+    test::LoopbackPeer peer(nullptr, 0);
+    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(peer.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    messages.setUnattended(true);
+    ConnectionSlot slot;
+    Transport transport(messages, slot, TransportTimeouts{150ms, 150ms});
+    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", peer.port()), -1);
+    EXPECT_EQ(transport.lastErrorText(), "ERROR : 110\n\nConnection timed out");
+    EXPECT_TRUE(sink.shown().empty());
+    ::close(filler);
+}
+
 TEST(Transport, stop_before_connect_refuses_the_socket)
 {
     ScriptedMessageSink sink = scriptedSink();
