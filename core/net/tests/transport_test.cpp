@@ -339,6 +339,23 @@ TEST(Transport, unattended_connect_wait_timeout_fails_without_prompt)
     ::close(filler);
 }
 
+TEST(Transport, peer_not_reading_asks_57_then_220)
+{
+    test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) { link.waitQuit(); });
+    ScriptedMessageSink sink = scriptedSink();
+    sink.expect(57, kIdNo);
+    sink.expect(220, kIdCancel);
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot, TransportTimeouts{100ms, 100ms});
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> lots(16 * 1024 * 1024, 0x55);
+    EXPECT_EQ(transport.SendBytes(fd, lots.data(), lots.size()), -1);
+    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
+    transport.CloseConnection(fd);
+}
+
 TEST(Transport, stop_before_connect_refuses_the_socket)
 {
     ScriptedMessageSink sink = scriptedSink();
