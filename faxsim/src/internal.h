@@ -62,8 +62,9 @@ private:
 // 204 x 196 dpi, 1728 pixels wide). Pages without rows are left out.
 bool writeFaxTiff(const std::filesystem::path& file, const std::vector<Raster>& pages, std::string* error);
 
-// Draws the fields' texts with the recipient's values into the page, plain
-// left-aligned from each field's top left corner, clipped to its rectangle.
+// Draws the fields' texts with the recipient's values into the page: lines
+// from the field's top, left-aligned, right-aligned or centred as the glyph
+// cache says, clipped to the field's rectangle (horizontal text only).
 void drawFields(Raster& page, const std::vector<TextField>& fields,
                 const std::vector<std::pair<std::string, std::string>>& values);
 

@@ -1,6 +1,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace faxsim {
 namespace {
@@ -53,9 +54,24 @@ void drawFields(Raster& page, const std::vector<TextField>& fields,
             continue;
         }
         const std::string text = fillPlaceholders(field.text, values);
-        // Lines run from the top left corner, one line height apart.
+        // Lines run from the top of the field, one line height apart; each is
+        // placed by the field's alignment (0 left, 1 right, 2 centred).
+        const auto lineOffset = [&](std::size_t from) {
+            if (cache.alignment != 1 && cache.alignment != 2) {
+                return 0;
+            }
+            long long width = 0;
+            for (std::size_t i = from; i < text.size() && text[i] != '\n' && text[i] != '\r'; ++i) {
+                width += std::abs(static_cast<int>(cache.glyphs[static_cast<unsigned char>(text[i])].incrementX));
+            }
+            const long long room = clip.right - clip.left;
+            if (width >= room) {
+                return 0;
+            }
+            return static_cast<int>(cache.alignment == 1 ? room - width : (room - width) / 2);
+        };
         int baseline = clip.top + cache.lineHeight;
-        int x = clip.left;
+        int x = clip.left + lineOffset(0);
         for (std::size_t i = 0; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             if (c == '\r') {
@@ -63,7 +79,7 @@ void drawFields(Raster& page, const std::vector<TextField>& fields,
             }
             if (c == '\n') {
                 baseline += cache.lineHeight;
-                x = clip.left;
+                x = clip.left + lineOffset(i + 1);
                 continue;
             }
             const GlyphEntry& g = cache.glyphs[c];

@@ -582,6 +582,7 @@ void Session::run()
     m_log["group"] = m_group;
     m_log["pages"] = std::max(m_job.pages.size(), m_pageCount);
     m_log["recipients"] = m_job.recipients.size();
+    m_log["options"] = m_job.options;
     if (!m_job.uniqueId.empty()) {
         m_log["unique_id"] = m_job.uniqueId;
     }
@@ -1051,6 +1052,9 @@ void Session::handleListEnd(bool withFollowUp)
         m_state = State::Done;
         m_endReason = "number refused";
         return;
+    }
+    if (withFollowUp && m_job.recipients.size() > 1) {
+        violation("follow-up asked for " + std::to_string(m_job.recipients.size()) + " recipients; the first one is followed");
     }
     acceptJob(withFollowUp);
     if (m_job.uniqueId.empty()) {

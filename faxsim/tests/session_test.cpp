@@ -886,6 +886,41 @@ TEST_F(SessionTest, PersonalizationIsDrawnIntoEachRecipientsCopy)
     EXPECT_TRUE(jobs[0].pages[0].raster.bits == test::whitePage(2256));
 }
 
+TEST_F(SessionTest, PersonalizationFollowsTheFieldsAlignment)
+{
+    Server& server = start();
+    RawClient c(server.port());
+    openMainSession(c);
+    Glyphs right = blockGlyphs();
+    const int32_t alignRight = 1;
+    std::memcpy(&right.cache[40], &alignRight, 4);
+    Glyphs centred = blockGlyphs();
+    const int32_t alignCentre = 2;
+    std::memcpy(&centred.cache[40], &alignCentre, 4);
+    // "AB" is 20 pixels of advance: right-aligned in 100..300 it starts at 280,
+    // centred at 190; the second line "A" at 290 and 195.
+    EXPECT_EQ(codeOf(vtext(c, 100, 100, 300, 140, "AB\r\nA", right)), 200);
+    EXPECT_EQ(codeOf(vtext(c, 100, 300, 300, 340, "AB\r\nA", centred)), 200);
+    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
+    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 200);
+    EXPECT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+    EXPECT_EQ(codeOf(c.command("END")), 200);
+    c.close();
+    lastLog();
+    const auto pages = test::readTiff(server.jobs()[0].recipients[0].tiffPath);
+    ASSERT_EQ(pages.size(), 1u);
+    const auto& bits = pages[0].bits;
+    EXPECT_TRUE(test::isBlack(bits, 280, 104));
+    EXPECT_FALSE(test::isBlack(bits, 279, 104));
+    EXPECT_TRUE(test::isBlack(bits, 290, 116));
+    EXPECT_FALSE(test::isBlack(bits, 289, 116));
+    EXPECT_TRUE(test::isBlack(bits, 190, 304));
+    EXPECT_FALSE(test::isBlack(bits, 189, 304));
+    EXPECT_TRUE(test::isBlack(bits, 195, 316));
+    EXPECT_FALSE(test::isBlack(bits, 194, 316));
+    EXPECT_EQ(blackPixels(bits, 0, 0, 1728, 2256), 6 * 64);
+}
+
 TEST_F(SessionTest, PersonalizationIsClippedToItsField)
 {
     Server& server = start();
