@@ -133,6 +133,7 @@ struct TomlRegistry::Impl {
     std::mutex mutex;
     // Damaged states already reported: path, inode, size, change time.
     std::set<std::tuple<std::string, ino_t, off_t, long, long>> reported;
+    std::set<std::string> reportedTexts;
     std::set<std::string> damaged;
     // The last text read of each hive file and its keys: a file read again
     // with the same text is not parsed again.
@@ -160,12 +161,14 @@ struct TomlRegistry::Impl {
     Loaded view(const std::string& path, const hive::Model*& model)
     {
         model = &empty;
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // Non-blocking, so that a FIFO put in the hive's place cannot hang the program.
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() < 0) {
+            int error = errno;
             damaged.erase(path);
-            if (errno == ENOENT || errno == ENOTDIR)
+            if (error == ENOENT || error == ENOTDIR)
                 return Loaded::Ok;
-            report(path, nullptr, std::string("cannot be read: ") + std::strerror(errno));
+            report(path, nullptr, std::string("cannot be read: ") + std::strerror(error));
             return Loaded::Unreadable;
         }
         struct stat st {};
@@ -211,6 +214,8 @@ struct TomlRegistry::Impl {
         return Loaded::Ok;
     }
 
+    // Reports a problem once: a damaged file once per state of the file,
+    // any other problem once per text.
     void report(const std::string& path, const struct stat* st, const std::string& problem)
     {
         if (st) {
@@ -218,6 +223,8 @@ struct TomlRegistry::Impl {
                                          static_cast<long>(st->st_ctim.tv_nsec));
             if (!reported.insert(state).second)
                 return;
+        } else if (!reportedTexts.insert(path + "\n" + problem).second) {
+            return;
         }
         if (problems)
             problems(path, problem);

@@ -128,6 +128,21 @@ TEST_F(TomlStore, DamagedHiveReadsAsEmptyIsReportedOnceAndIsKeptAsideAtTheNextWr
     EXPECT_FALSE(registry.isDamaged(root.file("user.toml")));
 }
 
+TEST_F(TomlStore, SomethingElseInTheHivesPlaceNeitherHangsNorIsLost)
+{
+    ASSERT_EQ(::mkfifo(root.file("machine.toml").c_str(), 0600), 0);
+    TomlRegistry registry = open();
+    EXPECT_EQ(registry.readString(Hive::LocalMachine, "SOFTWARE\\Tessaly\\kestport", "path", 260), std::nullopt);
+    EXPECT_EQ(problems.size(), 1u);
+    ASSERT_TRUE(registry.writeString(Hive::LocalMachine, "SOFTWARE\\Tessaly\\kestport", "path", "/var/spool/kst"));
+    EXPECT_EQ(registry.readString(Hive::LocalMachine, "SOFTWARE\\Tessaly\\kestport", "path", 260), "/var/spool/kst");
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+        if (entry.path().filename().string().rfind("machine.toml.damaged-", 0) == 0 && entry.is_fifo())
+            ++kept;
+    EXPECT_EQ(kept, 1);
+}
+
 TEST_F(TomlStore, ClassesRootReadsThePerUserFileFirst)
 {
     writeWholeFile(root.file("classes.toml"),
