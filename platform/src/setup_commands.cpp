@@ -105,7 +105,8 @@ int runBrandingCommand(SetupContext& context, const std::vector<std::string>& ar
             return 0;
         }
         if (i + 1 >= args.size()) {
-            context.err << "orvalis-setup branding: " << arg << (arg.rfind("--", 0) == 0 ? " needs a value\n" : ": unknown option\n");
+            context.err << "orvalis-setup branding: " << arg
+                        << (arg.rfind("--", 0) == 0 ? " needs a value\n" : ": unknown option\n");
             printBrandingUsage(context.err);
             return 2;
         }
@@ -132,7 +133,8 @@ int runBrandingCommand(SetupContext& context, const std::vector<std::string>& ar
                         << " bytes\n";
             return 2;
         }
-        auto it = std::find_if(branding.begin(), branding.end(), [&](const RegistryValue& v) { return v.name == option->value; });
+        auto it = std::find_if(branding.begin(), branding.end(),
+                               [&](const RegistryValue& v) { return v.name == option->value; });
         if (it != branding.end())
             it->data = value;
         else
