@@ -52,6 +52,7 @@ bool parseAccount(std::string_view text, Account& out)
 const char* usageText()
 {
     return "usage: faxsim [--port N] [--data DIR] [--http-port N] [--accounts USER:GROUP:PASSWORD[:CENTS] ...]\n"
+           "              [--accounts-file FILE (one USER:GROUP:PASSWORD[:CENTS] per line)]\n"
            "              [--key-letters ABCD] [--challenge N] [--final-code N] [--rule SUFFIX=FINAL[/SENDTO]]\n"
            "              [--rules FILE (lines: SUFFIX FINAL [SENDTO], * for any number)]\n"
            "              [--status-line \"202 TEXT\"] [--status-interval MS] [--price-per-page CENTS]\n"
@@ -188,6 +189,33 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             if (!any) {
                 *error = "--accounts needs USER:GROUP:PASSWORD entries";
                 return false;
+            }
+        } else if (arg == "--accounts-file") {
+            // USER:GROUP:PASSWORD[:CENTS] per line, so passwords stay off the command line.
+            if (!value(v)) {
+                return false;
+            }
+            std::ifstream file(v);
+            if (!file) {
+                *error = "cannot read accounts file " + v;
+                return false;
+            }
+            std::string line;
+            int lineNumber = 0;
+            while (std::getline(file, line)) {
+                ++lineNumber;
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                if (line.empty() || line[0] == '#') {
+                    continue;
+                }
+                Account account;
+                if (!parseAccount(line, account)) {
+                    *error = v + ":" + std::to_string(lineNumber) + ": expected USER:GROUP:PASSWORD[:CENTS]";
+                    return false;
+                }
+                out.config.accounts.push_back(account);
             }
         } else if (arg == "--key-letters") {
             if (!value(v) || v.size() != 4) {

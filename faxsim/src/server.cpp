@@ -38,6 +38,12 @@ namespace {
 constexpr std::size_t kMaxPageDataBytes = 1461888;
 // Rows of a page on the wire: every page arrives in fine resolution.
 constexpr int kPageRows = 2256;
+// Bytes of one over-long line skipped before the session is given up: a
+// client that never ends its line must not keep a session busy for ever.
+constexpr std::size_t kMaxDroppedLineBytes = 1024 * 1024;
+// Sessions served at once; further connections are answered 430 and closed
+// so a flood of connections cannot exhaust the server's threads.
+constexpr std::size_t kMaxSessions = 256;
 // Pages decoded at the same time in one session; the upload waits beyond that.
 constexpr std::size_t kMaxPagesDecoding = 4;
 // Recipients per job; a mailing beyond this is refused so one session cannot
@@ -380,6 +386,7 @@ bool Session::readLine(std::string& line)
 {
     line.clear();
     bool overLong = false;
+    std::size_t dropped = 0;
     for (;;) {
         if (m_inPos == m_in.size() && !fillBuffer()) {
             return false;
@@ -393,6 +400,10 @@ bool Session::readLine(std::string& line)
         }
         if (line.size() < kMaxLineLength) {
             line.push_back(static_cast<char>(c));
+        } else if (++dropped > kMaxDroppedLineBytes) {
+            violation("line without end beyond " + std::to_string(kMaxDroppedLineBytes) + " bytes");
+            m_endReason = "protocol violation";
+            return false;
         } else {
             overLong = true;
         }
@@ -1247,6 +1258,12 @@ void ServerImpl::acceptLoop()
         if (m_stopping) {
             ::close(fd);
             return;
+        }
+        if (m_connections.size() >= kMaxSessions) {
+            static const char kBusy[] = "430 Too many sessions\r\n";
+            [[maybe_unused]] const ssize_t sent = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
         }
         const std::size_t number = ++m_sessionCounter;
         m_connections.emplace_back();

@@ -234,6 +234,28 @@ TEST(Options, RulesFile)
     std::remove(file.c_str());
 }
 
+TEST(Options, AccountsFile)
+{
+    const std::string file = ::testing::TempDir() + "faxsim-accounts.txt";
+    {
+        std::ofstream out(file);
+        out << "# accounts\nalice:team:s3cret\r\nbob:other:pa:ss:250\n";
+    }
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(parseProgramOptions({"--accounts-file", file}, o, &error)) << error;
+    ASSERT_EQ(o.config.accounts.size(), 2u);
+    EXPECT_EQ(o.config.accounts[0].password, "s3cret");
+    EXPECT_EQ(o.config.accounts[1].password, "pa:ss");
+    EXPECT_EQ(o.config.accounts[1].balanceCents, 250);
+    {
+        std::ofstream out(file);
+        out << "nogroup\n";
+    }
+    EXPECT_FALSE(parseProgramOptions({"--accounts-file", file}, o, &error));
+    std::remove(file.c_str());
+}
+
 TEST(Options, Faults)
 {
     Fault f;

@@ -444,6 +444,21 @@ TEST_F(SessionTest, PageThatDoesNotDecodeRefusesEndPages)
     EXPECT_TRUE(server.jobs().empty());
 }
 
+TEST_F(SessionTest, LineWithoutEndIsGivenUp)
+{
+    Server& server = start();
+    RawClient c(server.port());
+    const std::string chunk(64 * 1024, 'x');
+    bool sent = true;
+    for (int i = 0; i < 40 && sent; ++i) {   // 2.5 MB without a line feed
+        sent = c.sendBytes(chunk.data(), chunk.size());
+    }
+    EXPECT_EQ(c.readLine(), "<eof>");
+    const nlohmann::json log = lastLog();
+    EXPECT_EQ(log["end"], "protocol violation");
+    EXPECT_NE(log["violations"].dump().find("line without end"), std::string::npos);
+}
+
 TEST_F(SessionTest, RunawayPageDataEndsTheSession)
 {
     Server& server = start();

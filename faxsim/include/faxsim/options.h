@@ -17,7 +17,8 @@ struct ProgramOptions {
 // Parses the arguments after the program name. false with *error set when an
 // option is unknown or its value is malformed.
 //   --port N (default 9001; 0 a free port)   --data DIR   --http-port N (default 0, a free port; -1 none)
-//   --accounts USER:GROUP:PASSWORD[:CENTS] ...   --key-letters ABCD   --challenge N
+//   --accounts USER:GROUP:PASSWORD[:CENTS] ...   --accounts-file FILE (the same, one per line)
+//   --key-letters ABCD   --challenge N
 //   --final-code N   --rule SUFFIX=FINAL[/SENDTO]   --rules FILE ("SUFFIX FINAL [SENDTO]" lines)
 //   --status-line "202 TEXT" (repeatable)
 //   --status-interval MS   --price-per-page CENTS   --idle-timeout MS
