@@ -623,4 +623,50 @@ TEST_F(ShellTest, objects_flagged_on_top_are_drawn_last)
     EXPECT_FALSE(compositionBlack(w.view(), 650, 650));
 }
 
+
+struct PaintCase {
+    const char* name;
+    const char* library;
+    const char* message;
+};
+
+class DisplayLibrary : public ShellTest, public ::testing::WithParamInterface<PaintCase> {};
+
+TEST_P(DisplayLibrary, each_missing_piece_stops_start_up_with_its_message)
+{
+    fs::remove(m_program + "/DLLS/PLRPaint.so");
+    fs::create_symlink(testPluginDir() + "/" + GetParam().library + ".so", m_program + "/DLLS/PLRPaint.so");
+    m_sink.expect(-1, kIdOk, GetParam().message);
+    Pelodesk app(m_registry, m_protection, m_folders, m_sink, m_launcher);
+    EXPECT_EQ(app.start(""), 0);
+    EXPECT_EQ(app.window(), nullptr);
+    EXPECT_EQ(m_sink.shown().at(0).caption, "Orvalis 2.2.13.4 EN");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, DisplayLibrary,
+    ::testing::Values(PaintCase{"no_stretch", "paint_no_stretch", "Can't find 'StretchBW2Gray' function"},
+                      PaintCase{"no_allign", "paint_no_allign", "Can't find 'InitStretchAllign' function"},
+                      PaintCase{"no_destroy", "paint_no_destroy", "Can't find 'DestroyPaint' function"},
+                      PaintCase{"init_fails", "paint_init_fails", "Impossible d'initialiser la dll PLRPaint"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ShellTest, tools_are_destroyed_once_when_the_window_goes)
+{
+    makeProgramFolder(m_program + "-2", {"destroy_tool"});
+    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
+    std::string mark = m_root.file("destroyed.txt");
+    setenv("PELODESK_DESTROY_MARK", mark.c_str(), 1);
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    {
+        auto app = start(path);
+        app->window()->close();
+    }
+    unsetenv("PELODESK_DESTROY_MARK");
+    std::ifstream in(mark);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "destroyed\n");
+}
+
 } // namespace

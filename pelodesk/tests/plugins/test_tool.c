@@ -31,6 +31,22 @@ EXPORT int32_t Init(ToolModule* module, ToolWindow window, HostCallback callback
     return 1;
 }
 
+#ifdef WITH_DESTROY
+/* Leaves a mark in the file named by PELODESK_DESTROY_MARK. */
+EXPORT int32_t Destroy(ToolModule* module, ToolWindow window)
+{
+    (void)module;
+    (void)window;
+    const char* mark = getenv("PELODESK_DESTROY_MARK");
+    FILE* file = mark ? fopen(mark, "a") : NULL;
+    if (file) {
+        fputs("destroyed\n", file);
+        fclose(file);
+    }
+    return 1;
+}
+#endif
+
 #ifdef WITH_DATA
 /* Object data: 4 bytes holding a counter. */
 EXPORT int32_t InitDataCadre(void* priv, Cadre* object, const CadreRect* rect)
