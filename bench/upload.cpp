@@ -46,7 +46,9 @@ const FaxDocument& textDocument()
     return *doc;
 }
 
-// Measures the time spent rendering and coding while the session runs.
+// Measures the time spent rendering and coding while the session runs: from
+// the start of a page's composition to the end of its last coded row (the
+// session does both in one go), two clock reads per page.
 class TimedPages final : public SessionPages {
 public:
     explicit TimedPages(SessionPages& inner) : m_inner(inner) {}
@@ -54,17 +56,19 @@ public:
     bool pageFine(int i) const override { return m_inner.pageFine(i); }
     bool composePage(int i, bool n) override
     {
-        const auto t = Clock::now();
+        m_start = Clock::now();
         const bool ok = m_inner.composePage(i, n);
-        coding += Clock::now() - t;
+        m_lastRow = m_inner.faxRowCount() - 1;
+        if (!ok || m_lastRow < 0)
+            coding += Clock::now() - m_start;
         return ok;
     }
     int faxRowCount() const override { return m_inner.faxRowCount(); }
     size_t codeFaxRow(int r, uint8_t* out) override
     {
-        const auto t = Clock::now();
         const size_t n = m_inner.codeFaxRow(r, out);
-        coding += Clock::now() - t;
+        if (r == m_lastRow)
+            coding += Clock::now() - m_start;
         return n;
     }
     void sendObjectData(int i, const NetInterface& net, void* owner) override { m_inner.sendObjectData(i, net, owner); }
@@ -74,6 +78,8 @@ public:
 
 private:
     SessionPages& m_inner;
+    Clock::time_point m_start{};
+    int m_lastRow = -1;
 };
 
 std::map<std::string, double> g_seconds; // per iteration

@@ -573,9 +573,10 @@ size_t EncodePageForWire(SessionPages& pages, std::vector<uint8_t>& buffer,
     const int rows = pages.faxRowCount();
     const bool doubled = rows == 1128;
     const int every = doubled ? 16 : 32;
+    // The row coder writes every byte it counts (padding bits included), so
+    // the buffer needs no clearing between pages.
     if (buffer.size() < kCodedPageBufferSize)
         buffer.resize(kCodedPageBufferSize);
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
     size_t used = 0;
     for (int r = 0; r < rows; ++r) {
         if (rowReport && r % every == 0)
@@ -596,7 +597,7 @@ int SendPageData(Transport& transport, int connection, const uint8_t* page, size
     // The blocks are framed into one buffer and sent in large pieces: the
     // bytes on the wire are those of block-by-block sending, at a fraction of
     // the system calls.
-    constexpr size_t kPiece = 64 * 256;
+    constexpr size_t kPiece = 1024 * 256;
     std::vector<uint8_t> framed;
     framed.reserve(std::min(length, kPiece * 255 / 256) + length / 255 + 2);
     size_t offset = 0;

@@ -78,8 +78,9 @@ public:
     // landscape.
     virtual int faxRowCount() const = 0;
     // Codes fax row r of the composed page (T.4 one-dimensional, four leftmost
-    // pixels white, padded to a byte) at out, which has kMaxCodedRowBytes of
-    // room; returns the bytes written.
+    // pixels white, padded with zero bits to a byte) at out, which has
+    // kMaxCodedRowBytes of room; returns the bytes written, each of them
+    // written whole (out is not cleared beforehand).
     virtual size_t codeFaxRow(int row, uint8_t* out) = 0;
     // Lets every object of page index whose tool sends its own data talk to
     // the server through net (owner goes back into the record's functions).
@@ -124,8 +125,8 @@ std::string checkReplyText(int code, bool* accepted = nullptr);
 // The coded page buffer: 2256 rows x 216 bytes x 3.
 inline constexpr size_t kCodedPageBufferSize = 1461888;
 
-// Codes the composed page into buffer (zeroed first, grown when a page of
-// unusually busy rows needs more room), rows of a 1128-row page twice.
+// Codes the composed page into buffer (grown when a page of unusually busy
+// rows needs more room), rows of a 1128-row page twice.
 // rowReport is called for row 0 and every 32nd row (16th on a 1128-row page).
 // Returns the bytes used.
 size_t EncodePageForWire(SessionPages& pages, std::vector<uint8_t>& buffer,
