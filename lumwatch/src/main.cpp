@@ -1,4 +1,9 @@
-// lumwatch: the tray watcher. Options: --show-log opens the log window at start.
+// lumwatch: the tray watcher.
+//   lumwatch             watch in the tray (the log window hidden)
+//   lumwatch --show-log  the same with the log window open
+//   lumwatch --once      one scan without windows, the log on standard output;
+//                        exit 0 when every file found was moved and its program
+//                        ran with status 0, else 1
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/windows.h"
 #include "orvalis/qt_messages.h"
@@ -7,6 +12,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,13 +21,28 @@ int main(int argc, char** argv)
 {
     try {
         bool showLog = false;
+        bool once = false;
         for (int i = 1; i < argc; ++i) {
             if (std::strcmp(argv[i], "--show-log") == 0) {
                 showLog = true;
+            } else if (std::strcmp(argv[i], "--once") == 0) {
+                once = true;
             } else {
-                std::fprintf(stderr, "usage: lumwatch [--show-log]\n");
+                std::fprintf(stderr, "usage: lumwatch [--show-log | --once]\n");
                 return 2;
             }
+        }
+
+        if (once) {
+            orvalis::TomlRegistry registry(orvalis::HivePaths::fromEnvironment());
+            orvalis::lumwatch::SystemClock clock;
+            orvalis::lumwatch::PosixLauncher launcher;
+            return orvalis::lumwatch::runOnce(registry, clock, launcher, [](const std::string& text) {
+                std::string line = text;
+                line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+                std::fputs(line.c_str(), stdout);
+                std::fflush(stdout);
+            });
         }
 
         QApplication app(argc, argv);

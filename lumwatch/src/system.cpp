@@ -230,4 +230,20 @@ void PosixLauncher::reap()
     }
 }
 
+int PosixLauncher::waitAll()
+{
+    int failed = 0;
+    for (pid_t pid : m_children) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = waitpid(pid, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            ++failed;
+    }
+    m_children.clear();
+    return failed;
+}
+
 } // namespace orvalis::lumwatch

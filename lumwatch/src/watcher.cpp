@@ -167,26 +167,30 @@ void FolderWatcher::log(const std::string& text) const
         m_log(text);
 }
 
-void FolderWatcher::tick()
+TickResult FolderWatcher::tick()
 {
+    TickResult result;
     m_launcher.reap();
 
     std::string folder = readValue(m_registry, "path_in");
     struct stat st;
     if (folder.empty() || stat(folder.c_str(), &st) != 0) {
         log("GetStatus failed\r\n");
-        return;
+        return result;
     }
+    result.folderRead = true;
     std::time_t folderTime = st.st_mtim.tv_sec;
     bool changed = folderTime != m_lastFolderTime || folder != m_lastFolder;
     if (!changed && !m_rescan)
-        return;
+        return result;
     m_lastFolderTime = folderTime;
     m_lastFolder = folder;
-    scan(folder, folderTime, !changed);
+    result.scanned = true;
+    scan(folder, folderTime, !changed, result);
+    return result;
 }
 
-void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool repeated)
+void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool repeated, TickResult& result)
 {
     // A file renamed later in the folder's current second would not change
     // its time: while the clock has not left that second (one more for the
@@ -210,6 +214,7 @@ void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool
             headerShown = true;
         }
         log(formatText("FOUND : %s/%s\r\n", folder.c_str(), name.c_str()));
+        ++result.found;
 
         std::string pathOut = readValue(m_registry, "path_out");
         std::string source = folder + "/" + name;
@@ -223,10 +228,22 @@ void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool
             return;
         }
 
+        ++result.moved;
         std::string program = readValue(m_registry, "exec");
-        LaunchResult result = m_launcher.launch(program, destination, pathOut);
-        log(launchLogLine(program, destination, result));
+        LaunchResult launched = m_launcher.launch(program, destination, pathOut);
+        if (launched.code == kLaunchOk)
+            ++result.started;
+        log(launchLogLine(program, destination, launched));
     }
+}
+
+int runOnce(Registry& registry, Clock& clock, PosixLauncher& launcher, const LogSink& log)
+{
+    FolderWatcher watcher(registry, clock, launcher, log);
+    TickResult result = watcher.tick();
+    int failedPrograms = launcher.waitAll();
+    bool ok = result.folderRead && result.found == result.started && failedPrograms == 0;
+    return ok ? 0 : 1;
 }
 
 } // namespace orvalis::lumwatch

@@ -99,6 +99,14 @@ TEST_F(Launch, program_without_a_slash_is_found_in_path)
     waitForChildren(m_launcher);
 }
 
+TEST_F(Launch, wait_all_counts_the_programs_that_failed)
+{
+    ASSERT_EQ(m_launcher.launch("/bin/true", "/out/a.prn", m_root.path()).code, kLaunchOk);
+    ASSERT_EQ(m_launcher.launch("/bin/false", "/out/b.prn", m_root.path()).code, kLaunchOk);
+    EXPECT_EQ(m_launcher.waitAll(), 1);
+    EXPECT_TRUE(m_launcher.running().empty());
+}
+
 enum class Setup { None, MissingFolder, MissingFile, NoExecuteBits, Folder, NoInterpreterLine, MissingInterpreter,
                    OpenForWriting, MissingWorkFolder, Empty, NotInPath };
 

@@ -286,6 +286,48 @@ TEST(Program, watches_without_a_tray_and_starts_the_program)
     EXPECT_NE(text.find("-0-job-5.prn\n"), std::string::npos);
 }
 
+// --once: one scan, the log on standard output, the started program waited for.
+TEST(Program, once_scans_a_single_time_and_reports_by_exit_code)
+{
+    TempFolder root;
+    std::string in = root.path() + "/in";
+    std::string out = root.path() + "/out";
+    fs::create_directory(in);
+    fs::create_directory(out);
+    TomlRegistry registry(HivePaths::underRoot(root.path()));
+    ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, kProfileKey,
+                                     {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out},
+                                      {"exec", std::string(LUMWATCH_RECORD_PROGRAM)}}));
+    writeFile(in + "/0-job-5.prn", "job");
+    std::string record = root.path() + "/record.txt";
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
+    env.insert(QStringLiteral("LUMWATCH_RECORD"), QString::fromStdString(record));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // no display is needed
+    env.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--once")});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    QString log = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(log.startsWith(QString::fromStdString(in + " MODIFIED !!!\nSearch " + in + "/*.prn \nFOUND : " + in +
+                                                      "/0-job-5.prn\nEXECUTE ")))
+        << log.toStdString();
+    // The program has ended when --once does: its record is there.
+    EXPECT_TRUE(fs::exists(record));
+
+    // A program that cannot be started fails the run.
+    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kProfileKey, "exec", root.path() + "/missing"));
+    writeFile(in + "/1-job-6.prn", "job");
+    program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--once")});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(program.readAllStandardOutput())
+                    .contains(QStringLiteral("FAILED (The specified file was not found.)")));
+}
+
 TEST(Program, refuses_unknown_options)
 {
     QProcess program;

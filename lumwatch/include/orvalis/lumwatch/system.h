@@ -48,6 +48,9 @@ public:
     LaunchResult launch(const std::string& program, const std::string& argument,
                         const std::string& workingFolder) override;
     void reap() override;
+    // Waits for every child still running; returns how many ended with a
+    // status other than 0 or by a signal.
+    int waitAll();
 
     // The children started and not yet collected.
     const std::vector<pid_t>& running() const { return m_children; }
@@ -55,5 +58,11 @@ public:
 private:
     std::vector<pid_t> m_children;
 };
+
+// One scan without windows (the program's --once): ticks once, writes the
+// log to the sink, waits for the programs it started. 0 when the folder could be
+// read and every file found was moved and its program started and ended
+// with status 0; 1 otherwise.
+int runOnce(Registry& registry, Clock& clock, PosixLauncher& launcher, const LogSink& log);
 
 } // namespace orvalis::lumwatch

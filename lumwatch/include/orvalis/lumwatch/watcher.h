@@ -73,6 +73,15 @@ std::string movedName(const std::string& folder, const std::string& fileName, st
 // capture backend's counter); otherwise byte by byte.
 bool captureOrderLess(const std::string& a, const std::string& b);
 
+// What one tick did.
+struct TickResult {
+    bool folderRead = false; // the watched folder's status could be read
+    bool scanned = false;    // a scan ran
+    int found = 0;           // files of the extension found (up to a failed move)
+    int moved = 0;
+    int started = 0;         // programs started
+};
+
 // The polling of the Algorithms: reads the profile at every tick, scans the
 // watched folder when its modification time changed, moves each regular
 // file whose name ends with the extension and starts "exec" for it.
@@ -87,13 +96,13 @@ public:
     FolderWatcher(Registry& registry, Clock& clock, Launcher& launcher, LogSink log);
 
     // One tick of the polling timer.
-    void tick();
+    TickResult tick();
 
     // The folder time seen at the last scan (0 before the first).
     std::time_t lastFolderTime() const { return m_lastFolderTime; }
 
 private:
-    void scan(const std::string& folder, std::time_t folderTime, bool repeated);
+    void scan(const std::string& folder, std::time_t folderTime, bool repeated, TickResult& result);
     void log(const std::string& text) const;
 
     Registry& m_registry;
