@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -565,6 +566,41 @@ TEST(FaxsimQuickSession, refused_login_is_an_error_without_retry)
     EXPECT_EQ(results.sessions, 1);
     EXPECT_EQ(progress.pictures.back(), "fax_error.bmp");
     EXPECT_FALSE(results.lastErrorText.empty());
+}
+
+} // namespace
+} // namespace faxsend
+
+namespace faxsend {
+namespace {
+
+TEST(FaxsimSession, pages_after_busy_pages_carry_nothing_over)
+{
+    // Busy pages, then white ones: the coded-page buffers are reused, so
+    // anything left over from an earlier page would show in a later one.
+    auto doc = std::make_unique<FaxDocument>();
+    for (int p = 0; p < 4; ++p) {
+        auto page = createBlankPage(kPortrait, p == 2 ? kNormal : kFine);
+        if (p % 2 == 0)
+            for (int y = 0; y < page->header.rows; ++y)
+                std::memset(page->row(y), (y % 3) ? 0xCC : 0x0F, kFaxRowBytes);
+        doc->appendPage(std::move(page));
+    }
+    FaxsimRig rig;
+    ASSERT_TRUE(rig.started);
+    rig.messages.setUnattended(true);
+    SessionServices services(rig.messages, rig.progress, rig.slot);
+    services.port = rig.server().port();
+    DocumentPages pages(*doc);
+    SendJob job = rig.job();
+    ASSERT_EQ(RunSession(services, job, pages, rig.results), 1) << rig.results.lastErrorText;
+    ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
+    const auto jobs = rig.server().jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs[0].pages.size(), 4u);
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ(jobs[0].pages[static_cast<size_t>(p)].raster.bits, test::expectedFineRows(*doc->pageAt(p)))
+            << "page " << p + 1;
 }
 
 } // namespace
