@@ -407,7 +407,11 @@ void MainWindow::dispatch(int id)
         if (m_tools.findByCommand(id)) {
             if (m_view->documentLoaded() && m_document.currentPage()) {
                 m_armedTool = id;
-                m_view->viewport()->setCursor(Qt::CrossCursor);
+                // The tool's creation cursor, from its resources when it has one.
+                QString base = QString::fromLatin1(m_tools.findByCommand(id)->fileName);
+                base.chop(3);
+                QPixmap cursor(QStringLiteral(":/tools/%1/CURSOR_CREATE.png").arg(base));
+                m_view->viewport()->setCursor(cursor.isNull() ? QCursor(Qt::CrossCursor) : QCursor(cursor));
             } else if (!m_services.settings.expert) {
                 m_services.messages.show(kMbOk | kMbIconExclamation, 60);
             }
