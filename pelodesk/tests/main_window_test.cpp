@@ -104,6 +104,13 @@ TEST_F(ShellTest, captured_job_shows_page_1_in_full_page_with_the_gray_image)
     EXPECT_TRUE(w.action(kCmdNextPage)->isEnabled());
     EXPECT_FALSE(w.action(kCmdPreviousPage)->isEnabled());
     EXPECT_TRUE(w.action(kCmdFullPage)->isChecked());
+    // Right of the page the background pattern shows.
+    QImage shot = w.view().viewport()->grab().toImage();
+    ASSERT_LT(s.display.width + 10, shot.width());
+    QColor background = shot.pixelColor(s.display.width + 10, 10);
+    EXPECT_LT(background.red(), 140);
+    EXPECT_GT(background.blue(), background.red());
+    EXPECT_EQ(shot.pixelColor(s.display.width - 2, 10).value(), 255);
     std::vector<std::string> part0 = m_sink.statusTexts(0);
     ASSERT_FALSE(part0.empty());
     EXPECT_EQ(part0.back(), "fine");
