@@ -483,8 +483,11 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
         err << "faxsend: " << results.lastErrorText << " (outcome " << results.faxOutcome << ")\n";
         return kExitFailed;
     }
-    err << "faxsend: " << (results.lastErrorText.empty() ? "the transmission failed" : results.lastErrorText)
-        << '\n';
+    if (slot.stopped())
+        err << "faxsend: stopped; the document was not sent\n";
+    else
+        err << "faxsend: " << (results.lastErrorText.empty() ? "the transmission failed" : results.lastErrorText)
+            << '\n';
     const char* text = stringTableText(42);
     if (text)
         err << "faxsend: " << text << '\n';

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <csignal>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -35,8 +37,9 @@ std::string readAll(const std::filesystem::path& path)
     return s.str();
 }
 
-// Runs the program with argv (no shell), its settings store under root.
-ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& root)
+// Starts the program with argv (no shell), its settings store under root and
+// its output in files there; the pid, or -1.
+pid_t startProgram(const std::vector<std::string>& args, const std::filesystem::path& root)
 {
     const std::filesystem::path outPath = root / "stdout.txt";
     const std::filesystem::path errPath = root / "stderr.txt";
@@ -59,17 +62,27 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::filesyste
     for (std::string& a : argv)
         argp.push_back(a.data());
     argp.push_back(nullptr);
-    pid_t pid = 0;
-    ProgramRun run;
-    if (posix_spawn(&pid, FAXSEND_PROGRAM, &actions, nullptr, argp.data(), envp.data()) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, FAXSEND_PROGRAM, &actions, nullptr, argp.data(), envp.data()) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    run.out = readAll(outPath);
-    run.err = readAll(errPath);
+    return pid;
+}
+
+ProgramRun finishProgram(pid_t pid, const std::filesystem::path& root)
+{
+    ProgramRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    run.out = readAll(root / "stdout.txt");
+    run.err = readAll(root / "stderr.txt");
     return run;
+}
+
+ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& root)
+{
+    return finishProgram(startProgram(args, root), root);
 }
 
 // Pages of a stored TIFF as fine rows, 1 = white.
@@ -205,6 +218,33 @@ TEST_F(FaxsendProgram, mailing_from_a_recipients_file_with_the_account_of_the_se
     ASSERT_EQ(jobs[0].recipients.size(), 2u);
     EXPECT_EQ(jobs[0].recipients[0].line, "+33140000001 NAME=\"Ada\"");
     EXPECT_EQ(jobs[0].recipients[1].line, "+33140000002 NAME=\"Bob\"");
+}
+
+TEST_F(FaxsendProgram, interrupt_stops_a_send_blocked_on_a_silent_server)
+{
+    faxsim::Config config;
+    faxsim::Fault silent;
+    silent.step = faxsim::Step::StartDoc;
+    silent.action = faxsim::FaultAction::Silent;
+    config.faults.push_back(silent);
+    startServer(config);
+    const std::string doc = writeDocument();
+    const pid_t pid = startProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
+                                    passwordFile("secret"), "--to", "+33140000001", doc},
+                                   m_folder.path());
+    ASSERT_GT(pid, 0);
+    // Wait until the program is blocked on the silent reply.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (readAll(m_folder.path() / "stdout.txt").find("Starting to send the document") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    const auto stopAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGINT), 0); // the pid this test started
+    const ProgramRun run = finishProgram(pid, m_folder.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 2s);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("faxsend: stopped"), std::string::npos) << run.err;
 }
 
 TEST_F(FaxsendProgram, bad_usage_exits_2)
