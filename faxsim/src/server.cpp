@@ -1096,7 +1096,7 @@ void Session::followUp()
         std::snprintf(price, sizeof price, "202 PRIX %lld.%02lld EUR", cents / 100, cents % 100);
         lines = {"202 SPOOL", "202 NUMEROT"};
         if (r.outcome == 0 || r.outcome == 3) {
-            lines.insert(lines.end(), {"203 PROTO", "202 PAGE"});
+            lines.insert(lines.end(), {"203 PROTO", "202 LOAD PAGE", "202 PAGE"});
             for (std::size_t p = 1; p <= m_pageCount; ++p) {
                 lines.push_back("202 PAGE " + std::to_string(p));
             }

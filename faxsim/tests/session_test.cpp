@@ -226,6 +226,7 @@ TEST_P(FollowUpTest, StatusLinesThenTheRulesFinalCode)
         const auto has = [&](const std::string& s) { return std::find(status.begin(), status.end(), s) != status.end(); };
         EXPECT_TRUE(has("202 PAGE"));
         EXPECT_TRUE(has("203 PROTO"));
+        EXPECT_TRUE(has("202 LOAD PAGE"));
         EXPECT_TRUE(has("202 SPEED 14400"));
         EXPECT_TRUE(has("202 PRIX 0.15 EUR"));
         EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](const std::string& s) { return s.rfind("202 DUREE ", 0) == 0; }));
