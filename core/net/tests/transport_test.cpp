@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 
 using namespace std::chrono_literals;
 
@@ -354,6 +355,30 @@ TEST(Transport, peer_not_reading_asks_57_then_220)
     EXPECT_EQ(transport.SendBytes(fd, lots.data(), lots.size()), -1);
     EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
     transport.CloseConnection(fd);
+}
+
+TEST(Transport, a_second_close_never_closes_a_descriptor_reused_since)
+{
+    std::atomic<bool> accepted{false};
+    test::LoopbackPeer peer([&](test::LoopbackPeer::Link& link) {
+        accepted.store(true);
+        link.waitQuit();
+    });
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    const int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    while (!accepted.load()) // the peer's descriptor exists before ours is freed
+        std::this_thread::sleep_for(1ms);
+    transport.CloseConnection(fd);
+    const int reused = ::socket(AF_INET, SOCK_STREAM, 0); // the lowest free number: fd again
+    ASSERT_EQ(reused, fd);
+    transport.CloseConnection(fd);
+    slot.stop();
+    EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "the reused descriptor was closed";
+    ::close(reused);
 }
 
 TEST(Transport, stop_before_connect_refuses_the_socket)
