@@ -45,6 +45,20 @@ std::string environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
+// Creates every missing level of an absolute folder from the root down;
+// false when one cannot be made.
+bool makeFolders(const std::string& folder, mode_t mode)
+{
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        std::string level = slash == std::string::npos ? folder : folder.substr(0, slash);
+        if (!level.empty() && !isDirectory(level) && mkdir(level.c_str(), mode) != 0 &&
+            !(errno == EEXIST && isDirectory(level)))
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
 } // namespace
 
 Profile readProfile(Registry& registry)
@@ -180,6 +194,11 @@ bool Configuration::accept(ConfigFields fields)
         }
     }
 
+    // The output folder proposed is a new folder of the user's data folder:
+    // it is made here (private to the user), so the first capture can move.
+    if (isValidFolderForm(fields.pathOut) && !isDirectory(fields.pathOut))
+        makeFolders(fields.pathOut, 0700);
+
     Profile profile;
     profile.pathIn = fields.pathIn;
     profile.extent = fields.extent;
@@ -228,18 +247,10 @@ int acceptBrowsedFolder(const std::string& folder, MessageSink& messages)
     if (answer != kIdYes)
         return 0;
 
-    // Every missing level from the root down.
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string level = slash == std::string::npos ? folder : folder.substr(0, slash);
-        if (!isDirectory(level) && mkdir(level.c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(level))) {
-            messages.messageBox(-1,
-                                formatText("The folder:\n\n%s\n\ncan not be created. Please double check.",
-                                           folder.c_str()),
-                                kCaption, kMbOk | kMbIconExclamation);
-            return 0;
-        }
-        if (slash == std::string::npos)
-            break;
+    if (!makeFolders(folder, 0777)) {
+        messages.messageBox(-1, formatText("The folder:\n\n%s\n\ncan not be created. Please double check.", folder.c_str()),
+                            kCaption, kMbOk | kMbIconExclamation);
+        return 0;
     }
     return 1;
 }

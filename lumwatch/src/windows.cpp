@@ -109,7 +109,10 @@ MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
     setCentralWidget(m_log);
     connect(m_log, &QPlainTextEdit::textChanged, this, [this] { updateClearEnabled(); });
 
-    statusBar()->showMessage(QStringLiteral("Ready"));
+    // The one pane: "Ready" while no command prompt is shown over it.
+    auto* ready = new QLabel(QStringLiteral("Ready"), this);
+    ready->setObjectName(QStringLiteral("ready"));
+    statusBar()->addWidget(ready, 1);
     buildMenus(trayAvailable);
     updateClearEnabled();
 
@@ -294,9 +297,17 @@ void MainWindow::configure()
         m_configureHandler();
         return;
     }
+    // One configuration dialog at a time: another request brings it forward.
+    if (m_configDialog) {
+        m_configDialog->raise();
+        m_configDialog->activateWindow();
+        return;
+    }
     Configuration configuration(m_services.registry, m_services.messages, m_services.environment);
     ConfigDialog dialog(configuration, m_services.messages, isVisible() ? this : nullptr);
+    m_configDialog = &dialog;
     dialog.exec();
+    m_configDialog = nullptr;
 }
 
 void MainWindow::about()

@@ -165,6 +165,20 @@ TEST_F(Config, folder_not_named_after_the_user_becomes_the_backend_folder)
     EXPECT_EQ(profile("path_in"), "/srv/faxes/alice");
 }
 
+TEST(ConfigOutput, missing_output_folder_is_created_private_on_ok)
+{
+    TempFolder root;
+    MemoryRegistry registry;
+    ScriptedMessageSink messages([](const std::string& f) { ADD_FAILURE() << f; });
+    std::string data = root.path() + "/share/orvalis/lumwatch";
+    Configuration configuration(registry, messages, ConfigEnvironment{"alice", data, "/opt/stage"});
+    ConfigFields f = configuration.open();
+    EXPECT_EQ(f.pathOut, data);
+    EXPECT_TRUE(configuration.accept(f));
+    ASSERT_TRUE(fs::is_directory(data));
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 struct FormRow {
     const char* name;
     const char* folder;

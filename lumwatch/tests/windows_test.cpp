@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -80,7 +82,9 @@ TEST_F(Window, starts_hidden_and_says_once_that_there_is_no_tray)
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.trayIcon(), nullptr);
     EXPECT_EQ(w.logText(), QString::fromUtf8(kNoTrayText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Ready"));
+    QLabel* ready = w.statusBar()->findChild<QLabel*>(QStringLiteral("ready"));
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->text(), QStringLiteral("Ready"));
     // Without a tray menu, the window's File menu ends the program.
     ASSERT_NE(w.action(kCmdStopService), nullptr);
     w.pollTimer().stop();
@@ -248,6 +252,24 @@ TEST_F(Window, about_box_names_the_printer_and_the_application)
     QLabel* text = about.findChild<QLabel*>(QStringLiteral("text"));
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains(QStringLiteral("\"Orvalis\"")));
+}
+
+TEST(Splash, shows_the_picture_and_goes_after_750_ms)
+{
+    QPointer<SplashWindow> splash = new SplashWindow;
+    splash->show();
+    EXPECT_EQ(splash->size(), splashPicture().size());
+    EXPECT_TRUE(waitUntil([&] { return splash.isNull(); }, 3000));
+}
+
+TEST(Splash, goes_at_the_first_key_press)
+{
+    QPointer<SplashWindow> splash = new SplashWindow;
+    splash->show();
+    QWidget other;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QApplication::sendEvent(&other, &press);
+    EXPECT_TRUE(waitUntil([&] { return splash.isNull(); }, 300));
 }
 
 // The staged program, offscreen: no tray, so it says so and keeps watching;

@@ -81,7 +81,8 @@ public:
     // Steps 5 and 6: with both monitor values known, an empty watched folder
     // or extension takes the monitor's, and a difference asks whether to
     // write them into the monitor's key (Yes writes them); then the profile
-    // is written. Returns false when the profile could not be written.
+    // is written; a missing output folder is created (mode 0700). Returns
+    // false when the profile could not be written.
     bool accept(ConfigFields fields);
 
     // The monitor's capture folder of this user ("path"/<user>), empty while

@@ -120,6 +120,7 @@ private:
     bool m_quitting = false;
     std::function<void()> m_configureHandler;
     std::function<void()> m_aboutHandler;
+    QDialog* m_configDialog = nullptr; // the open configuration dialog
 };
 
 // The folder browser: an edit field over a folder tree. OK is enabled only
