@@ -955,6 +955,24 @@ TEST_F(SessionTest, PersonalizationIsClippedToItsField)
     EXPECT_EQ(blackPixels(pages[0].bits, 0, 0, 1700, 2256), 0);
 }
 
+TEST_F(SessionTest, RefusedVTextAnnouncementReadsNoPayload)
+{
+    Fault fault;
+    fault.step = Step::VText;
+    fault.code = 501;
+    m_config.faults = {fault};
+    Server& server = start();
+    RawClient c(server.port());
+    openMainSession(c);
+    EXPECT_EQ(c.command("VTEXT 0 0 100 100 8244 2"), "501 Bad argument");
+    // No payload follows a refusal: the next line is a command again.
+    EXPECT_EQ(codeOf(vtext(c, 0, 0, 100, 100, "$X", blockGlyphs())), 200);
+    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
+    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 200);
+    c.close();
+    lastLog();
+}
+
 TEST_F(SessionTest, InconsistentGlyphPayloadIsReadWholeAndRefused)
 {
     Server& server = start();
