@@ -23,10 +23,13 @@ PageRect unite(const PageRect& a, const PageRect& b)
             std::max(a.bottom, b.bottom)};
 }
 
-PageRect objectRect(const Cadre& c)
+// An object's page rectangle kept within a pixel of the page, so that
+// rectangles read from documents cannot overflow when grown.
+PageRect objectRect(const Cadre& c, int32_t width, int32_t rows)
 {
-    return {std::min(c.left, c.right), std::min(c.top, c.bottom), std::max(c.left, c.right),
-            std::max(c.top, c.bottom)};
+    auto clampTo = [](int32_t v, int32_t high) { return std::clamp(v, -1, high + 1); };
+    return {clampTo(std::min(c.left, c.right), width), clampTo(std::min(c.top, c.bottom), rows),
+            clampTo(std::max(c.left, c.right), width), clampTo(std::max(c.top, c.bottom), rows)};
 }
 
 } // namespace
@@ -270,7 +273,7 @@ void PageView::RedrawObjects(bool full)
     for (Cadre* c = page->firstCadre; c; c = c->next) {
         if (!c->selected)
             continue;
-        PageRect r = objectRect(*c);
+        PageRect r = objectRect(*c, whole.right, whole.bottom);
         r.right += 1;
         r.bottom += 1;
         box = any ? unite(box, r) : r;
@@ -288,7 +291,7 @@ void PageView::RedrawObjects(bool full)
     for (Cadre* c = page->firstCadre; c; c = c->next) {
         if (!c->selected)
             continue;
-        PageRect r = objectRect(*c);
+        PageRect r = objectRect(*c, whole.right, whole.bottom);
         r = {r.left - 1, r.top - 1, r.right + 1, r.bottom + 1};
         m_region = m_regionSet ? unite(m_region, r) : r;
         m_regionSet = true;

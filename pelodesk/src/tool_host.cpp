@@ -302,6 +302,15 @@ int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip
     if (isEmpty(visible) || !module || !module->DrawCadre)
         return 0;
 
+    // Rectangles come from documents: a surface more than twice the page's
+    // larger side (or sizes that overflow) would only exhaust memory, so such
+    // objects are not drawn.
+    const int64_t limit = 2 * static_cast<int64_t>(std::max(target.width, target.rows));
+    const int64_t wide = static_cast<int64_t>(rect.right) - rect.left;
+    const int64_t tall = static_cast<int64_t>(rect.bottom) - rect.top;
+    if (wide > limit || tall > limit)
+        return 0;
+
     // Fine pages are drawn in page pixels; normal pages at fine resolution
     // with the line axis doubled.
     const bool normal = target.resolution != 1;

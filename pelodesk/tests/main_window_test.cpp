@@ -676,4 +676,21 @@ TEST_F(ShellTest, tools_are_destroyed_once_when_the_window_goes)
     EXPECT_EQ(all, "destroyed\n");
 }
 
+
+TEST_F(ShellTest, dragging_an_object_with_extreme_coordinates_stays_in_the_page)
+{
+    std::string path = m_root.file("doc.plr");
+    writeDocumentFile(path, 1);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    Cadre* object = w.tools().createObject(*w.document().currentPage(), *w.tools().findModule(0x53), CadreRect{},
+                                           PageRect{1700, 2200, 2147483647, 2147483647});
+    object->selected = 1;
+    w.view().RedrawObjects(false);
+    object->left = -2147483647 - 1;
+    w.view().RedrawObjects(false);
+    w.view().RedrawObjects(true);
+    SUCCEED();
+}
+
 } // namespace

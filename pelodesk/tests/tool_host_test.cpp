@@ -276,4 +276,21 @@ TEST_F(ToolHostTest, object_of_a_missing_tool_survives_load_and_save_byte_for_by
     EXPECT_EQ(fileBytes(copy), fileBytes(original));
 }
 
+
+TEST_F(ToolHostTest, object_with_an_absurd_rectangle_from_a_file_is_not_drawn)
+{
+    ASSERT_EQ(load({"data_tool"}), 2);
+    FaxDocument document;
+    document.setToolHost(&m_host);
+    FaxPage& page = document.appendPage(createBlankPage(kPortrait, kNormal));
+    Cadre* object = m_host.createObject(page, *m_host.findModule(0x53), CadreRect{}, PageRect{0, 0, 10, 10});
+    object->left = -2000000000;
+    object->right = 2000000000;
+    object->top = 5;
+    object->bottom = 2147483647;
+    MonoTarget target = targetOf(page);
+    EXPECT_EQ(m_host.drawObject(target, *object, PageRect{0, 0, 1728, 1128}), 0);
+    EXPECT_FALSE(black(page, 5, 6));
+}
+
 } // namespace
