@@ -186,7 +186,8 @@ LaunchResult PosixLauncher::launch(const std::string& program, const std::string
     }
 
     // The started program gets the working folder, default signal actions
-    // and an empty signal mask, whatever this program's own are.
+    // and an empty signal mask, whatever this program's own are, and a
+    // session of its own: it outlives this program and its terminal.
     int error = workingFolder.empty() ? 0 : posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     sigset_t defaults;
     sigset_t none;
@@ -197,7 +198,7 @@ LaunchResult PosixLauncher::launch(const std::string& program, const std::string
     if (error == 0)
         error = posix_spawnattr_setsigmask(&attributes, &none);
     if (error == 0)
-        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     pid_t pid = -1;
     if (error == 0) {

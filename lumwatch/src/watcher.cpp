@@ -208,7 +208,12 @@ void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool
         return;
 
     bool headerShown = !repeated;
-    for (const std::string& name : captures(folder, extension)) {
+    std::vector<std::string> names = captures(folder, extension);
+    if (names.size() > static_cast<size_t>(kMaxFilesPerScan)) {
+        names.resize(kMaxFilesPerScan);
+        m_rescan = true;
+    }
+    for (const std::string& name : names) {
         if (!headerShown) {
             log(header);
             headerShown = true;

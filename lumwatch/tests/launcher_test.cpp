@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -210,18 +212,67 @@ TEST_F(Move, copy_then_remove_keeps_the_data_and_refuses_an_existing_name)
     EXPECT_TRUE(fs::exists(a));
 }
 
+// Makes a file impossible to remove: an immutable file for root (who
+// ignores folder permissions), a read-only folder for other users; undone
+// by the destructor.
+class Unremovable {
+public:
+    explicit Unremovable(const std::string& file) : m_file(file), m_folder(fs::path(file).parent_path().string())
+    {
+        if (geteuid() == 0) {
+            int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            int flags = 0;
+            if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                m_immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            if (fd >= 0)
+                close(fd);
+            m_ok = m_immutable;
+        } else {
+            fs::permissions(m_folder, fs::perms(0555));
+            m_ok = true;
+        }
+    }
+    ~Unremovable()
+    {
+        if (m_immutable) {
+            int fd = open(m_file.c_str(), O_RDONLY | O_CLOEXEC);
+            int flags = 0;
+            if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0)
+                close(fd);
+        } else if (geteuid() != 0) {
+            fs::permissions(m_folder, fs::perms(0755));
+        }
+    }
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_file;
+    std::string m_folder;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
+
 TEST_F(Move, copy_whose_source_cannot_be_removed_is_taken_back)
 {
     std::string sub = m_root.path() + "/sub";
     fs::create_directory(sub);
     writeFile(sub + "/a.prn", "x");
-    // An immutable-like source: its folder is made read-only. Root ignores
-    // that, so the case only runs for other users.
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root removes files from read-only folders";
-    fs::permissions(sub, fs::perms(0555));
-    EXPECT_EQ(copyThenRemove(sub + "/a.prn", m_root.path() + "/b.prn"), EACCES);
-    fs::permissions(sub, fs::perms(0755));
+    int error = 0;
+    {
+        Unremovable guard(sub + "/a.prn");
+        if (!guard.ok())
+            GTEST_SKIP() << "no way to make a file unremovable here";
+        error = copyThenRemove(sub + "/a.prn", m_root.path() + "/b.prn");
+    }
+    EXPECT_TRUE(error == EACCES || error == EPERM) << error;
     EXPECT_FALSE(fs::exists(m_root.path() + "/b.prn"));
     EXPECT_TRUE(fs::exists(sub + "/a.prn"));
 }

@@ -153,6 +153,23 @@ TEST_F(Watcher, files_are_taken_in_job_order)
     EXPECT_EQ(order, (std::vector<std::string>{"1-job-20.prn", "2-job-9.prn", "2-job-10.prn", "10-job-3.prn"}));
 }
 
+TEST_F(Watcher, a_full_folder_is_taken_a_bounded_number_of_files_per_tick)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < kMaxFilesPerScan + 5; ++i)
+        names.push_back(std::to_string(i) + "-job-" + std::to_string(i + 1) + ".prn");
+    place(names, kMarch5 - 60);
+    m_clock.value = kMarch5;
+    m_watcher.tick();
+    EXPECT_EQ(m_launcher.calls.size(), static_cast<size_t>(kMaxFilesPerScan));
+    // The moves changed the folder; the rest follow at the next tick even
+    // when its time is put back.
+    setFolderTime(m_in, kMarch5 - 60);
+    m_watcher.tick();
+    EXPECT_EQ(m_launcher.calls.size(), names.size());
+    EXPECT_EQ(fs::path(m_launcher.calls.back().argument).filename().string().substr(15), names.back());
+}
+
 TEST_F(Watcher, two_files_of_one_second_share_the_prefix)
 {
     place({"0-job-7.prn", "1-job-8.prn"}, kMarch5 - 1);

@@ -35,8 +35,8 @@ int copyThenRemove(const std::string& source, const std::string& destination);
 LaunchResult launchFailure(const std::string& program, int error);
 
 // Starts programs with posix_spawn: argv is {program, argument}, the current
-// folder the working folder, signals at their defaults and none blocked, the
-// environment inherited. A program name without "/" is searched in PATH.
+// folder the working folder, signals at their defaults and none blocked, a
+// session of its own, the environment inherited. A program name without "/" is searched in PATH.
 // Ended children are collected by reap() and the destructor (never waited for).
 class PosixLauncher final : public Launcher {
 public:

@@ -14,6 +14,10 @@
 namespace orvalis::lumwatch {
 
 inline constexpr int kPollIntervalMs = 750;
+// One scan takes at most this many files; the rest are taken at the next
+// ticks, so a folder full of captures cannot start hundreds of programs at
+// once.
+inline constexpr int kMaxFilesPerScan = 32;
 
 // Receives each log text as the log shows it: one or more lines, each ending
 // with "\r\n". Called on the thread that calls tick().
