@@ -1,9 +1,12 @@
 // Feeds server bytes to the transport's reply reader through a socket pair:
 // lines of any length, stray carriage returns, codes anywhere, a connection
 // that ends in the middle of a line. Every reply must be a code 0..999 or -2,
-// and the reply line must stay within its 512 bytes.
+// and the reply line must stay within its 512 bytes. The same bytes, cut into
+// receives of 255, go through the quick sender's follow-up line splitter.
+#include "orvalis/quick_session.h"
 #include "orvalis/transport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > kMaxInput)
         size = kMaxInput;
+    for (size_t at = 0; at < size; at += 255) {
+        const std::string_view receive(reinterpret_cast<const char*>(data) + at, std::min<size_t>(255, size - at));
+        for (const std::string& line : orvalis::quickFollowUpLines(receive))
+            if (line.size() > receive.size() || line.find('\r') != std::string::npos)
+                std::abort();
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return 0;

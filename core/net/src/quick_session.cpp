@@ -52,6 +52,19 @@ const char* quickSenderText(int id)
     }
 }
 
+std::vector<std::string> quickFollowUpLines(std::string_view received)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t cr = received.find('\r'); cr != std::string_view::npos; cr = received.find('\r', start)) {
+        lines.emplace_back(received.substr(start, cr - start));
+        start = received.find_first_of("0123456789", cr + 1);
+        if (start == std::string_view::npos)
+            break;
+    }
+    return lines;
+}
+
 namespace {
 
 // The longest reply the quick sender reads in one receive.
@@ -315,21 +328,12 @@ QuickEnd QuickRun::followUp()
         const long n = m_transport.ReceiveSome(m_connection, buffer, kReceiveSize);
         if (n < 0)
             return fail({});
-        // Split at carriage returns; after one the next line starts at the next
-        // digit; what follows the last carriage return is dropped.
-        const std::string data(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        bool newReceive = false;
-        for (size_t cr = data.find('\r'); cr != std::string::npos && !newReceive; cr = data.find('\r', start)) {
-            const std::string line = data.substr(start, cr - start);
-            start = data.find_first_of("0123456789", cr + 1);
-            if (start == std::string::npos)
-                start = data.size();
+        for (const std::string& line : quickFollowUpLines(std::string_view(buffer, static_cast<size_t>(n)))) {
             if (line.empty() || line[0] != '2')
                 return fail({});
+            // Another second digit: logged, and reading goes on with a new receive.
             if (line.size() < 2 || (line[1] != '0' && line[1] != '1')) {
                 m_progress.log(line);
-                newReceive = true;
                 break;
             }
             const int code = std::atoi(line.substr(0, 3).c_str());

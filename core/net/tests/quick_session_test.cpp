@@ -154,6 +154,29 @@ QuickJob quickJob()
     return job;
 }
 
+struct SplitCase {
+    const char* name;
+    std::string received;
+    std::vector<std::string> lines;
+};
+
+class QuickFollowUpSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(QuickFollowUpSplit, splits_at_carriage_returns)
+{
+    EXPECT_EQ(quickFollowUpLines(GetParam().received), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    QuickSession, QuickFollowUpSplit,
+    ::testing::Values(SplitCase{"two_lines", "202 SPOOL\r\n210 OK\r\n", {"202 SPOOL", "210 OK"}},
+                      SplitCase{"tail_without_cr_dropped", "202 SPOOL\r\n210 cut", {"202 SPOOL"}},
+                      SplitCase{"next_line_starts_at_a_digit", "202 A\r\n\n  xy203 B\r", {"202 A", "203 B"}},
+                      SplitCase{"no_carriage_return", "210 OK\n", {}},
+                      SplitCase{"leading_carriage_return", "\r202 A\r", {"", "202 A"}},
+                      SplitCase{"no_digit_after", "202 A\r\nend\r", {"202 A"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(QuickSession, sends_the_variant_commands_and_follows_to_the_end)
 {
     QuickScript script;

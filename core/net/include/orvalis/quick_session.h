@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalis {
 
@@ -74,6 +75,11 @@ struct QuickServices {
 // Runs the quick sender's session (and its busy resends) and returns the
 // worker's exit code: 1 after a final code, 0 after a failure or a stop.
 int RunQuickSession(QuickServices& services, const QuickJob& job, SessionPages& pages, QuickResults& results);
+
+// Splits one receive of the quick sender's follow-up into lines: each ends at
+// a carriage return; after one, the next line starts at the next decimal
+// digit; text after the last carriage return is dropped.
+std::vector<std::string> quickFollowUpLines(std::string_view received);
 
 // The quick sender's own texts, by their number in its string table (104 to
 // 174); "" for a number it does not have.
