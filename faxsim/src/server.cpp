@@ -835,19 +835,29 @@ void Session::handleVText(const Command& cmd)
     std::string error;
     if (!parseGlyphCache(field.glyphCache.data(), field.glyphBitmaps.size(), cache, &error)) {
         violation("VTEXT payload: " + error);
-        reply(Step::VText, 501, usualText(501));
+        plainReply(501, usualText(501));
         return;
     }
     if (field.text.find('\0') != std::string::npos) {
         violation("VTEXT text holds a zero byte");
     }
     m_pendingFields.push_back(std::move(field));
-    reply(Step::VText, 200, "Field received");
+    // Faults of the VText step apply to the announcement's reply only.
+    plainReply(200, "Field received");
 }
 
 void Session::handlePage()
 {
     const int pageNumber = static_cast<int>(m_job.pages.size()) + 1;
+    // A silent page goes silent at "PAGE", before its data: the upload stalls
+    // once the socket buffers are full.
+    for (const Fault& fault : m_config.faults) {
+        if (fault.step == Step::PageData && fault.action == FaultAction::Silent &&
+            fault.occurrence == m_stepCounts[Step::PageData] + 1) {
+            reply(Step::PageData, 0, std::string());
+            return;
+        }
+    }
     std::vector<uint8_t> coded;
     bool runaway = false;
     for (;;) {

@@ -749,6 +749,40 @@ TEST_F(SessionTest, IdleSessionIsClosedWithTimeOut)
     EXPECT_EQ(lastLog()["end"], "idle timeout");
 }
 
+TEST_F(SessionTest, SilentPageStallsTheUploadUntilStop)
+{
+    Fault fault;
+    fault.step = Step::PageData;
+    fault.action = FaultAction::Silent;
+    m_config.faults = {fault};
+    m_config.receiveBufferBytes = 4096;
+    Server& server = start();
+    RawClient c(server.port());
+    openMainSession(c);
+    int sendBuffer = 4096;
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    std::atomic<bool> blocked{true};
+    std::atomic<bool> sendFailed{false};
+    std::thread upload([&] {
+        c.sendLine("PAGE");
+        const std::vector<uint8_t> block(256, 0x80);
+        for (int i = 0; i < 100000; ++i) {    // far more than the buffers hold
+            if (!c.sendBytes(block.data(), block.size())) {
+                sendFailed = true;
+                break;
+            }
+        }
+        blocked = false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(blocked);
+    const auto before = Clock::now();
+    server.stop();
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    upload.join();
+    EXPECT_TRUE(sendFailed);
+}
+
 TEST_F(SessionTest, StopClosesIdleConnectionsAndJoinsAtOnce)
 {
     Server& server = start();

@@ -43,7 +43,7 @@ enum class Step : int {
     ListEnd = 17,    // "LOG" or "END" after the recipients; its reply carries the UniqueId
     End = 18,        // the closing "END" of a session without follow-up
     FollowUp = 19,   // the final code line of the follow-up
-    VText = 20,      // a "VTEXT" announcement and its payload
+    VText = 20,      // the reply to a "VTEXT" announcement (the one after its payload is plain)
 };
 
 // Lower-case step name used by options and the session log ("connect", "pagedata").
@@ -57,6 +57,7 @@ enum class FaultAction {
     CloseBeforeReply,   // close the connection without replying
     CloseAfterReply,    // reply normally, then close the connection
     Silent,             // neither reply nor read any more; hold the connection until stop()
+                        // (at PageData from the "PAGE" line on, so the page's upload stalls)
     NormalReply,        // reply as usual (after the junk lines, long line and delay)
 };
 
