@@ -115,6 +115,19 @@ std::vector<std::string> toolFiles(const std::string& folder)
     return names;
 }
 
+// Eight gray pixels (0 black, 255 white) for each byte of 1-bit pixels.
+struct ExpandTable {
+    uint8_t values[256][8];
+    ExpandTable()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i)
+                values[b][i] = ((b >> (7 - i)) & 1) ? 255 : 0;
+    }
+};
+const ExpandTable kExpandTable;
+const auto& kExpand = kExpandTable.values;
+
 PageRect intersect(const PageRect& a, const PageRect& b)
 {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -326,20 +339,35 @@ int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip
     const auto surfaceStride = static_cast<size_t>(surface.bytesPerLine());
     const int32_t xFirst = std::max(rect.left, 0);
     const int32_t xLast = std::min(rect.right, target.width);
+    std::vector<uint8_t> expanded;
+    if (xFirst < xLast)
+        expanded.resize(static_cast<size_t>(((xLast - 1) >> 3) - (xFirst >> 3) + 1) * 8);
     for (int32_t y = 0; y < surface.height(); ++y) {
         uint8_t* out = surfaceBits + static_cast<size_t>(y) * surfaceStride;
         const int32_t py = rect.top + y / sy;
+        if (sy == 2 && (y & 1)) {
+            std::memcpy(out, out - surfaceStride, static_cast<size_t>(surface.width()));
+            continue;
+        }
         std::memset(out, 255, static_cast<size_t>(surface.width()));
         if (py < 0 || py >= target.rows || xFirst >= xLast)
             continue;
         const uint8_t* row = target.bits + static_cast<size_t>(py) * static_cast<size_t>(target.stride);
+        if (sx == 1) {
+            // Whole bytes through the expansion table, then the object's part.
+            uint8_t* e = expanded.data();
+            for (int32_t i = xFirst >> 3; i <= (xLast - 1) >> 3; ++i, e += 8)
+                std::memcpy(e, kExpand[row[i]], 8);
+            std::memcpy(out + (xFirst - rect.left), expanded.data() + (xFirst & 7),
+                        static_cast<size_t>(xLast - xFirst));
+            continue;
+        }
         for (int32_t px = xFirst; px < xLast; ++px) {
             if ((row[px >> 3] >> (7 - (px & 7))) & 1)
                 continue;
             const int32_t x = (px - rect.left) * sx;
             out[x] = 0;
-            if (sx == 2)
-                out[x + 1] = 0;
+            out[x + 1] = 0;
         }
     }
     int32_t drawn = 0;
@@ -363,13 +391,22 @@ int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip
         const uint8_t* r0 = drawnBits + static_cast<size_t>((py - rect.top) * sy) * surfaceStride;
         const uint8_t* r1 = sy == 2 ? r0 + surfaceStride : r0;
         uint8_t* row = target.bits + static_cast<size_t>(py) * static_cast<size_t>(target.stride);
-        for (int32_t px = visible.left; px < visible.right; ++px) {
-            const int32_t x0 = (px - rect.left) * sx;
-            const int32_t x1 = x0 + sx - 1;
-            const bool white = r0[x0] >= 128 && r0[x1] >= 128 && r1[x0] >= 128 && r1[x1] >= 128;
-            const auto mask = static_cast<uint8_t>(0x80u >> (px & 7));
-            uint8_t& byte = row[px >> 3];
-            byte = white ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+        int32_t px = visible.left;
+        while (px < visible.right) {
+            // One page byte at a time: the bits to set white and to clear black.
+            const int32_t byteIndex = px >> 3;
+            const int32_t end = std::min(visible.right, (byteIndex + 1) * 8);
+            unsigned white = 0;
+            unsigned touched = 0;
+            for (; px < end; ++px) {
+                const int32_t x0 = (px - rect.left) * sx;
+                const int32_t x1 = x0 + sx - 1;
+                const unsigned bit = 0x80u >> (px & 7);
+                touched |= bit;
+                if ((r0[x0] & r0[x1] & r1[x0] & r1[x1] & 0x80) != 0)
+                    white |= bit;
+            }
+            row[byteIndex] = static_cast<uint8_t>((row[byteIndex] & ~touched) | white);
         }
     }
     return 1;
