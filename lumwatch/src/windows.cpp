@@ -343,6 +343,8 @@ FolderBrowser::FolderBrowser(MessageSink& messages, const QString& caption, cons
     for (int c = 1; c < m_model->columnCount(); ++c)
         m_tree->hideColumn(c);
     m_tree->header()->hide();
+    m_tree->setSortingEnabled(true);
+    m_tree->sortByColumn(0, Qt::AscendingOrder);
     if (!start.isEmpty())
         m_tree->setCurrentIndex(m_model->index(start));
     layout->addWidget(m_tree, 1);

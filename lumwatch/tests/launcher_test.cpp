@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -117,6 +119,12 @@ struct FailureRow {
     Setup setup;
     int code;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class LaunchFailure : public Launch, public testing::WithParamInterface<FailureRow> {};
 

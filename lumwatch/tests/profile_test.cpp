@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace orvalis::lumwatch::test {
 namespace {
 
@@ -184,6 +186,12 @@ struct FormRow {
     const char* folder;
     bool valid;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const FormRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class FolderForm : public testing::TestWithParam<FormRow> {};
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 namespace orvalis::lumwatch::test {
@@ -318,6 +320,12 @@ struct LaunchRow {
     const char* text;
 };
 
+// Rows print as their names in test listings.
+void PrintTo(const LaunchRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class LaunchLine : public testing::TestWithParam<LaunchRow> {};
 
 TEST_P(LaunchLine, names_the_outcome)
@@ -357,6 +365,12 @@ struct OrderRow {
     const char* a;
     const char* b;
 };
+
+// Rows print as their names in test listings.
+void PrintTo(const OrderRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class CaptureOrder : public testing::TestWithParam<OrderRow> {};
 

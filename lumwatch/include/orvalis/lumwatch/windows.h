@@ -46,8 +46,7 @@ inline constexpr int kMaxLogLines = 20000;
 
 // Said once in the log when the desktop has no system tray.
 inline constexpr const char* kNoTrayText =
-    "No system tray on this desktop: Lumwatch keeps watching and logging; start it with --show-log to see "
-    "this window.\r\n";
+    "No system tray: Lumwatch keeps watching and logging (lumwatch --show-log shows this window).\r\n";
 
 // The services the windows work with; all outlive the main window.
 struct Services {
