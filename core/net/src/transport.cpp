@@ -336,7 +336,13 @@ int Transport::ReadLine(int connection, char* buffer, int maximum)
 
 int Transport::ReadReply(int connection)
 {
-    for (;;) {
+    for (int skipped = 0;; ++skipped) {
+        // A peer that sends lines without a code and never a code line would
+        // hold the session for ever; past this many the reply counts as lost.
+        if (skipped > kMaxSkippedLines) {
+            reportText(EPROTO, "Too many lines without a reply code");
+            return -2;
+        }
         if (ReadLine(connection, m_replyLine, static_cast<int>(kReplyLineSize) - 1) < 0)
             return -2;
         const char* l = m_replyLine;

@@ -83,6 +83,26 @@ TEST(Transport, a_600_character_line_is_read_as_two_lines)
     transport.CloseConnection(fd);
 }
 
+TEST(Transport, endless_lines_without_a_code_end_the_reply)
+{
+    test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) {
+        std::string junk;
+        for (int i = 0; i < 5000; ++i)
+            junk += "250-still talking\r\n";
+        link.send(junk + "200 too late\r\n");
+        link.waitQuit();
+    });
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot);
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(transport.ReadReply(fd), -2);
+    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(EPROTO));
+    transport.CloseConnection(fd);
+}
+
 TEST(Transport, server_closing_during_reply_prompts_46_and_cancel_gives_minus_2)
 {
     test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) { link.send("20"); });

@@ -67,6 +67,8 @@ struct TransportTimeouts {
 class Transport {
 public:
     static constexpr size_t kReplyLineSize = 512;
+    // Lines without a code that ReadReply skips before it gives up (-2).
+    static constexpr int kMaxSkippedLines = 4096;
 
     Transport(Messages& messages, ConnectionSlot& slot, TransportTimeouts timeouts = {});
     Transport(const Transport&) = delete;
@@ -92,8 +94,8 @@ public:
     // number of characters stored, or -1 (prompt 46 Retry/Cancel first).
     int ReadLine(int connection, char* buffer, int maximum);
     // Reads lines until one starts with three digits and a space. Returns the
-    // code 0..999, or -2 when no line could be read. The line stays in
-    // replyLine() until the next read.
+    // code 0..999, or -2 when no line could be read (or kMaxSkippedLines lines
+    // came without a code). The line stays in replyLine() until the next read.
     int ReadReply(int connection);
     // SendLine of text, then ReadReply; -1 when the line could not be sent.
     int SendCommand(int connection, std::string_view text);
