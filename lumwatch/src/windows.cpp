@@ -27,6 +27,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <exception>
+
 namespace orvalis::lumwatch {
 
 namespace {
@@ -52,6 +55,20 @@ unsigned trayEventNumber(QSystemTrayIcon::ActivationReason reason)
     case QSystemTrayIcon::Unknown: break;
     }
     return 0;
+}
+
+// Runs a slot's work; no exception leaves a slot (one that escaped would
+// end the program from inside the event loop).
+template <typename Work>
+void guarded(Work work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumwatch: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "lumwatch: unexpected failure\n");
+    }
 }
 
 } // namespace
@@ -122,7 +139,7 @@ MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
         m_tray->setToolTip(QStringLiteral("Orvalis Tray"));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
-            trayEvent(reason, (held & Qt::ShiftModifier) && (held & Qt::ControlModifier));
+            guarded([&] { trayEvent(reason, (held & Qt::ShiftModifier) && (held & Qt::ControlModifier)); });
         });
         m_tray->show();
     } else {
@@ -130,7 +147,7 @@ MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
     }
 
     m_timer.setInterval(kPollIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_watcher.tick(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { guarded([this] { m_watcher.tick(); }); });
     m_timer.start();
 }
 
@@ -150,7 +167,7 @@ QAction* MainWindow::addCommand(QMenu* menu, int id, const QString& text, const 
     a->setStatusTip(parts.value(0));
     if (parts.size() > 1)
         a->setToolTip(parts.value(1));
-    connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+    connect(a, &QAction::triggered, this, [this, id] { guarded([&] { runCommand(id); }); });
     m_actions[id] = a;
     return a;
 }
@@ -262,7 +279,7 @@ std::unique_ptr<QMenu> MainWindow::trayMenu(bool shiftCtrl)
         QAction* a = menu->addAction(text);
         a->setObjectName(QString::number(id));
         a->setData(id);
-        connect(a, &QAction::triggered, this, [this, id] { runCommand(id); });
+        connect(a, &QAction::triggered, this, [this, id] { guarded([&] { runCommand(id); }); });
         return a;
     };
     QAction* open = add(kCmdOpenLogs, QStringLiteral("&Open logs"));

@@ -181,6 +181,18 @@ TEST(ConfigOutput, missing_output_folder_is_created_private_on_ok)
     EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(Config, values_beyond_the_backend_limits_are_not_written)
+{
+    monitor("/var/spool/orvalis", ".prn");
+    ConfigFields f = m_config.open();
+    f.extent = "." + std::string(31, 'x');
+    m_messages.expect(-1, kIdYes, "config differ");
+    m_messages.expect(-1, kIdOk, "RegSetValueExA\nImpossible d'ecrire les registres path et ext.");
+    EXPECT_TRUE(m_config.accept(f));
+    EXPECT_EQ(monitorValue("ext"), ".prn");
+    EXPECT_EQ(profile("extent"), f.extent);
+}
+
 struct FormRow {
     const char* name;
     const char* folder;
