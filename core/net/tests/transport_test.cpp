@@ -298,9 +298,12 @@ TEST(Transport, dotted_address_is_used_as_it_is_and_a_name_is_resolved)
     transport.CloseConnection(fd);
 }
 
-// A peer that resets the connection as soon as it is accepted.
+// A peer that resets the connection once it got the client's first byte (so
+// the reset cannot come before the connection is set up).
 void resetAtOnce(test::LoopbackPeer::Link& link)
 {
+    uint8_t first = 0;
+    link.readExact(&first, 1);
     linger hard{1, 0};
     ::setsockopt(link.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
@@ -316,6 +319,7 @@ TEST(Transport, failed_send_asks_44_until_cancel)
     Transport transport(messages, slot);
     int fd = transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(transport.SendBytes(fd, "x", 1), 1);
     char probe = 0;
     ::recv(fd, &probe, 1, 0); // returns once the reset has arrived; the socket stays writable
     EXPECT_EQ(transport.SendBytes(fd, "PAGE", 4), -1);
@@ -333,6 +337,7 @@ TEST(Transport, reset_connection_unattended_fails_without_prompt)
     Transport transport(messages, slot);
     int fd = transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(transport.SendBytes(fd, "x", 1), 1);
     char probe = 0;
     ::recv(fd, &probe, 1, 0);
     EXPECT_EQ(transport.SendCommand(fd, "END"), -1);
