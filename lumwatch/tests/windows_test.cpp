@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,65 @@ TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
     EXPECT_EQ(p.exec, "/usr/bin/viewer");
     EXPECT_EQ(p.pathIn, m_in);
     EXPECT_EQ(p.pathOut, m_out);
+}
+
+TEST_F(Window, configure_command_opens_the_dialog_and_cancel_changes_nothing)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    QString seen;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        seen = modal->objectName();
+        modal->findChild<QLineEdit*>(QStringLiteral("1000"))->setText(QStringLiteral("/changed"));
+        static_cast<QDialog*>(modal)->reject();
+    });
+    w.action(kCmdConfigure)->trigger();
+    EXPECT_EQ(seen, QStringLiteral("Configuration"));
+    EXPECT_EQ(readProfile(m_registry).pathIn, m_in);
+}
+
+TEST_F(Window, browse_button_opens_the_folder_browser_and_fills_the_field)
+{
+    Configuration configuration(m_registry, m_messages, services().environment);
+    ConfigDialog dialog(configuration, m_messages);
+    QString caption;
+    QString label;
+    QTimer::singleShot(0, [&] {
+        auto* browser = qobject_cast<FolderBrowser*>(QApplication::activeModalWidget());
+        if (!browser)
+            return;
+        caption = browser->windowTitle();
+        for (QLabel* l : browser->findChildren<QLabel*>())
+            label += l->text();
+        EXPECT_EQ(browser->field()->text(), QString::fromStdString(m_in));
+        browser->field()->setText(QString::fromStdString(m_out));
+        browser->accept();
+    });
+    dialog.findChild<QPushButton*>(QStringLiteral("1002"))->click();
+    EXPECT_EQ(caption, QStringLiteral("Folder for read"));
+    EXPECT_EQ(label, QStringLiteral("Choose the folder for read fax files"));
+    EXPECT_EQ(dialog.field(1000)->text(), QString::fromStdString(m_out));
+}
+
+TEST_F(Window, right_click_shows_the_tray_menu)
+{
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    std::vector<QString> texts;
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        texts = actionTexts(*menu);
+        menu->close();
+    });
+    w.trayEvent(QSystemTrayIcon::Context, false);
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("&Configure"), QStringLiteral("&About Lumwatch..."),
+                                           QStringLiteral("Stop service")}));
+    EXPECT_TRUE(w.logText().contains(QStringLiteral("lEvent=0x0205 WM_RBUTTONUP")));
 }
 
 TEST_F(Window, folder_browser_enables_ok_with_text_and_checks_the_folder)
