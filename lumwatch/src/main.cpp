@@ -4,6 +4,8 @@
 //   lumwatch --once      one scan without windows, the log on standard output;
 //                        exit 0 when every file found was moved and its program
 //                        ran with status 0, else 1
+// A second watching lumwatch of the same user ends at once (exit 0); --once
+// runs beside a watching one.
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/windows.h"
 #include "orvalis/qt_messages.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -43,6 +46,13 @@ int main(int argc, char** argv)
                 std::fputs(line.c_str(), stdout);
                 std::fflush(stdout);
             });
+        }
+
+        // One watcher per user; a second start says so and ends.
+        std::string lockPath = orvalis::lumwatch::instanceLockPath();
+        if (orvalis::lumwatch::takeInstanceLock(lockPath) < 0) {
+            std::fprintf(stderr, "lumwatch: already running (%s is locked)\n", lockPath.c_str());
+            return errno == EWOULDBLOCK ? 0 : 1;
         }
 
         QApplication app(argc, argv);

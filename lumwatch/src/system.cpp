@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +231,31 @@ void PosixLauncher::reap()
         }
         ++i;
     }
+}
+
+std::string instanceLockPath()
+{
+    const char* root = std::getenv("ORVALIS_ROOT");
+    if (root && *root)
+        return std::string(root) + "/lumwatch.lock";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/')
+        return std::string(runtime) + "/orvalis-lumwatch.lock";
+    return "/tmp/orvalis-lumwatch-" + std::to_string(getuid()) + ".lock";
+}
+
+int takeInstanceLock(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 int PosixLauncher::waitAll()

@@ -183,6 +183,24 @@ TEST(LaunchFailureMapping, unlisted_error_keeps_its_number)
     EXPECT_EQ(launchFailure("/x", EAGAIN).code, 0);
 }
 
+TEST(InstanceLock, is_held_by_one_descriptor_at_a_time)
+{
+    TempFolder root;
+    std::string path = root.path() + "/lumwatch.lock";
+    int first = takeInstanceLock(path);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(takeInstanceLock(path), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(first);
+    int again = takeInstanceLock(path);
+    EXPECT_GE(again, 0);
+    close(again);
+    // Never through a symlink.
+    fs::create_symlink(root.path() + "/elsewhere", root.path() + "/link.lock");
+    EXPECT_EQ(takeInstanceLock(root.path() + "/link.lock"), -1);
+    EXPECT_FALSE(fs::exists(root.path() + "/elsewhere"));
+}
+
 class Move : public testing::Test {
 protected:
     TempFolder m_root;

@@ -410,6 +410,31 @@ TEST(Program, once_scans_a_single_time_and_reports_by_exit_code)
                     .contains(QStringLiteral("FAILED (The specified file was not found.)")));
 }
 
+TEST(Program, a_second_watcher_of_the_user_ends_at_once)
+{
+    TempFolder root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(LUMWATCH_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(root.path() + "/lumwatch.lock"); }));
+    // The lock file appears before it is locked: give the first a moment.
+    waitUntil([] { return false; }, 300);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(LUMWATCH_PROGRAM), {});
+    bool ended = second.waitForFinished(5000);
+    first.terminate();
+    first.waitForFinished(5000);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("already running")));
+}
+
 TEST(Program, refuses_unknown_options)
 {
     QProcess program;

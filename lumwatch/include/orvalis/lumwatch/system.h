@@ -59,6 +59,15 @@ private:
     std::vector<pid_t> m_children;
 };
 
+// The lock that keeps one watching Lumwatch per user (two would race for
+// each capture and show two tray icons): $ORVALIS_ROOT/lumwatch.lock, else
+// $XDG_RUNTIME_DIR/orvalis-lumwatch.lock, else /tmp/orvalis-lumwatch-<uid>.lock.
+std::string instanceLockPath();
+// Takes the lock at path (created 0600, never through a symlink) for the
+// life of the process: the descriptor, or -1 when another process holds it
+// (or it cannot be opened; errno then says why).
+int takeInstanceLock(const std::string& path);
+
 // One scan without windows (the program's --once): ticks once, writes the
 // log to the sink, waits for the programs it started. 0 when the folder could be
 // read and every file found was moved and its program started and ended
