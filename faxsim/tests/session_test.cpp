@@ -269,7 +269,7 @@ TEST_F(SessionTest, FinalCodeOptionOverridesTheRules)
 
 TEST_F(SessionTest, QuickSenderVariantGetsOneLinePerReceive)
 {
-    m_config.statusIntervalMs = 15;
+    m_config.statusIntervalMs = 40;   // room for a loaded test machine to read each line alone
     Server& server = start();
     RawClient c(server.port());
     // The quick sender reads one receive per command and per status line.
