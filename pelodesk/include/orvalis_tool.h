@@ -96,12 +96,15 @@ typedef struct ToolSurface {
  * SendCommand sends text and a line end, then returns the three-digit reply
  * code (-1 send failed, -2 read failed); ReadReply reads the next reply code;
  * SendBytes sends the whole buffer and returns the count sent or -1. */
+#ifndef ORVALIS_NET_INTERFACE_RECORD
+#define ORVALIS_NET_INTERFACE_RECORD
 typedef struct NetInterface {
     void* connection;
     int32_t (*SendCommand)(ToolWindow window, void* connection, const char* text);
     int32_t (*ReadReply)(ToolWindow window, void* connection);
     int32_t (*SendBytes)(ToolWindow window, void* connection, const void* buffer, int32_t length);
 } NetInterface;
+#endif
 
 /* The host's callback: recomposes the current object at once; with
  * redrawFeedback non-zero also redraws its selection feedback. Returns 1, or

@@ -15,17 +15,22 @@
 extern "C" {
 #endif
 
+/* The tool plug-in contract (orvalis_tool.h) declares the same record; the
+ * guard keeps one definition when both headers are included. */
+#ifndef ORVALIS_NET_INTERFACE_RECORD
+#define ORVALIS_NET_INTERFACE_RECORD
 typedef struct NetInterface {
-    /* The connection (socket descriptor). */
-    int32_t connection;
+    /* The connection, opaque to the plug-in (the socket descriptor). */
+    void* connection;
     /* Sends text and CR LF, reads the reply: the code 0..999, -1 when the line
      * could not be sent, -2 when no reply could be read. */
-    int (*SendCommand)(void* owner, int32_t connection, const char* text);
+    int32_t (*SendCommand)(void* window, void* connection, const char* text);
     /* Reads the next reply line: the code 0..999, or -2. */
-    int (*ReadReply)(void* owner, int32_t connection);
+    int32_t (*ReadReply)(void* window, void* connection);
     /* Sends length bytes: length when everything was sent, else -1. */
-    int32_t (*SendBytes)(void* owner, int32_t connection, const void* bytes, int32_t length);
+    int32_t (*SendBytes)(void* window, void* connection, const void* buffer, int32_t length);
 } NetInterface;
+#endif
 
 #ifdef __cplusplus
 }
