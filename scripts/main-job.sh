@@ -58,20 +58,12 @@ SplashScreen = 0
 TOML
 lumwatch="$build/stage/lumwatch"
 [ -x "$lumwatch" ] || lumwatch="$build/lumwatch/lumwatch"
-ORVALIS_DEMO_HANDOFF="$handoff" QT_QPA_PLATFORM=offscreen "$lumwatch" > "$out/lumwatch.log" 2>&1 &
-lumwatch_pid=$!
-trap 'kill "$lumwatch_pid" 2>/dev/null || true' EXIT
-sleep 1
 # The backend writes a job without its extension and renames it at the end.
 cp "$capture" "$out/inbox/1-job-1"
 mv "$out/inbox/1-job-1" "$out/inbox/1-job-1.prn"
-for _ in $(seq 1 100); do
-    [ -s "$handoff" ] && break
-    sleep 0.1
-done
-kill "$lumwatch_pid" 2>/dev/null || true
-wait "$lumwatch_pid" 2>/dev/null || true
-trap - EXIT
+# One scan of the watched folder, as each tick of the tray program does.
+ORVALIS_DEMO_HANDOFF="$handoff" QT_QPA_PLATFORM=offscreen "$lumwatch" --once > "$out/lumwatch.log" 2>&1 || true
+sed 's/\r$//' "$out/lumwatch.log"
 if [ ! -s "$handoff" ]; then
     echo "main job: Lumwatch did not hand the capture over; its output:" >&2
     cat "$out/lumwatch.log" >&2
