@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace faxsim {
 namespace {
 
@@ -47,6 +51,15 @@ bool Store::open(const std::filesystem::path& file, std::string* error)
 {
     std::lock_guard lock(m_mutex);
     const std::string name = file.empty() ? std::string(":memory:") : file.string();
+    // The accounts hold passwords: the database is for its owner only, made
+    // so before SQLite creates its journal files, which copy its permissions.
+    if (!file.empty()) {
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+    }
     if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         *error = "cannot open database " + name + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
         return false;
@@ -64,8 +77,9 @@ bool Store::open(const std::filesystem::path& file, std::string* error)
              " price_cents INTEGER NOT NULL, tiff_path TEXT NOT NULL DEFAULT '', PRIMARY KEY (job_id, idx))");
     if (!ok) {
         *error = std::string("cannot create the tables: ") + sqlite3_errmsg(m_db);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 void Store::upsertAccount(const Account& account)

@@ -88,20 +88,19 @@ constexpr Code kExtendedMakeUp[] = {
 constexpr int kLookBits = 13;
 constexpr std::size_t kLookSize = std::size_t{1} << kLookBits;
 
-// One look-ahead slot: the run a code stands for, its length in bits (0 = no
-// code starts with these bits) and whether it is a make-up code.
-struct Slot {
-    int16_t run = 0;
-    uint8_t length = 0;
-    uint8_t makeUp = 0;
-};
+// One look-ahead slot, packed in 16 bits so both tables fit the first-level
+// cache: the run a code stands for (bits 4-15; 64 or more means a make-up
+// code) and its length in bits (bits 0-3; 0 = no code starts with these bits).
+using Slot = uint16_t;
+constexpr int slotRun(Slot s) { return s >> 4; }
+constexpr unsigned slotLength(Slot s) { return s & 15u; }
 
 struct Tables {
     std::array<Slot, kLookSize> colour[2];   // 0 white, 1 black
 };
 
 template <std::size_t N>
-void fill(std::array<Slot, kLookSize>& table, const Code (&codes)[N], bool makeUp)
+void fill(std::array<Slot, kLookSize>& table, const Code (&codes)[N])
 {
     for (const Code& code : codes) {
         const std::size_t length = std::strlen(code.bits);
@@ -111,10 +110,7 @@ void fill(std::array<Slot, kLookSize>& table, const Code (&codes)[N], bool makeU
         }
         const std::size_t shift = kLookBits - length;
         for (std::size_t low = 0; low < (std::size_t{1} << shift); ++low) {
-            Slot& slot = table[(value << shift) | low];
-            slot.run = static_cast<int16_t>(code.run);
-            slot.length = static_cast<uint8_t>(length);
-            slot.makeUp = makeUp ? 1 : 0;
+            table[(value << shift) | low] = static_cast<Slot>((code.run << 4) | static_cast<int>(length));
         }
     }
 }
@@ -122,13 +118,13 @@ void fill(std::array<Slot, kLookSize>& table, const Code (&codes)[N], bool makeU
 const Tables& tables()
 {
     static const Tables built = [] {
-        Tables t;
-        fill(t.colour[0], kWhiteTerminating, false);
-        fill(t.colour[0], kWhiteMakeUp, true);
-        fill(t.colour[0], kExtendedMakeUp, true);
-        fill(t.colour[1], kBlackTerminating, false);
-        fill(t.colour[1], kBlackMakeUp, true);
-        fill(t.colour[1], kExtendedMakeUp, true);
+        Tables t{};
+        fill(t.colour[0], kWhiteTerminating);
+        fill(t.colour[0], kWhiteMakeUp);
+        fill(t.colour[0], kExtendedMakeUp);
+        fill(t.colour[1], kBlackTerminating);
+        fill(t.colour[1], kBlackMakeUp);
+        fill(t.colour[1], kExtendedMakeUp);
         return t;
     }();
     return built;
@@ -187,22 +183,24 @@ bool decodeRowCore(const uint8_t* padded, std::size_t endBits, std::size_t* pos,
             return false;
         }
         const Slot slot = t.colour[colour][peek13(padded, bit)];
-        if (slot.length == 0) {
+        const unsigned length = slotLength(slot);
+        if (length == 0) {
             *error = colour == 0 ? "invalid white code" : "invalid black code";
             return false;
         }
-        if (bit + slot.length > endBits) {
+        if (bit + length > endBits) {
             *error = "coded row ends inside a code";
             return false;
         }
-        bit += slot.length;
-        run += slot.run;
+        bit += length;
+        const int codeRun = slotRun(slot);
+        run += codeRun;
         if (x + run > kFaxRowPixels) {
             *error = "runs exceed 1728 pixels";
             return false;
         }
-        if (slot.makeUp) {
-            continue;
+        if (codeRun >= 64) {
+            continue;   // a make-up code: the terminating code follows
         }
         // A terminating code ends the run of this colour.
         onRun(colour, x, run);

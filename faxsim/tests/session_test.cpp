@@ -103,6 +103,17 @@ TEST_F(SessionTest, WholeSessionWithoutFollowUpStoresJobAndCopies)
     EXPECT_EQ(log["unique_id"], uniqueId);
     EXPECT_TRUE(log["violations"].empty()) << log.dump();
 
+    // The database holds passwords: its owner alone may read it.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path file = server.databasePath().string() + suffix;
+        if (std::filesystem::exists(file)) {
+            const auto perms = std::filesystem::status(file).permissions();
+            EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                      std::filesystem::perms::none)
+                << file;
+        }
+    }
+
     const auto jobs = server.jobs();
     ASSERT_EQ(jobs.size(), 1u);
     const ReceivedJob& job = jobs[0];
