@@ -44,6 +44,8 @@ constexpr std::size_t kMaxDroppedLineBytes = 1024 * 1024;
 // Sessions served at once; further connections are answered 430 and closed
 // so a flood of connections cannot exhaust the server's threads.
 constexpr std::size_t kMaxSessions = 256;
+// Session log lines kept in memory for sessionLog(); the log file keeps all.
+constexpr std::size_t kSessionLogKept = 1000;
 // Pages decoded at the same time in one session; the upload waits beyond that.
 constexpr std::size_t kMaxPagesDecoding = 4;
 // Recipients per job; a mailing beyond this is refused so one session cannot
@@ -246,6 +248,7 @@ public:
     std::vector<ReceivedJob> m_jobs;
     std::vector<std::string> m_log;
     std::size_t m_sessionCounter = 0;
+    std::size_t m_sessionsFinished = 0;
     std::mt19937 m_random{std::random_device{}()};
 
 private:
@@ -1358,6 +1361,11 @@ void ServerImpl::finishSession(std::string logLine)
     {
         std::lock_guard lock(m_mutex);
         m_log.push_back(std::move(logLine));
+        // The file keeps every line; memory keeps the latest.
+        if (m_log.size() > kSessionLogKept) {
+            m_log.erase(m_log.begin(), m_log.begin() + static_cast<std::ptrdiff_t>(m_log.size() - kSessionLogKept));
+        }
+        ++m_sessionsFinished;
     }
     m_sessionCv.notify_all();
 }
@@ -1387,7 +1395,7 @@ std::vector<std::string> Server::sessionLog() const
 bool Server::waitForSessions(std::size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_impl->m_mutex);
-    return m_impl->m_sessionCv.wait_for(lock, timeout, [&] { return m_impl->m_log.size() >= count; });
+    return m_impl->m_sessionCv.wait_for(lock, timeout, [&] { return m_impl->m_sessionsFinished >= count; });
 }
 
 std::optional<long long> Server::balanceCents(const std::string& user, const std::string& group) const

@@ -195,9 +195,10 @@ public:
 
     // The latest accepted jobs (at most Config::jobsKept), oldest first.
     std::vector<ReceivedJob> jobs() const;
-    // One JSON object text per finished session, in the order they ended.
+    // One JSON object text per finished session, in the order they ended (the
+    // latest 1000; the data folder's sessions.jsonl keeps every one).
     std::vector<std::string> sessionLog() const;
-    // Waits until at least count sessions have finished; false on time-out.
+    // Waits until at least count sessions have finished since start; false on time-out.
     bool waitForSessions(std::size_t count, std::chrono::milliseconds timeout) const;
     // The stored balance of an account, nullopt when unknown.
     std::optional<long long> balanceCents(const std::string& user, const std::string& group) const;
