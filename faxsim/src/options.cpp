@@ -56,7 +56,7 @@ const char* usageText()
            "              [--key-letters ABCD] [--challenge N] [--final-code N] [--rule SUFFIX=FINAL[/SENDTO]]\n"
            "              [--rules FILE (lines: SUFFIX FINAL [SENDTO], * for any number)]\n"
            "              [--status-line \"202 TEXT\"] [--status-interval MS] [--price-per-page CENTS]\n"
-           "              [--idle-timeout MS] [--fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=T]]\n"
+           "              [--idle-timeout MS] [--reply-delay MS] [--fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=T]]\n"
            "  --port 0 takes a free port; the port is the first line of output. --http-port defaults\n"
            "  to a free port (-1: no account pages); the second line is \"http PORT URL\".\n"
            "  STEP: connect login vr priority flid comment emailack burn safran black good startdoc\n"
@@ -304,6 +304,11 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
         } else if (arg == "--price-per-page") {
             if (!value(v) || !toInt(v, 0, 1000000, out.config.pricePerPageCents)) {
                 *error = "bad --price-per-page";
+                return false;
+            }
+        } else if (arg == "--reply-delay") {
+            if (!value(v) || !toInt(v, 0, 3600000, out.config.replyDelayMs)) {
+                *error = "bad --reply-delay";
                 return false;
             }
         } else if (arg == "--idle-timeout") {

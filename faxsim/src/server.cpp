@@ -501,6 +501,11 @@ int Session::reply(Step step, int code, const std::string& text, bool quiet, std
     }
     const Fault* fault = faultFor(step);
     std::string out;
+    if (m_config.replyDelayMs > 0 && !quiet && !m_server.pause(m_config.replyDelayMs)) {
+        m_closing = true;
+        m_endReason = "server stopped";
+        return 0;
+    }
     if (fault) {
         m_log["fault"] = {{"step", stepName(step)}, {"occurrence", fault->occurrence}};
         if (fault->delayMs > 0 && !m_server.pause(fault->delayMs)) {

@@ -192,7 +192,7 @@ TEST(Options, ProgramDefaultsAndValues)
     EXPECT_EQ(o.config.port, 9001);
     EXPECT_EQ(o.config.keyLetters, "KWTZ");
     ASSERT_TRUE(parseProgramOptions({"--port", "0", "--data", "/tmp/x", "--accounts", "u:g:p:w:d", "v:h:q:250",
-                                     "--http-port", "0", "--rule", "99=213", "--final-code", "214"},
+                                     "--http-port", "0", "--rule", "99=213", "--final-code", "214", "--reply-delay", "5"},
                                     o, &error))
         << error;
     EXPECT_EQ(o.config.port, 0);
@@ -204,6 +204,7 @@ TEST(Options, ProgramDefaultsAndValues)
     ASSERT_EQ(o.config.outcomeRules.size(), 2u);
     EXPECT_EQ(o.config.outcomeRules[0].finalCode, 213);
     EXPECT_EQ(o.config.finalCode, 214);
+    EXPECT_EQ(o.config.replyDelayMs, 5);
     EXPECT_FALSE(parseProgramOptions({"--port", "70000"}, o, &error));
     EXPECT_FALSE(parseProgramOptions({"--accounts"}, o, &error));
     EXPECT_FALSE(parseProgramOptions({"--bogus"}, o, &error));

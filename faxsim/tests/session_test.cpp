@@ -722,6 +722,17 @@ TEST_F(SessionTest, DelayedReplyAndNthOccurrence)
     EXPECT_EQ(codeOf(c.sendPage(page)), 200);
 }
 
+TEST_F(SessionTest, ReplyDelaySlowsEveryReply)
+{
+    m_config.replyDelayMs = 60;
+    Server& server = start();
+    RawClient c(server.port());
+    const auto before = Clock::now();
+    ASSERT_EQ(codeOf(c.login("alice", "team", "s3cret")), 200);
+    EXPECT_EQ(codeOf(c.command("OPTION VR 1")), 200);
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(170));
+}
+
 TEST_F(SessionTest, SendToCodeFromTheRules)
 {
     m_config.outcomeRules = {{"666", 210, 216}, {"", 210, 200}};

@@ -21,7 +21,7 @@ struct ProgramOptions {
 //   --key-letters ABCD   --challenge N
 //   --final-code N   --rule SUFFIX=FINAL[/SENDTO]   --rules FILE ("SUFFIX FINAL [SENDTO]" lines)
 //   --status-line "202 TEXT" (repeatable)
-//   --status-interval MS   --price-per-page CENTS   --idle-timeout MS
+//   --status-interval MS   --price-per-page CENTS   --idle-timeout MS   --reply-delay MS
 //   --fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=TEXT] (repeatable)
 //     ACTION: code=NNN | close | close-after | silent | none
 bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string* error);

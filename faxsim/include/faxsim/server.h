@@ -117,6 +117,7 @@ struct Config {
     long long warnBelowCents = 0;        // login answers 201 when the balance is below
     int receiveBufferBytes = 0;          // SO_RCVBUF of sessions (small values make uploads block)
     int idleTimeoutMs = 30000;           // a session silent this long is closed (0: never)
+    int replyDelayMs = 0;                // wait before every step's reply (a slow service)
     // false: a page is acknowledged when its data is in and decoded meanwhile;
     // a page that does not decode refuses ENDPAGES (501). true: each page is
     // decoded before its reply, which is then 501 for a bad page.
