@@ -301,6 +301,8 @@ private:
     // nothing was sent); sets m_closing when the session must end.
     int reply(Step step, int code, const std::string& text, bool quiet = false, std::string* sentText = nullptr);
     const Fault* faultFor(Step step);
+    // The fault the next reply of the step will meet, without counting the step.
+    const Fault* peekFault(Step step);
     // Answers a line that is no step of the session (no fault applies).
     void plainReply(int code, const char* text);
 
@@ -462,6 +464,17 @@ void Session::logStep(Step step, int code)
     } else {
         ++m_droppedSteps;
     }
+}
+
+const Fault* Session::peekFault(Step step)
+{
+    const int next = m_stepCounts[step] + 1;
+    for (const Fault& fault : m_config.faults) {
+        if (fault.step == step && fault.occurrence == next) {
+            return &fault;
+        }
+    }
+    return nullptr;
 }
 
 const Fault* Session::faultFor(Step step)
@@ -859,12 +872,9 @@ void Session::handlePage()
     const int pageNumber = static_cast<int>(m_job.pages.size()) + 1;
     // A silent page goes silent at "PAGE", before its data: the upload stalls
     // once the socket buffers are full.
-    for (const Fault& fault : m_config.faults) {
-        if (fault.step == Step::PageData && fault.action == FaultAction::Silent &&
-            fault.occurrence == m_stepCounts[Step::PageData] + 1) {
-            reply(Step::PageData, 0, std::string());
-            return;
-        }
+    if (const Fault* pending = peekFault(Step::PageData); pending && pending->action == FaultAction::Silent) {
+        reply(Step::PageData, 0, std::string());
+        return;
     }
     std::vector<uint8_t> coded;
     bool runaway = false;
@@ -1080,6 +1090,13 @@ void Session::handleListEnd(bool withFollowUp)
         reply(step, m_refusedAtListEnd, m_refusedAtListEnd == 216 ? "Number black-listed" : usualText(m_refusedAtListEnd));
         m_state = State::Done;
         m_endReason = "number refused";
+        return;
+    }
+    // A fault that refuses the list's end (or closes before it) leaves the job unstored.
+    if (const Fault* pending = peekFault(step);
+        pending && ((pending->action == FaultAction::ReplyCode && !accepted(pending->code)) ||
+                    pending->action == FaultAction::CloseBeforeReply || pending->action == FaultAction::Silent)) {
+        reply(step, 200, "OK");
         return;
     }
     if (withFollowUp && m_job.recipients.size() > 1) {

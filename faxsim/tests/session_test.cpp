@@ -722,6 +722,25 @@ TEST_F(SessionTest, DelayedReplyAndNthOccurrence)
     EXPECT_EQ(codeOf(c.sendPage(page)), 200);
 }
 
+TEST_F(SessionTest, RefusedListEndStoresNoJob)
+{
+    Fault fault;
+    fault.step = Step::ListEnd;
+    fault.code = 506;
+    m_config.faults = {fault};
+    Server& server = start();
+    RawClient c(server.port());
+    openMainSession(c);
+    ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
+    ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
+    ASSERT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+    EXPECT_EQ(codeOf(c.command("END")), 506);
+    c.close();
+    lastLog();
+    EXPECT_TRUE(server.jobs().empty());
+    EXPECT_EQ(server.balanceCents("alice", "team"), kAlice.balanceCents);
+}
+
 TEST_F(SessionTest, ReplyDelaySlowsEveryReply)
 {
     m_config.replyDelayMs = 60;
