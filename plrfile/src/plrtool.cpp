@@ -219,22 +219,36 @@ int commandInfo(const std::string& path, std::ostream& out, std::ostream& err)
     return kExitOk;
 }
 
+// Loads the document at path and finds its page pageText; on failure says
+// why on err and gives nullptr.
+const FaxPage* loadPage(const std::string& path, const std::string& pageText, FaxDocument& doc, std::ostream& err)
+{
+    int number = 0;
+    if (!parsePageNumber(pageText, &number)) {
+        Failure(err, pageText)("not a page number (1, 2, ...)");
+        return nullptr;
+    }
+    std::string problem;
+    if (!loadAny(path, doc, &problem)) {
+        Failure(err, path)(problem);
+        return nullptr;
+    }
+    const FaxPage* page = doc.page(number);
+    if (!page)
+        Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(doc.pageCount()) + ")");
+    return page;
+}
+
 int commandRender(const std::string& path, const std::string& pageText, const std::string& outPath, std::ostream& out,
                   std::ostream& err)
 {
-    int number = 0;
-    if (!parsePageNumber(pageText, &number))
-        return Failure(err, pageText)("not a page number (1, 2, ...)");
     FaxDocument doc;
-    std::string problem;
-    if (!loadAny(path, doc, &problem))
-        return Failure(err, path)(problem);
-    const FaxPage* page = doc.page(number);
+    const FaxPage* page = loadPage(path, pageText, doc, err);
     if (!page)
-        return Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(doc.pageCount()) + ")");
+        return kExitFailed;
     if (!writePagePng(*page, outPath))
         return Failure(err, outPath)("cannot write the PNG file");
-    out << "page " << number << ": " << page->header.width << " x " << page->header.rows << " written to " << outPath
+    out << "page " << page->header.pageNumber << ": " << page->header.width << " x " << page->header.rows << " written to " << outPath
         << "\n";
     return kExitOk;
 }
@@ -259,16 +273,10 @@ int commandImport(const std::string& capture, const std::string& outPath, std::o
 int commandEncode(const std::string& path, const std::string& pageText, const std::string& outPath, std::ostream& out,
                   std::ostream& err)
 {
-    int number = 0;
-    if (!parsePageNumber(pageText, &number))
-        return Failure(err, pageText)("not a page number (1, 2, ...)");
     FaxDocument doc;
-    std::string problem;
-    if (!loadAny(path, doc, &problem))
-        return Failure(err, path)(problem);
-    const FaxPage* page = doc.page(number);
+    const FaxPage* page = loadPage(path, pageText, doc, err);
     if (!page)
-        return Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(doc.pageCount()) + ")");
+        return kExitFailed;
     t4::CodedPage coded;
     const int status = encodeFaxPage(*page, coded);
     if (status == 0)
@@ -283,7 +291,7 @@ int commandEncode(const std::string& path, const std::string& pageText, const st
         std::remove(outPath.c_str());
         return Failure(err, outPath)("cannot write the coded rows");
     }
-    out << "page " << number << ": " << coded.faxRows() << " fax rows, " << coded.codedRows() << " coded rows, "
+    out << "page " << page->header.pageNumber << ": " << coded.faxRows() << " fax rows, " << coded.codedRows() << " coded rows, "
         << coded.size() << " bytes written to " << outPath << "\n";
     return kExitOk;
 }
