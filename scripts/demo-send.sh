@@ -32,8 +32,8 @@ user=demo
 group=demo
 rm -rf "$out/faxsim" "$out/settings"
 mkdir -p "$out/faxsim" "$out/settings"
-# The password goes to faxsend in a file readable by this user only, never on
-# a command line.
+# The password goes to faxsim and faxsend in files readable by this user
+# only, never on a command line.
 umask 077
 password=$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
 printf '%s\n' "$password" > "$out/settings/password"
@@ -41,8 +41,9 @@ printf '%s\n' "$password" > "$out/settings/password"
 # faxsim prints its session port on its first line and the account pages'
 # address on the line that starts with "http".
 log="$out/faxsim.log"
+printf '%s:%s:%s:5000\n' "$user" "$group" "$password" > "$out/settings/accounts"
 "$faxsim" --port 0 --http-port 0 --data "$out/faxsim" \
-    --accounts "$user:$group:$password:5000" > "$log" 2>&1 &
+    --accounts-file "$out/settings/accounts" > "$log" 2>&1 &
 faxsim_pid=$!
 stop_faxsim() {
     if kill -0 "$faxsim_pid" 2>/dev/null; then
