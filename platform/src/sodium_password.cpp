@@ -1,5 +1,7 @@
 #include "orvalis/sodium_password.h"
 
+#include "fd_io.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -36,34 +38,6 @@ bool sodiumReady()
     return ready;
 }
 
-bool readExact(int fd, unsigned char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeExact(int fd, const unsigned char* data, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Reads the key file. It is used only when it is a regular file of the
 // right size that this user owns and nobody else may read or write.
 bool loadKey(const std::string& path, Key& key)
@@ -74,7 +48,7 @@ bool loadKey(const std::string& path, Key& key)
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
               (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.bytes.size()) &&
-              readExact(fd, key.bytes.data(), key.bytes.size());
+              fdio::readFully(fd, key.bytes.data(), key.bytes.size());
     ::close(fd);
     return ok;
 }
@@ -97,7 +71,7 @@ bool createKey(const std::string& path, Key& key)
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool written = writeExact(fd, key.bytes.data(), key.bytes.size()) && ::fsync(fd) == 0;
+    bool written = fdio::writeFully(fd, key.bytes.data(), key.bytes.size()) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
     int linkError = errno;

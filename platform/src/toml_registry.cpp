@@ -1,5 +1,7 @@
 #include "orvalis/toml_registry.h"
 
+#include "fd_io.h"
+
 #include "hive_file.h"
 
 #include <cerrno>
@@ -59,20 +61,6 @@ public:
 private:
     int m_fd;
 };
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The nearest existing folder at or above path.
 std::string existingAncestor(const std::string& path)
@@ -283,7 +271,7 @@ struct TomlRegistry::Impl {
         }
         ::fchmod(out.get(), mode);
         std::string text = hive::serialize(model);
-        bool written = writeAll(out.get(), text) && ::fsync(out.get()) == 0;
+        bool written = fdio::writeFully(out.get(), text.data(), text.size()) && ::fsync(out.get()) == 0;
         written = ::close(out.release()) == 0 && written;
         if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
             report(path, nullptr, std::string("cannot be written: ") + std::strerror(errno));
