@@ -1,11 +1,18 @@
 // The print path end to end: a private CUPS server on 127.0.0.1 and a private
 // domain socket, the printer installed with libinstall.so, real PDF pages
 // printed with lp through pdftopdf, gstoraster, rastertoorvalis and kst, and
-// the captured jobs imported as fax pages. Runs as root only; nothing of the
-// system's own CUPS is touched.
+// the captured jobs imported as fax pages. With Lumwatch's core, its folder
+// watcher takes each capture and starts a recording program for it before the
+// import. Runs as root only; nothing of the system's own CUPS is touched.
 #include "orvalis/document.h"
 #include "orvalis/prn_import.h"
 #include "orvalis/toml_registry.h"
+#ifdef ORVALIS_TEST_RECORD_PROGRAM
+#include "orvalis/lumwatch/profile.h"
+#include "orvalis/lumwatch/system.h"
+#include "orvalis/lumwatch/watcher.h"
+#include "orvalis/registry.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -293,6 +300,97 @@ protected:
         return {"lp", "-d", "Orvalis", "-o", "Resolution=" + resolution, (s_root / "test.pdf").string()};
     }
 
+    // Starts lp with args without waiting for it (its output discarded): its pid, or 0.
+    static pid_t startLp(std::vector<std::string> args)
+    {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "lp", &actions, nullptr, argv.data(), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // Moves the captures earlier tests of this process left in a user's
+    // folder out of the watcher's way.
+    static void setAsideCaptures(const std::string& user)
+    {
+        const fs::path aside = s_root / "earlier";
+        fs::create_directories(aside);
+        for (const std::string& n : captures(user))
+            fs::rename(s_spool / user / n, aside / n);
+    }
+
+#ifdef ORVALIS_TEST_RECORD_PROGRAM
+    // A Lumwatch profile watching in for ".prn" captures, moving them to out
+    // and starting program with each moved path.
+    static bool writeWatcherProfile(Registry& registry, const fs::path& in, const fs::path& out,
+                                    const std::string& program)
+    {
+        lumwatch::Profile profile;
+        profile.pathIn = in.string();
+        profile.extent = ".prn";
+        profile.pathOut = out.string();
+        profile.exec = program;
+        return lumwatch::writeProfile(registry, profile);
+    }
+
+    // Ticks a folder watcher over the capture's folder until it moves the
+    // capture, with the recording program as "exec"; checks the move and the
+    // start, and gives the moved file.
+    static void takeWithWatcher(const fs::path& capture, fs::path& moved)
+    {
+        const std::string tag = capture.stem().string();
+        const fs::path out = s_root / ("out-" + tag);
+        const fs::path record = s_root / ("record-" + tag);
+        fs::create_directories(out);
+        MemoryRegistry registry;
+        ASSERT_TRUE(writeWatcherProfile(registry, capture.parent_path(), out, ORVALIS_TEST_RECORD_PROGRAM));
+        setenv("LUMWATCH_RECORD", record.c_str(), 1);
+
+        lumwatch::SystemClock clock;
+        lumwatch::PosixLauncher launcher;
+        std::string log;
+        lumwatch::FolderWatcher watcher(registry, clock, launcher, [&log](const std::string& text) { log += text; });
+        const std::time_t from = clock.now();
+        lumwatch::TickResult taken;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (taken.moved == 0 && std::chrono::steady_clock::now() < end) {
+            taken = watcher.tick();
+            if (taken.moved == 0)
+                std::this_thread::sleep_for(50ms);
+        }
+        const std::time_t to = clock.now();
+        const int failed = launcher.waitAll();
+        unsetenv("LUMWATCH_RECORD");
+        ASSERT_EQ(taken.moved, 1) << log;
+        EXPECT_EQ(taken.started, 1) << log;
+        EXPECT_EQ(failed, 0) << "the recording program failed\n" << log;
+        EXPECT_FALSE(fs::exists(capture)) << capture << " is still in the capture folder";
+
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(out))
+            files.push_back(e.path());
+        ASSERT_EQ(files.size(), 1u) << log;
+        moved = files[0];
+        // Named after the capture with the time of the move.
+        bool stamped = false;
+        for (std::time_t t = from; t <= to; ++t)
+            stamped = stamped || moved.string() == lumwatch::movedName(out.string(), capture.filename().string(), t);
+        EXPECT_TRUE(stamped) << moved << " is not the time-stamped name of " << capture.filename();
+        EXPECT_NE(log.find("EXECUTE " ORVALIS_TEST_RECORD_PROGRAM " " + moved.string() + " OK\r\n"), std::string::npos)
+            << log;
+        // The program ran in the output folder with the moved path as its one argument.
+        EXPECT_EQ(readAll(record), "cwd=" + out.string() + "\nargc=2\narg=" + moved.string() + "\n");
+    }
+#endif
+
     // The complete captures (with the extension) of a user's folder.
     static std::set<std::string> captures(const std::string& user)
     {
@@ -344,11 +442,20 @@ struct Dpi {
     int ydpi;
 };
 
+// The row as ctest's name shows it ("196x98dpi", not the bytes of the row).
+void PrintTo(const Dpi& dpi, std::ostream* os)
+{
+    *os << dpi.option;
+}
+
 class PrintResolution : public PrintPath, public testing::WithParamInterface<Dpi> {};
 
 TEST_P(PrintResolution, CaptureLandsAndImportsWithTheRectanglesWhereThePdfPutThem)
 {
     const Dpi dpi = GetParam();
+#ifdef ORVALIS_TEST_RECORD_PROGRAM
+    setAsideCaptures("root");
+#endif
     const std::set<std::string> before = captures("root");
     ASSERT_EQ(runProgram(lpArgs(dpi.option), s_log), 0) << readAll(s_log);
     std::set<std::string> after = waitForCaptures("root", before.size() + 1);
@@ -363,8 +470,16 @@ TEST_P(PrintResolution, CaptureLandsAndImportsWithTheRectanglesWhereThePdfPutThe
     std::string name = added[0];
     EXPECT_TRUE(std::regex_match(name, m, std::regex(R"(\d+-job-\d+\.prn)"))) << name;
 
+#ifdef ORVALIS_TEST_RECORD_PROGRAM
+    // Lumwatch takes the capture; the moved file is the one imported.
+    fs::path imported;
+    takeWithWatcher(file, imported);
+    ASSERT_FALSE(imported.empty());
+#else
+    const fs::path imported = file;
+#endif
     FaxDocument document;
-    importCapture(file, document);
+    importCapture(imported, document);
     ASSERT_EQ(document.pageCount(), static_cast<int>(kPages.size()));
     const int across = dpi.xdpi == 98 ? 2 : 1; // dots doubled across on import at 98 dpi
     for (int p = 0; p < document.pageCount(); ++p) {
@@ -431,17 +546,8 @@ TEST_F(PrintPath, TwentyJobsAtOnceAllLandCompleteWithDistinctNames)
     const std::set<std::string> before = captures("root");
     std::vector<pid_t> clients;
     for (size_t i = 0; i < kJobs; ++i) {
-        std::vector<std::string> args = lpArgs("196x98dpi");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawnp(&pid, "lp", &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = startLp(lpArgs("196x98dpi"));
+        ASSERT_GT(pid, 0);
         clients.push_back(pid);
     }
     for (pid_t pid : clients)
@@ -475,6 +581,130 @@ TEST_F(PrintPath, TwentyJobsAtOnceAllLandCompleteWithDistinctNames)
     }
     EXPECT_EQ(jobIds.size(), kJobs) << "each job keeps its own job id";
 }
+
+#ifdef ORVALIS_TEST_RECORD_PROGRAM
+// Starts each program with the real launcher and keeps the paths it was given.
+class CountingLauncher final : public lumwatch::Launcher {
+public:
+    lumwatch::LaunchResult launch(const std::string& program, const std::string& argument,
+                                  const std::string& workingFolder) override
+    {
+        arguments.push_back(argument);
+        return real.launch(program, argument, workingFolder);
+    }
+    void reap() override { real.reap(); }
+
+    lumwatch::PosixLauncher real;
+    std::vector<std::string> arguments;
+};
+
+TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
+{
+    constexpr size_t kJobs = 20;
+    ASSERT_TRUE(programExists("/bin/true"));
+    setAsideCaptures("root");
+    const fs::path in = s_spool / "root";
+    const fs::path out = s_root / "out-twenty";
+    fs::create_directories(out);
+    MemoryRegistry registry;
+    ASSERT_TRUE(writeWatcherProfile(registry, in, out, "/bin/true"));
+    lumwatch::SystemClock clock;
+    CountingLauncher launcher;
+    std::string log;
+    lumwatch::FolderWatcher watcher(registry, clock, launcher, [&log](const std::string& text) { log += text; });
+
+    std::vector<pid_t> clients;
+    for (size_t i = 0; i < kJobs; ++i) {
+        const pid_t pid = startLp(lpArgs("196x98dpi"));
+        EXPECT_GT(pid, 0);
+        if (pid > 0)
+            clients.push_back(pid);
+    }
+
+    // The watcher ticks while the jobs print; each file it moved is read at
+    // once: it must already be the whole job.
+    std::map<fs::path, uintmax_t> moved; // moved file -> its size when taken
+    int ticksThatMoved = 0;
+    int ticksBesideUnfinishedJobs = 0;   // ticks that saw a job still being written
+    const auto end = std::chrono::steady_clock::now() + 180s;
+    while (std::chrono::steady_clock::now() < end && (moved.size() < kJobs || !clients.empty())) {
+        for (auto it = clients.begin(); it != clients.end();) {
+            int status = 0;
+            if (waitpid(*it, &status, WNOHANG) == *it) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "lp failed";
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(in, ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.find("-job-") != std::string::npos && e.path().extension() != ".prn") {
+                ++ticksBesideUnfinishedJobs;
+                break;
+            }
+        }
+        const lumwatch::TickResult r = watcher.tick();
+        if (r.moved > 0)
+            ++ticksThatMoved;
+        for (const auto& e : fs::directory_iterator(out)) {
+            if (moved.count(e.path()))
+                continue;
+            const std::string data = readAll(e.path());
+            EXPECT_GE(data.size(), 8u) << e.path();
+            if (data.size() >= 4) {
+                EXPECT_EQ(data.substr(data.size() - 4), "\033ED~") << e.path() << " was taken before its job ended";
+            }
+            moved[e.path()] = data.size();
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    for (pid_t pid : clients) { // only after the time limit
+        kill(pid, SIGKILL);
+        waitFor(pid);
+    }
+    EXPECT_TRUE(clients.empty()) << "lp did not return";
+    EXPECT_EQ(launcher.real.waitAll(), 0);
+    ASSERT_EQ(moved.size(), kJobs) << log << cupsLog();
+    EXPECT_GT(ticksThatMoved, 1) << "the jobs were taken while others were still printing";
+    EXPECT_GT(ticksBesideUnfinishedJobs, 0) << "no tick ran beside a job being written";
+
+    // Each job moved once, under its time-stamped name, its program started once with that path.
+    std::map<std::string, int> starts;
+    for (const std::string& a : launcher.arguments)
+        ++starts[a];
+    EXPECT_EQ(launcher.arguments.size(), kJobs);
+    std::set<std::string> jobIds;
+    for (const auto& [file, size] : moved) {
+        const std::string n = file.filename().string();
+        EXPECT_TRUE(std::regex_match(n, std::regex(R"(\d{14}-\d+-job-\d+\.prn)"))) << n;
+        EXPECT_EQ(starts[file.string()], 1) << n;
+        EXPECT_EQ(fs::file_size(file), size) << n << " changed after it was taken";
+        jobIds.insert(n.substr(n.find("-job-")));
+        FaxDocument document;
+        importCapture(file, document);
+        EXPECT_EQ(document.pageCount(), static_cast<int>(kPages.size())) << n;
+    }
+    EXPECT_EQ(jobIds.size(), kJobs) << "each job keeps its own job id";
+
+    // Nothing without the extension was ever found, and no job file stays behind.
+    size_t found = 0;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("FOUND : ", 0) != 0)
+            continue;
+        ++found;
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(/\d+-job-\d+\.prn\r$)"))) << line;
+    }
+    EXPECT_EQ(found, kJobs) << "a file was found twice or a move failed\n" << log;
+    for (const auto& e : fs::directory_iterator(in)) {
+        if (e.path().filename().string().find("-job-") != std::string::npos)
+            ADD_FAILURE() << e.path() << " stayed in the capture folder";
+    }
+}
+#endif
 
 // Runs argv as user (its groups, gid and uid), waiting for it; no shell.
 int runAs(const struct passwd& user, const std::function<int()>& body)
