@@ -139,4 +139,21 @@ private:
     std::thread m_thread;
 };
 
+// Fills the queue of a peer made with backlog 0 with one connection, so that
+// the next connection attempt to it stays pending. Returns that connection's
+// socket for the caller to close, or -1 when it could not connect.
+inline int fillListenQueue(const LoopbackPeer& peer)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(peer.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace orvalis::test

@@ -75,19 +75,14 @@ LoopbackPeer::Script quickPeer(QuickScript script, test::PeerRecord& record)
         std::string line;
         bool loginNext = false;
         while (link.readLine(line)) {
-            {
-                std::lock_guard<std::mutex> lock(record.mutex);
-                record.lines.push_back(line);
-            }
+            record.addLine(line);
             const std::string word = loginNext ? "LOGIN" : line.substr(0, line.find(' '));
             loginNext = word == "CONNECT";
             if (word == "PAGE") {
                 std::vector<uint8_t> frames, payload;
                 if (!link.readPageData(frames, payload))
                     return;
-                std::lock_guard<std::mutex> lock(record.mutex);
-                record.pages.push_back(payload);
-                record.frames.push_back(frames);
+                record.addPage(frames, payload);
             }
             auto it = script.replies.find(word == "PAGE" ? "PAGEDATA" : word);
             std::string reply = it != script.replies.end() ? it->second
@@ -128,11 +123,7 @@ struct QuickRig {
         services.printStatement = [this](const QuickJob&, const QuickResults&) { ++statements; };
         return RunQuickSession(services, job, pages, results);
     }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(record.mutex);
-        return record.lines;
-    }
+    std::vector<std::string> lines() { return record.snapshot(); }
     test::PeerRecord record;
     LoopbackPeer peer;
     ConnectionSlot slot;

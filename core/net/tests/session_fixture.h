@@ -56,8 +56,26 @@ private:
     int m_current = 0;
 };
 
-// What the protocol peer saw.
+// What the protocol peer saw. The peer's thread adds; the test reads through
+// snapshot() while the peer may still run.
 struct PeerRecord {
+    void addLine(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    }
+    void addPage(std::vector<uint8_t> pageFrames, std::vector<uint8_t> payload)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pages.push_back(std::move(payload));
+        frames.push_back(std::move(pageFrames));
+    }
+    std::vector<std::string> snapshot()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+
     std::mutex mutex;
     std::vector<std::string> lines;
     std::vector<std::vector<uint8_t>> pages; // payload of each page's data
@@ -92,10 +110,7 @@ inline LoopbackPeer::Script protocolPeer(PeerScript script, PeerRecord& record)
             return true;
         };
         while (link.readLine(line)) {
-            {
-                std::lock_guard<std::mutex> lock(record.mutex);
-                record.lines.push_back(line);
-            }
+            record.addLine(line);
             const std::string word = line.substr(0, line.find(' '));
             if (loginNext) {
                 loginNext = false;
@@ -111,11 +126,7 @@ inline LoopbackPeer::Script protocolPeer(PeerScript script, PeerRecord& record)
                 std::vector<uint8_t> frames, payload;
                 if (!link.readPageData(frames, payload))
                     return;
-                {
-                    std::lock_guard<std::mutex> lock(record.mutex);
-                    record.pages.push_back(payload);
-                    record.frames.push_back(frames);
-                }
+                record.addPage(frames, payload);
                 if (!reply("PAGEDATA", script.pageAck))
                     return;
             } else if (word == "SENDMAILING") {

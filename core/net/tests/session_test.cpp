@@ -191,11 +191,7 @@ struct SessionRig {
         services.printStatement = [this](const SendJob&, const SessionResults&) { ++statements; };
         return RunSession(services, job, pages, results);
     }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(record.mutex);
-        return record.lines;
-    }
+    std::vector<std::string> lines() { return record.snapshot(); }
 
     PeerRecord record;
     LoopbackPeer peer;

@@ -141,12 +141,8 @@ TEST(SessionStop, connection_attempt_that_never_completes_ends_at_once)
 {
     // A listener with a full queue leaves the handshake pending.
     LoopbackPeer peer(nullptr, 0);
-    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(peer.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int filler = test::fillListenQueue(peer);
+    ASSERT_GE(filler, 0);
     ScriptedMessageSink sink(test::failOnViolation());
     FakePages pages({{true, 32, 3}});
     Worker worker(sink, peer.port(), job(), pages);

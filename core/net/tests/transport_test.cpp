@@ -18,6 +18,17 @@ ScriptedMessageSink scriptedSink()
     return ScriptedMessageSink([](const std::string& m) { ADD_FAILURE() << m; });
 }
 
+// The client side of one test: the scripted message routine (expected prompts
+// are added before the call that shows them) and a transport on its own slot.
+struct Client {
+    explicit Client(TransportTimeouts timeouts = {}) : transport(messages, slot, timeouts) {}
+
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages{sink, "Orvalis"};
+    ConnectionSlot slot;
+    Transport transport;
+};
+
 struct ReplyCase {
     const char* name;
     std::string served; // what the server writes
@@ -34,15 +45,12 @@ TEST_P(ReplyLineRules, first_code_line_decides)
         link.send(c.served);
         link.waitQuit();
     });
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
-    ASSERT_GE(fd, 0) << transport.lastErrorText();
-    EXPECT_EQ(transport.ReadReply(fd), c.code);
-    EXPECT_EQ(std::string(transport.replyLine()), c.line);
-    transport.CloseConnection(fd);
+    Client client;
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0) << client.transport.lastErrorText();
+    EXPECT_EQ(client.transport.ReadReply(fd), c.code);
+    EXPECT_EQ(std::string(client.transport.replyLine()), c.line);
+    client.transport.CloseConnection(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,18 +77,15 @@ TEST(Transport, a_600_character_line_is_read_as_two_lines)
         link.send(longLine + "\r\n");
         link.waitQuit();
     });
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
     char buffer[512];
-    EXPECT_EQ(transport.ReadLine(fd, buffer, 511), 511);
+    EXPECT_EQ(client.transport.ReadLine(fd, buffer, 511), 511);
     EXPECT_EQ(std::string(buffer), longLine.substr(0, 511));
-    EXPECT_EQ(transport.ReadLine(fd, buffer, 511), 89);
+    EXPECT_EQ(client.transport.ReadLine(fd, buffer, 511), 89);
     EXPECT_EQ(std::string(buffer), longLine.substr(511));
-    transport.CloseConnection(fd);
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, endless_lines_without_a_code_end_the_reply)
@@ -92,46 +97,37 @@ TEST(Transport, endless_lines_without_a_code_end_the_reply)
         link.send(junk + "200 too late\r\n");
         link.waitQuit();
     });
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(transport.ReadReply(fd), -2);
-    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(EPROTO));
-    transport.CloseConnection(fd);
+    EXPECT_EQ(client.transport.ReadReply(fd), -2);
+    EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(EPROTO));
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, server_closing_during_reply_prompts_46_and_cancel_gives_minus_2)
 {
     test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) { link.send("20"); });
-    ScriptedMessageSink sink = scriptedSink();
-    sink.expect(46, kIdCancel);
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    client.sink.expect(46, kIdCancel);
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(transport.ReadReply(fd), -2);
-    EXPECT_EQ(std::string(transport.replyLine()), "20");
-    EXPECT_FALSE(transport.lastErrorText().empty());
-    transport.CloseConnection(fd);
+    EXPECT_EQ(client.transport.ReadReply(fd), -2);
+    EXPECT_EQ(std::string(client.transport.replyLine()), "20");
+    EXPECT_FALSE(client.transport.lastErrorText().empty());
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, unattended_receive_failure_gives_minus_2_without_prompt)
 {
     test::LoopbackPeer peer([](test::LoopbackPeer::Link&) {});
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    messages.setUnattended(true);
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    client.messages.setUnattended(true);
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(transport.ReadReply(fd), -2);
-    EXPECT_TRUE(sink.shown().empty());
-    transport.CloseConnection(fd);
+    EXPECT_EQ(client.transport.ReadReply(fd), -2);
+    EXPECT_TRUE(client.sink.shown().empty());
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, retry_after_receive_failure_reads_again)
@@ -142,15 +138,12 @@ TEST(Transport, retry_after_receive_failure_reads_again)
         link.send("200 late\r\n");
         link.waitQuit();
     });
-    ScriptedMessageSink sink = scriptedSink();
-    sink.expect(46, kIdRetry);
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot, TransportTimeouts{1000ms, 100ms});
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client(TransportTimeouts{1000ms, 100ms});
+    client.sink.expect(46, kIdRetry);
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(transport.ReadReply(fd), 200);
-    transport.CloseConnection(fd);
+    EXPECT_EQ(client.transport.ReadReply(fd), 200);
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, refused_connection_fails_with_socket_error_text)
@@ -161,37 +154,28 @@ TEST(Transport, refused_connection_fails_with_socket_error_text)
         test::LoopbackPeer probe(nullptr);
         port = probe.port();
     }
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", port), -1);
-    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ECONNREFUSED));
-    EXPECT_EQ(transport.lastErrorText(), "ERROR : 111\n\nConnection refused");
-    EXPECT_EQ(slot.descriptor(), -1);
+    Client client;
+    EXPECT_EQ(client.transport.ConnectToServer("127.0.0.1", port), -1);
+    EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(ECONNREFUSED));
+    EXPECT_EQ(client.transport.lastErrorText(), "ERROR : 111\n\nConnection refused");
+    EXPECT_EQ(client.slot.descriptor(), -1);
 }
 
 TEST(Transport, unknown_host_fails_with_error_text)
 {
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    EXPECT_EQ(transport.ConnectToServer("no-such-host.invalid", 9001), -1);
-    EXPECT_EQ(transport.lastErrorText().rfind("ERROR : ", 0), 0u);
+    Client client;
+    EXPECT_EQ(client.transport.ConnectToServer("no-such-host.invalid", 9001), -1);
+    EXPECT_EQ(client.transport.lastErrorText().rfind("ERROR : ", 0), 0u);
 }
 
 TEST(Transport, report_socket_error_formats_number_and_text)
 {
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    transport.ReportSocketError(ECONNRESET);
-    EXPECT_EQ(transport.lastErrorText(), "ERROR : 104\n\nConnection reset by peer");
-    transport.ReportSocketError(99999);
-    EXPECT_EQ(transport.lastErrorText(), "ERROR : 99999\n\nUnknown error");
-    EXPECT_EQ(transport.lastSocketError(), 99999u);
+    Client client;
+    client.transport.ReportSocketError(ECONNRESET);
+    EXPECT_EQ(client.transport.lastErrorText(), "ERROR : 104\n\nConnection reset by peer");
+    client.transport.ReportSocketError(99999);
+    EXPECT_EQ(client.transport.lastErrorText(), "ERROR : 99999\n\nUnknown error");
+    EXPECT_EQ(client.transport.lastSocketError(), 99999u);
 }
 
 TEST(Transport, send_line_appends_crlf_and_send_command_reads_reply)
@@ -202,17 +186,14 @@ TEST(Transport, send_line_appends_crlf_and_send_command_reads_reply)
         link.send("204 12345\r\n");
         link.waitQuit();
     });
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(transport.SendCommand(fd, "CONNECT user group"), 204);
-    EXPECT_STREQ(transport.replyText(), "12345");
-    transport.CloseConnection(fd);
-    transport.CloseConnection(fd); // closed once: the second call does nothing
-    EXPECT_EQ(slot.descriptor(), -1);
+    EXPECT_EQ(client.transport.SendCommand(fd, "CONNECT user group"), 204);
+    EXPECT_STREQ(client.transport.replyText(), "12345");
+    client.transport.CloseConnection(fd);
+    client.transport.CloseConnection(fd); // closed once: the second call does nothing
+    EXPECT_EQ(client.slot.descriptor(), -1);
     EXPECT_EQ(received, "CONNECT user group");
 }
 
@@ -220,19 +201,12 @@ TEST(Transport, connect_wait_timeout_asks_57_and_no_ends_it)
 {
     // A listener whose queue is full never completes the handshake.
     test::LoopbackPeer peer(nullptr, 0);
-    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(peer.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ScriptedMessageSink sink = scriptedSink();
-    sink.expect(57, kIdNo);
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot, TransportTimeouts{200ms, 200ms});
-    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", peer.port()), -1);
-    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
+    const int filler = test::fillListenQueue(peer);
+    ASSERT_GE(filler, 0);
+    Client client(TransportTimeouts{200ms, 200ms});
+    client.sink.expect(57, kIdNo);
+    EXPECT_EQ(client.transport.ConnectToServer("127.0.0.1", peer.port()), -1);
+    EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
     ::close(filler);
 }
 
@@ -246,18 +220,15 @@ class ResolvedAddressCheck : public ::testing::TestWithParam<ResolvedCase> {};
 
 TEST_P(ResolvedAddressCheck, refuses_names_that_resolve_to_0_or_255)
 {
-    ScriptedMessageSink sink = scriptedSink();
-    sink.expect(GetParam().message, kIdOk);
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    transport.setResolver([&](const std::string& name, in_addr& out) {
+    Client client;
+    client.sink.expect(GetParam().message, kIdOk);
+    client.transport.setResolver([&](const std::string& name, in_addr& out) {
         EXPECT_EQ(name, "fax.example.test");
         return inet_aton(GetParam().address, &out) ? 0 : EINVAL;
     });
-    EXPECT_EQ(transport.ConnectToServer("fax.example.test", 9001), -1);
-    EXPECT_EQ(transport.lastErrorText(), stringTableText(GetParam().message));
-    EXPECT_EQ(slot.descriptor(), -1);
+    EXPECT_EQ(client.transport.ConnectToServer("fax.example.test", 9001), -1);
+    EXPECT_EQ(client.transport.lastErrorText(), stringTableText(GetParam().message));
+    EXPECT_EQ(client.slot.descriptor(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, ResolvedAddressCheck,
@@ -267,35 +238,29 @@ INSTANTIATE_TEST_SUITE_P(Transport, ResolvedAddressCheck,
 
 TEST(Transport, unattended_resolved_255_fails_without_message)
 {
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    messages.setUnattended(true);
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    transport.setResolver([](const std::string&, in_addr& out) { return inet_aton("255.9.9.9", &out) ? 0 : EINVAL; });
-    EXPECT_EQ(transport.ConnectToServer("fax.example.test", 9001), -1);
-    EXPECT_TRUE(sink.shown().empty());
+    Client client;
+    client.messages.setUnattended(true);
+    client.transport.setResolver([](const std::string&, in_addr& out) { return inet_aton("255.9.9.9", &out) ? 0 : EINVAL; });
+    EXPECT_EQ(client.transport.ConnectToServer("fax.example.test", 9001), -1);
+    EXPECT_TRUE(client.sink.shown().empty());
 }
 
 TEST(Transport, dotted_address_is_used_as_it_is_and_a_name_is_resolved)
 {
     test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) { link.waitQuit(); });
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
+    Client client;
     int resolved = 0;
-    transport.setResolver([&](const std::string&, in_addr& out) {
+    client.transport.setResolver([&](const std::string&, in_addr& out) {
         ++resolved;
         return inet_aton("127.0.0.1", &out) ? 0 : EINVAL;
     });
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(resolved, 0);
-    transport.CloseConnection(fd);
-    fd = transport.ConnectToServer("faxserver", peer.port());
+    client.transport.CloseConnection(fd);
+    fd = client.transport.ConnectToServer("faxserver", peer.port());
     EXPECT_EQ(resolved, 1);
-    transport.CloseConnection(fd);
+    client.transport.CloseConnection(fd);
 }
 
 // A peer that resets the connection once it got the client's first byte (so
@@ -308,78 +273,70 @@ void resetAtOnce(test::LoopbackPeer::Link& link)
     ::setsockopt(link.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
+// Sends the byte that makes resetAtOnce reset the connection and waits until
+// the reset has arrived (the socket stays writable); false when that byte
+// could not be sent.
+bool sendAndAwaitReset(Transport& transport, int fd)
+{
+    if (transport.SendBytes(fd, "x", 1) != 1)
+        return false;
+    char probe = 0;
+    ::recv(fd, &probe, 1, 0);
+    return true;
+}
+
 TEST(Transport, failed_send_asks_44_until_cancel)
 {
     test::LoopbackPeer peer(resetAtOnce);
-    ScriptedMessageSink sink = scriptedSink();
-    sink.expect(44, kIdRetry);
-    sink.expect(44, kIdCancel);
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    client.sink.expect(44, kIdRetry);
+    client.sink.expect(44, kIdCancel);
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(transport.SendBytes(fd, "x", 1), 1);
-    char probe = 0;
-    ::recv(fd, &probe, 1, 0); // returns once the reset has arrived; the socket stays writable
-    EXPECT_EQ(transport.SendBytes(fd, "PAGE", 4), -1);
-    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(EPIPE));
-    transport.CloseConnection(fd);
+    ASSERT_TRUE(sendAndAwaitReset(client.transport, fd));
+    EXPECT_EQ(client.transport.SendBytes(fd, "PAGE", 4), -1);
+    EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(EPIPE));
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, reset_connection_unattended_fails_without_prompt)
 {
     test::LoopbackPeer peer(resetAtOnce);
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    messages.setUnattended(true);
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    client.messages.setUnattended(true);
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(transport.SendBytes(fd, "x", 1), 1);
-    char probe = 0;
-    ::recv(fd, &probe, 1, 0);
-    EXPECT_EQ(transport.SendCommand(fd, "END"), -1);
-    EXPECT_TRUE(sink.shown().empty());
-    transport.CloseConnection(fd);
+    ASSERT_TRUE(sendAndAwaitReset(client.transport, fd));
+    EXPECT_EQ(client.transport.SendCommand(fd, "END"), -1);
+    EXPECT_TRUE(client.sink.shown().empty());
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, unattended_connect_wait_timeout_fails_without_prompt)
 {
     test::LoopbackPeer peer(nullptr, 0);
-    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(peer.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    messages.setUnattended(true);
-    ConnectionSlot slot;
-    Transport transport(messages, slot, TransportTimeouts{150ms, 150ms});
-    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", peer.port()), -1);
-    EXPECT_EQ(transport.lastErrorText(), "ERROR : 110\n\nConnection timed out");
-    EXPECT_TRUE(sink.shown().empty());
+    const int filler = test::fillListenQueue(peer);
+    ASSERT_GE(filler, 0);
+    Client client(TransportTimeouts{150ms, 150ms});
+    client.messages.setUnattended(true);
+    EXPECT_EQ(client.transport.ConnectToServer("127.0.0.1", peer.port()), -1);
+    EXPECT_EQ(client.transport.lastErrorText(), "ERROR : 110\n\nConnection timed out");
+    EXPECT_TRUE(client.sink.shown().empty());
     ::close(filler);
 }
 
 TEST(Transport, peer_not_reading_asks_57_then_220)
 {
     test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) { link.waitQuit(); });
-    ScriptedMessageSink sink = scriptedSink();
-    sink.expect(57, kIdNo);
-    sink.expect(220, kIdCancel);
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot, TransportTimeouts{100ms, 100ms});
-    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client(TransportTimeouts{100ms, 100ms});
+    client.sink.expect(57, kIdNo);
+    client.sink.expect(220, kIdCancel);
+    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
     const std::vector<uint8_t> lots(16 * 1024 * 1024, 0x55);
-    EXPECT_EQ(transport.SendBytes(fd, lots.data(), lots.size()), -1);
-    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
-    transport.CloseConnection(fd);
+    EXPECT_EQ(client.transport.SendBytes(fd, lots.data(), lots.size()), -1);
+    EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
+    client.transport.CloseConnection(fd);
 }
 
 TEST(Transport, a_second_close_never_closes_a_descriptor_reused_since)
@@ -389,32 +346,26 @@ TEST(Transport, a_second_close_never_closes_a_descriptor_reused_since)
         accepted.store(true);
         link.waitQuit();
     });
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    Transport transport(messages, slot);
-    const int fd = transport.ConnectToServer("127.0.0.1", peer.port());
+    Client client;
+    const int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
     while (!accepted.load()) // the peer's descriptor exists before ours is freed
         std::this_thread::sleep_for(1ms);
-    transport.CloseConnection(fd);
+    client.transport.CloseConnection(fd);
     const int reused = ::socket(AF_INET, SOCK_STREAM, 0); // the lowest free number: fd again
     ASSERT_EQ(reused, fd);
-    transport.CloseConnection(fd);
-    slot.stop();
+    client.transport.CloseConnection(fd);
+    client.slot.stop();
     EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "the reused descriptor was closed";
     ::close(reused);
 }
 
 TEST(Transport, stop_before_connect_refuses_the_socket)
 {
-    ScriptedMessageSink sink = scriptedSink();
-    Messages messages(sink, "Orvalis");
-    ConnectionSlot slot;
-    slot.stop();
-    Transport transport(messages, slot);
-    EXPECT_EQ(transport.ConnectToServer("127.0.0.1", 9), -1);
-    EXPECT_EQ(transport.lastSocketError(), static_cast<uint32_t>(ECANCELED));
+    Client client;
+    client.slot.stop();
+    EXPECT_EQ(client.transport.ConnectToServer("127.0.0.1", 9), -1);
+    EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(ECANCELED));
 }
 
 } // namespace
