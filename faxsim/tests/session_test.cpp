@@ -49,6 +49,27 @@ protected:
         const auto log = m_server->sessionLog();
         return log.empty() ? nlohmann::json() : nlohmann::json::parse(log.back());
     }
+    // Scripts a single fault at step (replacing any others); set its action,
+    // code or text on the returned fault before start().
+    Fault& faultAt(Step step)
+    {
+        m_config.faults = {Fault{}};
+        m_config.faults.back().step = step;
+        return m_config.faults.back();
+    }
+    // Ends the list with "END", closes and waits for the session; the pages of
+    // the first recipient's copy (none when no job was stored).
+    std::vector<test::TiffPage> endListAndReadFirstCopy(RawClient& c)
+    {
+        EXPECT_EQ(codeOf(c.command("END")), 200);
+        c.close();
+        lastLog();
+        const auto jobs = m_server->jobs();
+        if (jobs.empty() || jobs[0].recipients.empty()) {
+            return {};
+        }
+        return test::readTiff(jobs[0].recipients[0].tiffPath);
+    }
 
     test::ScratchDir m_dir;
     Config m_config;
@@ -73,6 +94,22 @@ void openMainSession(RawClient& c, bool fine = true)
         ASSERT_EQ(codeOf(c.command(list)), 200);
     }
     ASSERT_EQ(codeOf(c.command("STARTDOC")), 200);
+}
+
+// One white page, then one recipient line: every reply must be 200.
+void sendWhitePageTo(RawClient& c, const std::string& recipient = "+33123456789")
+{
+    ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
+    ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
+    ASSERT_EQ(codeOf(c.command("SENDTO " + recipient)), 200);
+}
+
+// A server stop closes every session and returns at once.
+void expectStopsAtOnce(Server& server)
+{
+    const auto before = Clock::now();
+    server.stop();
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
 }
 
 TEST_F(SessionTest, WholeSessionWithoutFollowUpStoresJobAndCopies)
@@ -215,9 +252,7 @@ TEST_P(FollowUpTest, StatusLinesThenTheRulesFinalCode)
     ASSERT_EQ(codeOf(c.command("OPTION VR 1")), 200);
     ASSERT_EQ(codeOf(c.command("OPTION PRIORITY 2")), 200);
     ASSERT_EQ(codeOf(c.command("STARTDOC")), 200);
-    ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-    ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
-    ASSERT_EQ(codeOf(c.command(std::string("SENDTO ") + GetParam().number)), 200);
+    ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c, GetParam().number));
     ASSERT_EQ(codeOf(c.command("LOG")), 200);
     std::vector<std::string> status;
     std::string line;
@@ -266,9 +301,7 @@ TEST_F(SessionTest, FinalCodeOptionOverridesTheRules)
     ASSERT_EQ(codeOf(c.login("alice", "team", "s3cret")), 200);
     ASSERT_EQ(codeOf(c.command("OPTION PRIORITY 2")), 200);
     ASSERT_EQ(codeOf(c.command("STARTDOC")), 200);
-    ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-    ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
-    ASSERT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+    ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
     ASSERT_EQ(codeOf(c.command("LOG")), 200);
     EXPECT_EQ(codeOf(c.readReply()), 202);
     std::string line;
@@ -376,11 +409,9 @@ TEST_F(SessionTest, FixedChallengeAndLowBalanceWarning)
 
 TEST_F(SessionTest, ConnectAnsweredWith200TakesTheChallengeFromItsText)
 {
-    Fault fault;
-    fault.step = Step::Connect;
+    Fault& fault = faultAt(Step::Connect);
     fault.code = 200;
     fault.text = "77 ready";
-    m_config.faults = {fault};
     Server& server = start();
     {
         RawClient c(server.port());
@@ -389,7 +420,6 @@ TEST_F(SessionTest, ConnectAnsweredWith200TakesTheChallengeFromItsText)
     }
     m_server->stop();
     fault.text = "welcome";
-    m_config.faults = {fault};
     Server& again = start();
     RawClient c(again.port());
     EXPECT_EQ(c.command("CONNECT alice team"), "200 welcome");
@@ -575,9 +605,9 @@ const FaultStep kFaultSteps[] = {
 
 class FaultAtStepTest : public SessionTest, public ::testing::WithParamInterface<FaultStep> {
 protected:
-    std::vector<StepReply> runWith(const Fault& fault)
+    // Runs the whole scripted session against the faults scripted so far.
+    std::vector<StepReply> runScripted()
     {
-        m_config.faults = {fault};
         Server& server = start();
         RawClient c(server.port());
         return scriptedSession(c, GetParam().followUp, GetParam().stream);
@@ -586,10 +616,8 @@ protected:
 
 TEST_P(FaultAtStepTest, ReplyCodeIsAnsweredAtThatStep)
 {
-    Fault fault;
-    fault.step = GetParam().step;
-    fault.code = 507;
-    const auto replies = runWith(fault);
+    faultAt(GetParam().step).code = 507;
+    const auto replies = runScripted();
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back().step, GetParam().step);
     EXPECT_EQ(replies.back().reply, "507 Group threshold exceeded");
@@ -597,10 +625,8 @@ TEST_P(FaultAtStepTest, ReplyCodeIsAnsweredAtThatStep)
 
 TEST_P(FaultAtStepTest, CloseBeforeReplyEndsTheConnectionThere)
 {
-    Fault fault;
-    fault.step = GetParam().step;
-    fault.action = FaultAction::CloseBeforeReply;
-    const auto replies = runWith(fault);
+    faultAt(GetParam().step).action = FaultAction::CloseBeforeReply;
+    const auto replies = runScripted();
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back().step, GetParam().step);
     EXPECT_EQ(replies.back().reply, "<eof>");
@@ -609,10 +635,8 @@ TEST_P(FaultAtStepTest, CloseBeforeReplyEndsTheConnectionThere)
 
 TEST_P(FaultAtStepTest, CloseAfterReplyAnswersThenCloses)
 {
-    Fault fault;
-    fault.step = GetParam().step;
-    fault.action = FaultAction::CloseAfterReply;
-    const auto replies = runWith(fault);
+    faultAt(GetParam().step).action = FaultAction::CloseAfterReply;
+    const auto replies = runScripted();
     ASSERT_FALSE(replies.empty());
     const bool last = GetParam().step == Step::End || GetParam().step == Step::FollowUp;
     if (last) {
@@ -628,10 +652,7 @@ TEST_P(FaultAtStepTest, CloseAfterReplyAnswersThenCloses)
 
 TEST_P(FaultAtStepTest, SilentHoldsTheConnectionUntilStop)
 {
-    Fault fault;
-    fault.step = GetParam().step;
-    fault.action = FaultAction::Silent;
-    m_config.faults = {fault};
+    faultAt(GetParam().step).action = FaultAction::Silent;
     Server& server = start();
     RawClient c(server.port());
     std::vector<StepReply> replies;
@@ -648,9 +669,7 @@ TEST_P(FaultAtStepTest, SilentHoldsTheConnectionUntilStop)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto before = Clock::now();
-    server.stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    expectStopsAtOnce(server);
     client.join();
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back().step, GetParam().step);
@@ -662,10 +681,7 @@ class ReplyCodeTest : public SessionTest, public ::testing::WithParamInterface<i
 
 TEST_P(ReplyCodeTest, EveryCheckedCodeCanBeScripted)
 {
-    Fault fault;
-    fault.step = Step::OptionPriority;
-    fault.code = GetParam();
-    m_config.faults = {fault};
+    faultAt(Step::OptionPriority).code = GetParam();
     Server& server = start();
     RawClient c(server.port());
     ASSERT_EQ(codeOf(c.login("alice", "team", "s3cret")), 200);
@@ -678,12 +694,10 @@ INSTANTIATE_TEST_SUITE_P(CheckReplyTable, ReplyCodeTest,
 
 TEST_F(SessionTest, JunkAndOverLongLinesComeBeforeTheCodeLine)
 {
-    Fault fault;
-    fault.step = Step::Login;
+    Fault& fault = faultAt(Step::Login);
     fault.action = FaultAction::NormalReply;
     fault.junkLines = 6;
     fault.longLineLength = 600;
-    m_config.faults = {fault};
     Server& server = start();
     RawClient c(server.port());
     const std::string connect = c.command("CONNECT alice team");
@@ -724,16 +738,11 @@ TEST_F(SessionTest, DelayedReplyAndNthOccurrence)
 
 TEST_F(SessionTest, RefusedListEndStoresNoJob)
 {
-    Fault fault;
-    fault.step = Step::ListEnd;
-    fault.code = 506;
-    m_config.faults = {fault};
+    faultAt(Step::ListEnd).code = 506;
     Server& server = start();
     RawClient c(server.port());
     openMainSession(c);
-    ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-    ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
-    ASSERT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+    ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
     EXPECT_EQ(codeOf(c.command("END")), 506);
     c.close();
     lastLog();
@@ -792,10 +801,7 @@ TEST_F(SessionTest, IdleSessionIsClosedWithTimeOut)
 
 TEST_F(SessionTest, SilentPageStallsTheUploadUntilStop)
 {
-    Fault fault;
-    fault.step = Step::PageData;
-    fault.action = FaultAction::Silent;
-    m_config.faults = {fault};
+    faultAt(Step::PageData).action = FaultAction::Silent;
     m_config.receiveBufferBytes = 4096;
     Server& server = start();
     RawClient c(server.port());
@@ -817,9 +823,7 @@ TEST_F(SessionTest, SilentPageStallsTheUploadUntilStop)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(blocked);
-    const auto before = Clock::now();
-    server.stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    expectStopsAtOnce(server);
     upload.join();
     EXPECT_TRUE(sendFailed);
 }
@@ -829,9 +833,7 @@ TEST_F(SessionTest, StopClosesIdleConnectionsAndJoinsAtOnce)
     Server& server = start();
     RawClient a(server.port()), b(server.port()), d(server.port());
     ASSERT_EQ(codeOf(a.command("CONNECT alice team")), 204);
-    const auto before = Clock::now();
-    server.stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    expectStopsAtOnce(server);
     EXPECT_EQ(a.readLine(1000), "<eof>");
     EXPECT_EQ(b.readLine(1000), "<eof>");
     server.stop();   // idempotent
@@ -844,9 +846,7 @@ TEST_F(SessionTest, MemoryKeepsTheLatestJobsOnly)
     for (int i = 0; i < 3; ++i) {
         RawClient c(server.port());
         openMainSession(c);
-        ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-        ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
-        ASSERT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+        ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
         ASSERT_EQ(codeOf(c.command("END")), 200);
     }
     const auto jobs = server.jobs();
@@ -864,9 +864,7 @@ TEST_F(SessionTest, StoreSurvivesARestart)
         Server& server = start();
         RawClient c(server.port());
         openMainSession(c);
-        ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-        ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
-        ASSERT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+        ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
         ASSERT_EQ(c.command("END"), "200 FX00000001");
         server.stop();
     }
@@ -874,9 +872,7 @@ TEST_F(SessionTest, StoreSurvivesARestart)
     EXPECT_EQ(again.balanceCents("alice", "team"), kAlice.balanceCents - m_config.pricePerPageCents);
     RawClient c(again.port());
     openMainSession(c);
-    ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-    ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
-    ASSERT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
+    ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
     EXPECT_EQ(c.command("END"), "200 FX00000002");
 }
 
@@ -949,9 +945,7 @@ TEST_F(SessionTest, PersonalizationIsDrawnIntoEachRecipientsCopy)
     openMainSession(c);
     const Glyphs g = blockGlyphs();
     EXPECT_EQ(codeOf(vtext(c, 100, 200, 900, 260, "Dear $NAME,", g)), 200);
-    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 200);
-    EXPECT_EQ(codeOf(c.command("SENDTO +33123456789 NAME=\"Dupont\"")), 200);
+    ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c, "+33123456789 NAME=\"Dupont\""));
     EXPECT_EQ(codeOf(c.command("SENDTO +33123456788 NAME=\"Al\"")), 200);
     EXPECT_EQ(codeOf(c.command("END")), 200);
     c.close();
@@ -992,13 +986,8 @@ TEST_F(SessionTest, PersonalizationFollowsTheFieldsAlignment)
     // centred at 190; the second line "A" at 290 and 195.
     EXPECT_EQ(codeOf(vtext(c, 100, 100, 300, 140, "AB\r\nA", right)), 200);
     EXPECT_EQ(codeOf(vtext(c, 100, 300, 300, 340, "AB\r\nA", centred)), 200);
-    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 200);
-    EXPECT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
-    EXPECT_EQ(codeOf(c.command("END")), 200);
-    c.close();
-    lastLog();
-    const auto pages = test::readTiff(server.jobs()[0].recipients[0].tiffPath);
+    ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
+    const auto pages = endListAndReadFirstCopy(c);
     ASSERT_EQ(pages.size(), 1u);
     const auto& bits = pages[0].bits;
     EXPECT_TRUE(test::isBlack(bits, 280, 104));
@@ -1018,13 +1007,8 @@ TEST_F(SessionTest, PersonalizationIsClippedToItsField)
     RawClient c(server.port());
     openMainSession(c);
     EXPECT_EQ(codeOf(vtext(c, 1700, 2250, 1728, 2256, "WWWWWW", blockGlyphs())), 200);
-    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 200);
-    EXPECT_EQ(codeOf(c.command("SENDTO +33123456789")), 200);
-    EXPECT_EQ(codeOf(c.command("END")), 200);
-    c.close();
-    lastLog();
-    const auto pages = test::readTiff(server.jobs()[0].recipients[0].tiffPath);
+    ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
+    const auto pages = endListAndReadFirstCopy(c);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(blackPixels(pages[0].bits, 0, 0, 1728, 2250), 0);
     EXPECT_EQ(blackPixels(pages[0].bits, 0, 0, 1700, 2256), 0);
@@ -1032,10 +1016,7 @@ TEST_F(SessionTest, PersonalizationIsClippedToItsField)
 
 TEST_F(SessionTest, RefusedVTextAnnouncementReadsNoPayload)
 {
-    Fault fault;
-    fault.step = Step::VText;
-    fault.code = 501;
-    m_config.faults = {fault};
+    faultAt(Step::VText).code = 501;
     Server& server = start();
     RawClient c(server.port());
     openMainSession(c);
@@ -1077,9 +1058,7 @@ TEST_F(SessionTest, AccountPagesShowBalanceAndJobsEscaped)
         ASSERT_EQ(codeOf(c.command("OPTION VR 1")), 200);
         ASSERT_EQ(codeOf(c.command("OPTION COMMENT <script>alert(1)</script>")), 200);
         ASSERT_EQ(codeOf(c.command("STARTDOC")), 200);
-        ASSERT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
-        ASSERT_EQ(codeOf(c.command("ENDPAGES")), 200);
-        ASSERT_EQ(codeOf(c.command("SENDTO +33123456713")), 200);
+        ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c, "+33123456713"));
         ASSERT_EQ(codeOf(c.command("END")), 200);
     }
     lastLog();
