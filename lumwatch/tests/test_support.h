@@ -2,6 +2,7 @@
 // launcher that records its calls, and the folder time set by hand.
 #pragma once
 
+#include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/watcher.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,19 @@ public:
 inline void writeFile(const std::string& path, const std::string& data = "data")
 {
     std::ofstream(path, std::ios::binary) << data;
+}
+
+// Makes the folders in and out and writes the profile that watches in for
+// ".prn" files, moves them to out and starts program. False when the profile
+// could not be written.
+inline bool writeWatchProfile(Registry& registry, const std::string& in, const std::string& out,
+                              const std::string& program)
+{
+    fs::create_directory(in);
+    fs::create_directory(out);
+    return registry.writeValues(Hive::CurrentUser, kProfileKey,
+                                {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out},
+                                 {"exec", program}});
 }
 
 inline std::string readFile(const std::string& path)

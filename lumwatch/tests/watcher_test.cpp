@@ -21,11 +21,7 @@ protected:
         ASSERT_FALSE(m_root.path().empty());
         m_in = m_root.path() + "/in";
         m_out = m_root.path() + "/out";
-        fs::create_directory(m_in);
-        fs::create_directory(m_out);
-        m_registry.writeValues(Hive::CurrentUser, kProfileKey,
-                               {{"path_in", m_in}, {"extent", std::string(".prn")}, {"path_out", m_out},
-                                {"exec", std::string("/opt/orvalis/pelodesk")}});
+        ASSERT_TRUE(writeWatchProfile(m_registry, m_in, m_out, "/opt/orvalis/pelodesk"));
         m_clock.value = kMarch5;
     }
 

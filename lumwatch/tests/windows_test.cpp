@@ -54,11 +54,7 @@ protected:
         useUtc();
         m_in = m_root.path() + "/in";
         m_out = m_root.path() + "/out";
-        fs::create_directory(m_in);
-        fs::create_directory(m_out);
-        m_registry.writeValues(Hive::CurrentUser, kProfileKey,
-                               {{"path_in", m_in}, {"extent", std::string(".prn")}, {"path_out", m_out},
-                                {"exec", std::string("/opt/orvalis/pelodesk")}});
+        ASSERT_TRUE(writeWatchProfile(m_registry, m_in, m_out, "/opt/orvalis/pelodesk"));
         m_clock.value = kMarch5;
     }
 
@@ -332,29 +328,47 @@ TEST(Splash, goes_at_the_first_key_press)
     EXPECT_TRUE(waitUntil([&] { return splash.isNull(); }, 300));
 }
 
+// A root for the staged program: in and out folders, a profile that watches
+// in for ".prn" files and starts the recording program, one capture waiting,
+// and the file where the recording program writes what it was given.
+struct StagedRoot {
+    // False when the profile could not be written.
+    bool prepare()
+    {
+        TomlRegistry registry(HivePaths::underRoot(root.path()));
+        if (!writeWatchProfile(registry, in, out, LUMWATCH_RECORD_PROGRAM))
+            return false;
+        writeFile(in + "/0-job-5.prn", "job");
+        return true;
+    }
+    // The program's environment: this root and the record file.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
+        env.insert(QStringLiteral("LUMWATCH_RECORD"), QString::fromStdString(record));
+        return env;
+    }
+
+    TempFolder root;
+    std::string in = root.path() + "/in";
+    std::string out = root.path() + "/out";
+    std::string record = root.path() + "/record.txt";
+};
+
 // The staged program, offscreen: no tray, so it says so and keeps watching;
 // it takes a capture and starts the recording program with the moved path.
 TEST(Program, watches_without_a_tray_and_starts_the_program)
 {
-    TempFolder root;
-    std::string in = root.path() + "/in";
-    std::string out = root.path() + "/out";
-    fs::create_directory(in);
-    fs::create_directory(out);
-    {
-        TomlRegistry registry(HivePaths::underRoot(root.path()));
-        ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, kProfileKey,
-                                         {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out},
-                                          {"exec", std::string(LUMWATCH_RECORD_PROGRAM)}}));
-    }
-    writeFile(in + "/0-job-5.prn", "job");
-    std::string record = root.path() + "/record.txt";
+    StagedRoot staged;
+    ASSERT_TRUE(staged.prepare());
+    const std::string& in = staged.in;
+    const std::string& out = staged.out;
+    const std::string& record = staged.record;
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
+    QProcessEnvironment env = staged.environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LUMWATCH_RECORD"), QString::fromStdString(record));
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--show-log")});
     ASSERT_TRUE(program.waitForStarted(5000));
@@ -371,22 +385,14 @@ TEST(Program, watches_without_a_tray_and_starts_the_program)
 // --once: one scan, the log on standard output, the started program waited for.
 TEST(Program, once_scans_a_single_time_and_reports_by_exit_code)
 {
-    TempFolder root;
-    std::string in = root.path() + "/in";
-    std::string out = root.path() + "/out";
-    fs::create_directory(in);
-    fs::create_directory(out);
-    TomlRegistry registry(HivePaths::underRoot(root.path()));
-    ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, kProfileKey,
-                                     {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out},
-                                      {"exec", std::string(LUMWATCH_RECORD_PROGRAM)}}));
-    writeFile(in + "/0-job-5.prn", "job");
-    std::string record = root.path() + "/record.txt";
+    StagedRoot staged;
+    ASSERT_TRUE(staged.prepare());
+    const std::string& in = staged.in;
+    const std::string& record = staged.record;
+    TomlRegistry registry(HivePaths::underRoot(staged.root.path()));
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
-    env.insert(QStringLiteral("LUMWATCH_RECORD"), QString::fromStdString(record));
+    QProcessEnvironment env = staged.environment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // no display is needed
     env.remove(QStringLiteral("DISPLAY"));
     program.setProcessEnvironment(env);
@@ -401,7 +407,7 @@ TEST(Program, once_scans_a_single_time_and_reports_by_exit_code)
     EXPECT_TRUE(fs::exists(record));
 
     // A program that cannot be started fails the run.
-    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kProfileKey, "exec", root.path() + "/missing"));
+    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kProfileKey, "exec", staged.root.path() + "/missing"));
     writeFile(in + "/1-job-6.prn", "job");
     program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--once")});
     ASSERT_TRUE(program.waitForFinished(10000));
