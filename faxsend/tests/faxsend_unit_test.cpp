@@ -87,18 +87,28 @@ std::vector<std::string> lines(RecipientList& list)
     return out;
 }
 
-TEST(Recipients, numbers_are_normalized_and_fields_become_personalization)
-{
+// A recipient list built from a file's text, French numbers by default.
+class Recipients : public ::testing::Test {
+protected:
+    bool build(const std::string& text, const orvalis::NumberTable* burnt = nullptr, bool allowDuplicates = false)
+    {
+        std::istringstream in(text);
+        return buildRecipientList(messages, in, "33", burnt, allowDuplicates, list, counts);
+    }
+
     SilentMessageSink sink;
-    Messages messages(sink, "Orvalis");
-    std::istringstream in("0140000001\tNAME=Ada Lovelace\tCITY=Paris\n"
-                          "+44 20 7946 0000;NAME=Bob\n"
-                          "\n"
-                          "12\tNAME=too short\n"
-                          "0140000001\tNAME=again\n");
+    Messages messages{sink, "Orvalis"};
     RecipientList list;
     RecipientCounts counts;
-    ASSERT_TRUE(buildRecipientList(messages, in, "33", nullptr, false, list, counts));
+};
+
+TEST_F(Recipients, numbers_are_normalized_and_fields_become_personalization)
+{
+    ASSERT_TRUE(build("0140000001\tNAME=Ada Lovelace\tCITY=Paris\n"
+                      "+44 20 7946 0000;NAME=Bob\n"
+                      "\n"
+                      "12\tNAME=too short\n"
+                      "0140000001\tNAME=again\n"));
     EXPECT_EQ(lines(list), (std::vector<std::string>{"+33140000001 NAME=\"Ada Lovelace\" CITY=\"Paris\"",
                                                      "+442079460000 NAME=\"Bob\""}));
     EXPECT_EQ(counts.lines, 5);
@@ -107,41 +117,26 @@ TEST(Recipients, numbers_are_normalized_and_fields_become_personalization)
     EXPECT_EQ(counts.duplicates, 1);
 }
 
-TEST(Recipients, duplicates_are_kept_when_allowed)
+TEST_F(Recipients, duplicates_are_kept_when_allowed)
 {
-    SilentMessageSink sink;
-    Messages messages(sink, "Orvalis");
-    std::istringstream in("+33140000001\n+33140000001\n");
-    RecipientList list;
-    RecipientCounts counts;
-    ASSERT_TRUE(buildRecipientList(messages, in, "33", nullptr, true, list, counts));
+    ASSERT_TRUE(build("+33140000001\n+33140000001\n", nullptr, true));
     EXPECT_EQ(list.count(), 2);
     EXPECT_EQ(counts.duplicates, 1);
 }
 
-TEST(Recipients, burnt_numbers_are_left_out_and_counted_once)
+TEST_F(Recipients, burnt_numbers_are_left_out_and_counted_once)
 {
-    SilentMessageSink sink;
-    Messages messages(sink, "Orvalis");
     orvalis::NumberTablePtr burnt(orvalis::CreateNumberTable(messages, 16, 16));
     ASSERT_EQ(orvalis::AddTelDoublons(messages, burnt.get(), "+33140000002"), 0);
-    std::istringstream in("+33140000001\n+33140000002\n+33140000002\n");
-    RecipientList list;
-    RecipientCounts counts;
-    ASSERT_TRUE(buildRecipientList(messages, in, "33", burnt.get(), false, list, counts));
+    ASSERT_TRUE(build("+33140000001\n+33140000002\n+33140000002\n", burnt.get()));
     EXPECT_EQ(lines(list), std::vector<std::string>{"+33140000001"});
     EXPECT_EQ(counts.burnt, 1);      // the burnt number that is not a duplicate
     EXPECT_EQ(counts.duplicates, 1); // its second line counts as a duplicate
 }
 
-TEST(Recipients, quotes_and_breaks_in_values_cannot_end_a_field)
+TEST_F(Recipients, quotes_and_breaks_in_values_cannot_end_a_field)
 {
-    SilentMessageSink sink;
-    Messages messages(sink, "Orvalis");
-    std::istringstream in("+33140000001\tNAME=a\"b\" X=\"y\n");
-    RecipientList list;
-    RecipientCounts counts;
-    ASSERT_TRUE(buildRecipientList(messages, in, "33", nullptr, false, list, counts));
+    ASSERT_TRUE(build("+33140000001\tNAME=a\"b\" X=\"y\n"));
     EXPECT_EQ(lines(list), std::vector<std::string>{"+33140000001 NAME=\"ab X=y\""});
 }
 

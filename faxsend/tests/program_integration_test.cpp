@@ -138,6 +138,18 @@ protected:
         return path.string();
     }
     std::string server() const { return "127.0.0.1:" + std::to_string(m_server->port()); }
+    // The arguments of a send of doc to one number, the account given on the
+    // command line and its password in a file.
+    std::vector<std::string> sendToArgs(const std::string& password, const std::string& number, const std::string& doc,
+                                        bool followUp = false)
+    {
+        std::vector<std::string> args = {"--server", server(), "--user", "jdupont", "--group", "acme",
+                                          "--password-file", passwordFile(password), "--to", number};
+        if (followUp)
+            args.push_back("--follow-up");
+        args.push_back(doc);
+        return args;
+    }
 
     test::TempFolder m_folder;
     std::unique_ptr<faxsim::Server> m_server;
@@ -148,9 +160,7 @@ TEST_F(FaxsendProgram, fine_and_normal_page_arrive_as_sent_with_follow_up)
 {
     startServer({});
     const std::string doc = writeDocument();
-    const ProgramRun run = runProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
-                                passwordFile("secret"), "--to", "+33140000001", "--follow-up", doc},
-                               m_folder.path());
+    const ProgramRun run = runProgram(sendToArgs("secret", "+33140000001", doc, true), m_folder.path());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("step: Protocole : CONNECT (connecting)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("follow-up: "), std::string::npos) << run.out;
@@ -172,9 +182,7 @@ TEST_F(FaxsendProgram, busy_number_with_follow_up_exits_1)
 {
     startServer({});
     const std::string doc = writeDocument();
-    const ProgramRun run = runProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
-                                passwordFile("secret"), "--to", "+33140000013", "--follow-up", doc},
-                               m_folder.path());
+    const ProgramRun run = runProgram(sendToArgs("secret", "+33140000013", doc, true), m_folder.path());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("The recipient's fax is busy"), std::string::npos) << run.err;
 }
@@ -183,9 +191,7 @@ TEST_F(FaxsendProgram, refused_login_exits_1_with_the_reason)
 {
     startServer({});
     const std::string doc = writeDocument();
-    const ProgramRun run = runProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
-                                passwordFile("wrong"), "--to", "+33140000001", doc},
-                               m_folder.path());
+    const ProgramRun run = runProgram(sendToArgs("wrong", "+33140000001", doc), m_folder.path());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("has not been ransmitted"), std::string::npos) << run.err;
 }
@@ -229,9 +235,7 @@ TEST_F(FaxsendProgram, interrupt_stops_a_send_blocked_on_a_silent_server)
     config.faults.push_back(silent);
     startServer(config);
     const std::string doc = writeDocument();
-    const pid_t pid = startProgram({"--server", server(), "--user", "jdupont", "--group", "acme", "--password-file",
-                                    passwordFile("secret"), "--to", "+33140000001", doc},
-                                   m_folder.path());
+    const pid_t pid = startProgram(sendToArgs("secret", "+33140000001", doc), m_folder.path());
     ASSERT_GT(pid, 0);
     // Wait until the program is blocked on the silent reply.
     const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -492,23 +492,36 @@ QuickJob quickJob(const std::string& number)
     return job;
 }
 
+// One quick-sender session against the rig's simulator, with what it reported.
+struct QuickRun {
+    explicit QuickRun(FaxsimRig& rig) : m_rig(rig) { services.port = rig.server().port(); }
+    int run(const QuickJob& job)
+    {
+        DocumentPages pages(m_rig.document());
+        return RunQuickSession(services, job, pages, results);
+    }
+
+    NullQuickProgress progress;
+    ConnectionSlot slot;
+    QuickServices services{progress, slot};
+    QuickResults results;
+
+private:
+    FaxsimRig& m_rig;
+};
+
 TEST(FaxsimQuickSession, quick_variant_is_received_and_its_pages_decode_as_sent)
 {
     FaxsimRig rig;
     ASSERT_TRUE(rig.started);
-    NullQuickProgress progress;
-    ConnectionSlot slot;
-    QuickServices services(progress, slot);
-    services.port = rig.server().port();
+    QuickRun quick(rig);
     int statements = 0;
-    services.printStatement = [&](const QuickJob&, const QuickResults&) { ++statements; };
-    DocumentPages pages(rig.document());
-    QuickResults results;
-    EXPECT_EQ(RunQuickSession(services, quickJob("+33140000001"), pages, results), 1) << results.lastErrorText;
-    EXPECT_EQ(results.faxOutcome, 0);
+    quick.services.printStatement = [&](const QuickJob&, const QuickResults&) { ++statements; };
+    EXPECT_EQ(quick.run(quickJob("+33140000001")), 1) << quick.results.lastErrorText;
+    EXPECT_EQ(quick.results.faxOutcome, 0);
     EXPECT_EQ(statements, 1);
-    EXPECT_EQ(progress.pictures.back(), "fax_ok.bmp");
-    EXPECT_EQ(progress.bar, 100);
+    EXPECT_EQ(quick.progress.pictures.back(), "fax_ok.bmp");
+    EXPECT_EQ(quick.progress.bar, 100);
     ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
     const auto jobs = rig.server().jobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -532,15 +545,10 @@ TEST_P(FaxsimQuickOutcomes, number_rules_give_final_codes)
 {
     FaxsimRig rig;
     ASSERT_TRUE(rig.started);
-    NullQuickProgress progress;
-    ConnectionSlot slot;
-    QuickServices services(progress, slot);
-    services.port = rig.server().port();
-    DocumentPages pages(rig.document());
-    QuickResults results;
-    EXPECT_EQ(RunQuickSession(services, quickJob(GetParam().number), pages, results), 1) << results.lastErrorText;
-    EXPECT_EQ(results.finalCode, GetParam().finalCode);
-    EXPECT_EQ(results.faxOutcome, GetParam().outcome);
+    QuickRun quick(rig);
+    EXPECT_EQ(quick.run(quickJob(GetParam().number)), 1) << quick.results.lastErrorText;
+    EXPECT_EQ(quick.results.finalCode, GetParam().finalCode);
+    EXPECT_EQ(quick.results.faxOutcome, GetParam().outcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(FaxsimQuickSession, FaxsimQuickOutcomes,
@@ -554,18 +562,13 @@ TEST(FaxsimQuickSession, refused_login_is_an_error_without_retry)
 {
     FaxsimRig rig;
     ASSERT_TRUE(rig.started);
-    NullQuickProgress progress;
-    ConnectionSlot slot;
-    QuickServices services(progress, slot);
-    services.port = rig.server().port();
-    DocumentPages pages(rig.document());
-    QuickResults results;
+    QuickRun quick(rig);
     QuickJob job = quickJob("+33140000001");
     job.password = "wrong";
-    EXPECT_EQ(RunQuickSession(services, job, pages, results), 0);
-    EXPECT_EQ(results.sessions, 1);
-    EXPECT_EQ(progress.pictures.back(), "fax_error.bmp");
-    EXPECT_FALSE(results.lastErrorText.empty());
+    EXPECT_EQ(quick.run(job), 0);
+    EXPECT_EQ(quick.results.sessions, 1);
+    EXPECT_EQ(quick.progress.pictures.back(), "fax_error.bmp");
+    EXPECT_FALSE(quick.results.lastErrorText.empty());
 }
 
 } // namespace
