@@ -16,6 +16,38 @@ using orvalis::testing::readWholeFile;
 using orvalis::testing::TempFolder;
 using orvalis::testing::writeWholeFile;
 
+// Writes what set-up leaves in the system hive: the branding and the program
+// folder. False when a write failed.
+bool writeSetUpValues(Registry& registry, const std::string& programFolder)
+{
+    return registry.writeValues(Hive::ClassesRoot, kBrandingKey,
+                                {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}) &&
+           registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, programFolder);
+}
+
+// One run of the program against the hives: its messages (none expected),
+// folders and branding. Reading the settings makes the program folder the
+// current one; each call puts the test's folder back.
+struct ProgramRun {
+    int load(Registry& registry, PasswordProtection& protection, Settings& settings)
+    {
+        const int status = loadConfiguration(registry, protection, folders, messages, branding, settings);
+        std::filesystem::current_path(cwd);
+        return status;
+    }
+    void read(Registry& registry, PasswordProtection& protection, Settings& settings)
+    {
+        readSettings(registry, branding, protection, folders, messages, settings);
+        std::filesystem::current_path(cwd);
+    }
+
+    ScriptedMessageSink sink{[](const std::string& f) { ADD_FAILURE() << f; }};
+    Messages messages{sink, ""};
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    SystemFolders folders;
+    Branding branding;
+};
+
 // The configuration store over the real hive files and the real protection:
 // a plain-text password reads as it stands and is protected at the next exit.
 TEST(PasswordInHive, PlainTextIsReadAndWrittenBackProtected)
@@ -23,39 +55,30 @@ TEST(PasswordInHive, PlainTextIsReadAndWrittenBackProtected)
     TempFolder root;
     TomlRegistry registry(HivePaths::underRoot(root.path()));
     SodiumPasswordProtection protection(root.file("data/password.key"));
-    ASSERT_TRUE(registry.writeValues(Hive::ClassesRoot, kBrandingKey,
-                                     {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}));
-    ASSERT_TRUE(registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, root.path()));
+    ASSERT_TRUE(writeSetUpValues(registry, root.path()));
     const std::string key = "Software\\Tessaly\\Orvalis";
     ASSERT_TRUE(registry.writeString(Hive::CurrentUser, key, "passwd", "plainpw"));
 
-    ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
-    Messages messages(sink, "");
-    auto cwd = std::filesystem::current_path();
-    SystemFolders folders;
-    Branding branding;
+    ProgramRun run;
     Settings settings;
-    ASSERT_EQ(loadConfiguration(registry, protection, folders, messages, branding, settings), 1);
-    std::filesystem::current_path(cwd);
+    ASSERT_EQ(run.load(registry, protection, settings), 1);
     EXPECT_EQ(settings.passwd, "plainpw");
     EXPECT_TRUE(settings.rememberPassword);
 
-    ASSERT_EQ(writeSettings(registry, branding, protection, settings), 1);
+    ASSERT_EQ(writeSettings(registry, run.branding, protection, settings), 1);
     auto stored = registry.readString(Hive::CurrentUser, key, "passwd", 512);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(protection.isProtected(*stored));
     EXPECT_EQ(readWholeFile(root.file("user.toml")).find("plainpw"), std::string::npos);
 
     Settings again;
-    readSettings(registry, branding, protection, folders, messages, again);
-    std::filesystem::current_path(cwd);
+    run.read(registry, protection, again);
     EXPECT_EQ(again.passwd, "plainpw");
 
     // Another user's key: the password reads as empty, as when none was kept.
     SodiumPasswordProtection stranger(root.file("stranger/password.key"));
     Settings lost;
-    readSettings(registry, branding, stranger, folders, messages, lost);
-    std::filesystem::current_path(cwd);
+    run.read(registry, stranger, lost);
     EXPECT_EQ(lost.passwd, "");
     EXPECT_FALSE(lost.rememberPassword);
 }
@@ -72,23 +95,16 @@ TEST(DamagedSettingsFile, StartsWithDefaultsAndIsKeptAtExit)
     TomlRegistry registry(HivePaths::underRoot(root.path()),
                           [&](const std::string&, const std::string& problem) { problems.push_back(problem); });
     SodiumPasswordProtection protection(root.file("data/password.key"));
-    ASSERT_TRUE(registry.writeValues(Hive::ClassesRoot, kBrandingKey,
-                                     {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}));
-    ASSERT_TRUE(registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, root.path()));
+    ASSERT_TRUE(writeSetUpValues(registry, root.path()));
 
-    ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
-    Messages messages(sink, "");
-    auto cwd = std::filesystem::current_path();
-    SystemFolders folders;
-    Branding branding;
+    ProgramRun run;
     Settings settings;
-    ASSERT_EQ(loadConfiguration(registry, protection, folders, messages, branding, settings), 1);
-    std::filesystem::current_path(cwd);
+    ASSERT_EQ(run.load(registry, protection, settings), 1);
     EXPECT_EQ(settings.pseudo, "pseudo");
     EXPECT_EQ(settings.gfa, "gfa");
     ASSERT_FALSE(problems.empty());
 
-    ASSERT_EQ(writeSettings(registry, branding, protection, settings), 1);
+    ASSERT_EQ(writeSettings(registry, run.branding, protection, settings), 1);
     int kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root.path()))
         if (entry.path().filename().string().rfind("user.toml.damaged-", 0) == 0 &&

@@ -10,6 +10,7 @@ namespace orvalis {
 namespace {
 
 using orvalis::testing::readWholeFile;
+using orvalis::testing::ScopedEnv;
 using orvalis::testing::TempFolder;
 
 class PasswordStore : public ::testing::Test {
@@ -90,21 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PasswordKeyPath, FollowsOrvalisRoot)
 {
-    const char* old = std::getenv("ORVALIS_ROOT");
-    std::string saved = old ? old : "";
-    ::setenv("ORVALIS_ROOT", "/srv/demo", 1);
+    ScopedEnv root("ORVALIS_ROOT", "/srv/demo");
     EXPECT_EQ(passwordKeyPathFromEnvironment(), "/srv/demo/data/password.key");
-    ::unsetenv("ORVALIS_ROOT");
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    std::string savedData = oldData ? oldData : "";
-    ::setenv("XDG_DATA_HOME", "/home/u/.data", 1);
+    root.set(nullptr);
+    ScopedEnv data("XDG_DATA_HOME", "/home/u/.data");
     EXPECT_EQ(passwordKeyPathFromEnvironment(), "/home/u/.data/orvalis/password.key");
-    if (oldData)
-        ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
-    if (old)
-        ::setenv("ORVALIS_ROOT", saved.c_str(), 1);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
-// A private temporary folder removed with everything in it at the end of a test.
+// A private temporary folder removed with everything in it at the end of a
+// test, an environment variable set for one scope, and whole-file helpers.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -30,6 +32,39 @@ public:
 
 private:
     std::string m_path;
+};
+
+// Sets one environment variable (nullptr removes it) until the end of the
+// scope, then puts back the value it had before, or removes it again.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* before = std::getenv(name))
+            m_before = before;
+        set(value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_before)
+            ::setenv(m_name.c_str(), m_before->c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const char* value)
+    {
+        if (value)
+            ::setenv(m_name.c_str(), value, 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_before;
 };
 
 inline std::string readWholeFile(const std::string& path)

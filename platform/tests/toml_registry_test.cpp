@@ -12,6 +12,7 @@ namespace orvalis {
 namespace {
 
 using orvalis::testing::readWholeFile;
+using orvalis::testing::ScopedEnv;
 using orvalis::testing::TempFolder;
 using orvalis::testing::writeWholeFile;
 
@@ -163,31 +164,20 @@ TEST_F(TomlStore, ClassesRootReadsThePerUserFileFirst)
 
 TEST(HivePathsTest, OrvalisRootMovesEveryHiveUnderOneFolder)
 {
-    const char* oldRoot = std::getenv("ORVALIS_ROOT");
-    std::string saved = oldRoot ? oldRoot : "";
-    ::setenv("ORVALIS_ROOT", "/srv/demo", 1);
+    ScopedEnv root("ORVALIS_ROOT", "/srv/demo");
     HivePaths rooted = HivePaths::fromEnvironment();
     EXPECT_EQ(rooted.currentUser, "/srv/demo/user.toml");
     EXPECT_EQ(rooted.localMachine, "/srv/demo/machine.toml");
     EXPECT_EQ(rooted.classesRoot, "/srv/demo/classes.toml");
     EXPECT_EQ(rooted.userClassesRoot, "/srv/demo/user-classes.toml");
 
-    ::unsetenv("ORVALIS_ROOT");
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    std::string savedConfig = oldConfig ? oldConfig : "";
-    ::setenv("XDG_CONFIG_HOME", "/home/u/.cfg", 1);
+    root.set(nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", "/home/u/.cfg");
     HivePaths plain = HivePaths::fromEnvironment();
     EXPECT_EQ(plain.currentUser, "/home/u/.cfg/orvalis/user.toml");
     EXPECT_EQ(plain.localMachine, "/etc/orvalis/machine.toml");
     EXPECT_EQ(plain.classesRoot, "/etc/orvalis/classes.toml");
     EXPECT_EQ(plain.userClassesRoot, "/home/u/.cfg/orvalis/classes.toml");
-
-    if (oldConfig)
-        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-    if (oldRoot)
-        ::setenv("ORVALIS_ROOT", saved.c_str(), 1);
 }
 
 // Two programs writing the same hive at the same time: every write re-reads
