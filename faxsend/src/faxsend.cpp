@@ -8,10 +8,12 @@
 #include "orvalis/sodium_password.h"
 #include "orvalis/toml_registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace faxsend {
 
@@ -80,51 +82,43 @@ const char* usageText()
            "Exit status: 0 accepted (with --follow-up: received), 1 failed, 2 bad usage.\n";
 }
 
+namespace {
+
+// The options that take a value, and the field each one sets.
+const std::pair<const char*, std::optional<std::string> Options::*> kValueOptions[] = {
+    {"--server", &Options::server},
+    {"--user", &Options::user},
+    {"--group", &Options::group},
+    {"--password-file", &Options::passwordFile},
+    {"--to", &Options::to},
+    {"--recipients", &Options::recipients},
+    {"--comment", &Options::comment},
+    {"--flid", &Options::faxLabelId},
+    {"--burnt", &Options::burntFile},
+    {"--country-code", &Options::countryCode},
+};
+
+} // namespace
+
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string* error)
 {
     std::string value;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        const auto valued = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                                         [&](const auto& option) { return a == option.first; });
+        if (valued != std::end(kValueOptions)) {
+            if (!needsValue(args, i, value, error))
+                return false;
+            out.*(valued->second) = value;
+        } else if (a == "--help" || a == "-h") {
             out.help = true;
-        } else if (a == "--server") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.server = value;
-        } else if (a == "--user") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.user = value;
-        } else if (a == "--group") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.group = value;
-        } else if (a == "--password-file") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.passwordFile = value;
-        } else if (a == "--to") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.to = value;
-        } else if (a == "--recipients") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.recipients = value;
         } else if (a == "--follow-up") {
             out.followUp = true;
         } else if (a == "--fine") {
             out.normalForced = false;
         } else if (a == "--normal-forced") {
             out.normalForced = true;
-        } else if (a == "--comment") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.comment = value;
-        } else if (a == "--flid") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.faxLabelId = value;
         } else if (a == "--economic") {
             out.economic = true;
         } else if (a == "--stream") {
@@ -133,14 +127,6 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
             out.stream = false;
         } else if (a == "--allow-duplicates") {
             out.allowDuplicates = true;
-        } else if (a == "--burnt") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.burntFile = value;
-        } else if (a == "--country-code") {
-            if (!needsValue(args, i, value, error))
-                return false;
-            out.countryCode = value;
         } else if (a == "--verbose") {
             out.verbose = true;
         } else if (!a.empty() && a[0] == '-') {

@@ -55,6 +55,47 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgs{"two_documents", {"--to", "+331", "a.plr", "b.plr"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+struct ValueOption {
+    const char* name;
+    const char* option;
+    std::optional<std::string> Options::*field;
+};
+
+class ValueOptions : public ::testing::TestWithParam<ValueOption> {};
+
+TEST_P(ValueOptions, set_their_field_and_need_a_value)
+{
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({GetParam().option, "v a l", "--to", "+33140000001", "doc.plr"}, o, &error)) << error;
+    ASSERT_TRUE((o.*GetParam().field).has_value());
+    EXPECT_EQ(*(o.*GetParam().field), std::string(GetParam().option) == "--to" ? "+33140000001" : "v a l");
+    Options missing;
+    EXPECT_FALSE(parseOptions({"doc.plr", GetParam().option}, missing, &error));
+    EXPECT_NE(error.find(GetParam().option), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ValueOptions,
+                         ::testing::Values(ValueOption{"server", "--server", &Options::server},
+                                           ValueOption{"user", "--user", &Options::user},
+                                           ValueOption{"group", "--group", &Options::group},
+                                           ValueOption{"password_file", "--password-file", &Options::passwordFile},
+                                           ValueOption{"to", "--to", &Options::to},
+                                           ValueOption{"comment", "--comment", &Options::comment},
+                                           ValueOption{"flid", "--flid", &Options::faxLabelId},
+                                           ValueOption{"burnt", "--burnt", &Options::burntFile},
+                                           ValueOption{"country_code", "--country-code", &Options::countryCode}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Options, recipients_file_sets_its_field)
+{
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--recipients", "list.txt", "doc.plr"}, o, &error)) << error;
+    EXPECT_EQ(o.recipients, std::optional<std::string>("list.txt"));
+    EXPECT_FALSE(o.to.has_value());
+}
+
 TEST(Options, server_text_splits_into_host_and_port)
 {
     std::string host;
