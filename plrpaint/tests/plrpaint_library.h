@@ -9,7 +9,20 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
+
+// Rectangles compare side by side; a failed comparison prints all four sides.
+// (In the rectangle's own namespace, where the assertions look them up.)
+inline bool operator==(const PLRRect& a, const PLRRect& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline void PrintTo(const PLRRect& r, std::ostream* os)
+{
+    *os << "{left " << r.left << ", top " << r.top << ", right " << r.right << ", bottom " << r.bottom << "}";
+}
 
 namespace plrpaint_test {
 

@@ -147,10 +147,7 @@ TEST_F(Stretch, ReductionAOfAFinePageToTheDisplay)
     GrayImage out(600, 783);
     PLRRect fax{};
     stretch(page, out, {0, 0, 600, 783}, &fax);
-    EXPECT_EQ(fax.left, 0);
-    EXPECT_EQ(fax.top, 0);
-    EXPECT_EQ(fax.right, 1728);
-    EXPECT_EQ(fax.bottom, 2256);
+    EXPECT_EQ(fax, (PLRRect{0, 0, 1728, 2256}));
     expectReductionA(page, out, {0, 0, 600, 783});
     EXPECT_EQ(ctx->grayInfo->header.width, 600);
     EXPECT_EQ(ctx->grayInfo->header.height, 783);
@@ -319,10 +316,7 @@ TEST_F(Stretch, RectangleBeyondTheTablesIsClamped)
     GrayImage out(60, 78);
     PLRRect fax{};
     stretch(page, out, {-10, -10, 1000, 1000}, &fax);
-    EXPECT_EQ(fax.left, 0);
-    EXPECT_EQ(fax.top, 0);
-    EXPECT_EQ(fax.right, 1728);
-    EXPECT_EQ(fax.bottom, 2256);
+    EXPECT_EQ(fax, (PLRRect{0, 0, 1728, 2256}));
     expectReductionA(page, out, {0, 0, 60, 78});
 }
 

@@ -226,18 +226,12 @@ TEST_F(Context, RectFaxToScreenLooksRightAndBottomUpOneFurther)
     PLRRect screen{};
     lib.rectFaxToScreen(ctx, &fax, &screen);
     // fax-to-screen positions 0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4
-    EXPECT_EQ(screen.left, 1);
-    EXPECT_EQ(screen.right, 2);
-    EXPECT_EQ(screen.top, 1);
-    EXPECT_EQ(screen.bottom, 3);
+    EXPECT_EQ(screen, (PLRRect{1, 1, 2, 3}));
 
     const PLRRect screenIn{1, 1, 3, 4};
     PLRRect faxOut{};
     lib.rectScreenToFax(ctx, &screenIn, &faxOut);
-    EXPECT_EQ(faxOut.left, 3);
-    EXPECT_EQ(faxOut.top, 3);
-    EXPECT_EQ(faxOut.right, 8);
-    EXPECT_EQ(faxOut.bottom, 10);
+    EXPECT_EQ(faxOut, (PLRRect{3, 3, 8, 10}));
 }
 
 TEST_F(Context, RoundTripWidensByAtMostOnePixel)
