@@ -178,32 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Session, PageFraming,
 
 // ------------------------------------------------------------ whole sessions
 
-// One session against the protocol peer, run on the test thread.
-struct SessionRig {
-    explicit SessionRig(PeerScript script) : peer(test::protocolPeer(std::move(script), record)) {}
-
-    int run(SendJob& job, SessionPages& pages)
-    {
-        SessionServices services(messages, progress, slot);
-        services.port = peer.port();
-        services.timeouts = TransportTimeouts{5000ms, 5000ms};
-        services.accepted = [this] { ++accepted; };
-        services.printStatement = [this](const SendJob&, const SessionResults&) { ++statements; };
-        return RunSession(services, job, pages, results);
-    }
-    std::vector<std::string> lines() { return record.snapshot(); }
-
-    PeerRecord record;
-    LoopbackPeer peer;
-    ScriptedMessageSink sink{test::failOnViolation()};
-    Messages messages{sink, "Orvalis"};
-    ConnectionSlot slot;
-    RecordingProgress progress;
-    SessionResults results;
-    int accepted = 0;
-    int statements = 0;
-};
-
 SendJob mailingJob(RecipientList& list)
 {
     SendJob job;
@@ -228,13 +202,41 @@ RecipientList twoRecipients()
     return list;
 }
 
+// One session against the protocol peer, run on the test thread. Its own job
+// is the mailing to two recipients; a test may change it or run another.
+struct SessionRig {
+    explicit SessionRig(PeerScript script) : peer(test::protocolPeer(std::move(script), record)) {}
+
+    int run(SessionPages& pages) { return run(job, pages); }
+    int run(SendJob& sessionJob, SessionPages& pages)
+    {
+        SessionServices services(messages, progress, slot);
+        services.port = peer.port();
+        services.timeouts = TransportTimeouts{5000ms, 5000ms};
+        services.accepted = [this] { ++accepted; };
+        services.printStatement = [this](const SendJob&, const SessionResults&) { ++statements; };
+        return RunSession(services, sessionJob, pages, results);
+    }
+    std::vector<std::string> lines() { return record.snapshot(); }
+
+    PeerRecord record;
+    LoopbackPeer peer;
+    RecipientList list = twoRecipients();
+    SendJob job = mailingJob(list);
+    ScriptedMessageSink sink{test::failOnViolation()};
+    Messages messages{sink, "Orvalis"};
+    ConnectionSlot slot;
+    RecordingProgress progress;
+    SessionResults results;
+    int accepted = 0;
+    int statements = 0;
+};
+
 TEST(SessionRun, mailing_without_follow_up_sends_every_step_in_order)
 {
     SessionRig rig(PeerScript{});
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
     FakePages pages({{true, 2256, 3}, {false, 1128, 3}});
-    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(rig.run(pages), 1);
     const std::vector<std::string> expected = {
         "CONNECT jdupont acme",
         ComputeLoginResponse("secret", 6, "KWTZ"),
@@ -286,11 +288,9 @@ TEST(SessionRun, mailing_without_follow_up_sends_every_step_in_order)
 TEST(SessionRun, stream_mode_sends_bare_lines_without_replies)
 {
     SessionRig rig(PeerScript{});
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
-    job.streamMode = true;
+    rig.job.streamMode = true;
     FakePages pages({{true, 32, 3}});
-    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(rig.run(pages), 1);
     std::vector<std::string> lines = rig.lines();
     std::vector<std::string> tail(lines.end() - 5, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"SENDMAILING", "+33140000001 NAME=\"Ada\"", "+33140000002 NAME=\"Bob\"",
@@ -303,11 +303,9 @@ TEST(SessionRun, stream_mode_refusal_of_sendmailing_is_retried)
     // The peer answers every SENDMAILING the same; a first 451 then 200 needs a counter.
     script.replies["SENDMAILING"] = "451 later";
     SessionRig rig(script);
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
-    job.streamMode = true;
+    rig.job.streamMode = true;
     FakePages pages({{true, 32, 3}});
-    EXPECT_EQ(rig.run(job, pages), 0);
+    EXPECT_EQ(rig.run(pages), 0);
     const auto lines = rig.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "SENDMAILING"), 8);
     EXPECT_EQ(rig.results.lastErrorText, "Unavailable account");
@@ -317,15 +315,13 @@ TEST(SessionRun, stream_mode_refusal_of_sendmailing_is_retried)
 TEST(SessionRun, empty_options_are_left_out_but_status_36_is_shown)
 {
     SessionRig rig(PeerScript{});
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
-    job.faxLabelId.clear();
-    job.comment.clear();
-    job.emailAck = true; // without an address nothing is sent
-    job.burnFlag = job.safranFlag = job.blackFlag = job.goodFlag = true;
-    job.normalForced = true;
+    rig.job.faxLabelId.clear();
+    rig.job.comment.clear();
+    rig.job.emailAck = true; // without an address nothing is sent
+    rig.job.burnFlag = rig.job.safranFlag = rig.job.blackFlag = rig.job.goodFlag = true;
+    rig.job.normalForced = true;
     FakePages pages({{true, 32, 3}});
-    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(rig.run(pages), 1);
     const std::vector<std::string> lines = rig.lines();
     const std::vector<std::string> head(lines.begin() + 2, lines.begin() + 5);
     EXPECT_EQ(head, (std::vector<std::string>{"OPTION VR 0", "OPTION PRIORITY 1", "STARTDOC"}));
@@ -340,10 +336,8 @@ TEST(SessionRun, connect_answered_with_200_is_accepted_and_its_number_is_the_cha
     PeerScript script;
     script.challenge = "200 17";
     SessionRig rig(script);
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
     FakePages pages({{true, 32, 3}});
-    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(rig.run(pages), 1);
     EXPECT_EQ(rig.lines()[1], ComputeLoginResponse("secret", 17, "KWTZ"));
 }
 
@@ -368,10 +362,8 @@ TEST(SessionRun, refused_sendto_ends_the_whole_mailing_once)
     PeerScript script;
     script.replies["SENDTO"] = "216 refused";
     SessionRig rig(script);
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
     FakePages pages({{true, 32, 3}});
-    EXPECT_EQ(rig.run(job, pages), 0);
+    EXPECT_EQ(rig.run(pages), 0);
     const auto lines = rig.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("SENDTO", 0) == 0; }),
               1);
@@ -387,10 +379,8 @@ TEST(SessionRun, page_not_acknowledged_fails_with_a_text)
     PeerScript script;
     script.pageAck = "455 nothing";
     SessionRig rig(script);
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
     FakePages pages({{true, 32, 3}, {true, 32, 3}});
-    EXPECT_EQ(rig.run(job, pages), 0);
+    EXPECT_EQ(rig.run(pages), 0);
     EXPECT_EQ(rig.results.lastErrorText, "No page to transmit");
     EXPECT_EQ(pages.released, pages.composed); // the second page was coded ahead and released too
     EXPECT_EQ(rig.record.pages.size(), 1u);
@@ -401,25 +391,21 @@ TEST(SessionRun, warning_201_is_accepted_and_cleared_by_the_next_command)
     PeerScript script;
     script.replies["STARTDOC"] = "201 threshold";
     SessionRig rig(script);
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
     FakePages pages({{true, 32, 3}});
-    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(rig.run(pages), 1);
     EXPECT_EQ(rig.results.lastErrorText, "");
 }
 
 TEST(SessionRun, object_data_talks_to_the_server_through_the_net_interface)
 {
     SessionRig rig(PeerScript{});
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
     FakePages pages({{false, 32, 3}});
     int code = 0;
     pages.objectData = [&](int index, const NetInterface& net, void* owner) {
         EXPECT_EQ(index, 0);
         code = net.SendCommand(owner, net.connection, "VTEXT 100 100 600 160 8244 5");
     };
-    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(rig.run(pages), 1);
     EXPECT_EQ(code, 200);
     const auto lines = rig.lines();
     auto vtext = std::find(lines.begin(), lines.end(), "VTEXT 100 100 600 160 8244 5");
@@ -558,12 +544,10 @@ TEST_P(SessionFaults, end_cleanly_with_a_text)
     else
         script.replies[c.step] = c.reply;
     SessionRig rig(script);
-    RecipientList list = twoRecipients();
-    SendJob job = mailingJob(list);
     FakePages pages({{true, 64, 3}});
     rig.messages.setUnattended(true);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(rig.run(job, pages), 0);
+    EXPECT_EQ(rig.run(pages), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_EQ(rig.results.success, 0);
     EXPECT_EQ(rig.results.lastErrorText, c.text);
