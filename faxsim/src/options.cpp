@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace faxsim {
@@ -44,6 +45,27 @@ bool parseAccount(std::string_view text, Account& out)
         rest = rest.substr(0, c);
     }
     out.password = std::string(rest);
+    return true;
+}
+
+// Hands each line of the text file at path to take with its number (from 1);
+// take returns false, with *error set, to stop. False when the file cannot be
+// read ("cannot read <what> file <path>").
+bool forEachLine(const std::string& path, const char* what, std::string* error,
+                 const std::function<bool(std::string& line, int lineNumber)>& take)
+{
+    std::ifstream file(path);
+    if (!file) {
+        *error = std::string("cannot read ") + what + " file " + path;
+        return false;
+    }
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(file, line)) {
+        if (!take(line, ++lineNumber)) {
+            return false;
+        }
+    }
     return true;
 }
 
@@ -155,19 +177,32 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             into = args[++i];
             return true;
         };
+        // A number option's value within low..high; "bad <option>" otherwise.
+        const auto number = [&](std::string& text, long long low, long long high, auto& into) {
+            if (!value(text) || !toInt(text, low, high, into)) {
+                *error = "bad " + arg;
+                return false;
+            }
+            return true;
+        };
+        // The first --rule or --rules replaces the built-in rules.
+        const auto replaceBuiltInRules = [&] {
+            if (!rulesGiven) {
+                out.config.outcomeRules.clear();
+                rulesGiven = true;
+            }
+        };
         std::string v;
         long long n = 0;
         if (arg == "--help" || arg == "-h") {
             out.help = true;
         } else if (arg == "--port") {
-            if (!value(v) || !toInt(v, 0, 65535, n)) {
-                *error = "bad --port";
+            if (!number(v, 0, 65535, n)) {
                 return false;
             }
             out.config.port = static_cast<uint16_t>(n);
         } else if (arg == "--http-port") {
-            if (!value(v) || !toInt(v, -1, 65535, out.config.httpPort)) {
-                *error = "bad --http-port";
+            if (!number(v, -1, 65535, out.config.httpPort)) {
                 return false;
             }
         } else if (arg == "--data") {
@@ -192,23 +227,12 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             }
         } else if (arg == "--accounts-file") {
             // USER:GROUP:PASSWORD[:CENTS] per line, so passwords stay off the command line.
-            if (!value(v)) {
-                return false;
-            }
-            std::ifstream file(v);
-            if (!file) {
-                *error = "cannot read accounts file " + v;
-                return false;
-            }
-            std::string line;
-            int lineNumber = 0;
-            while (std::getline(file, line)) {
-                ++lineNumber;
+            const bool read = value(v) && forEachLine(v, "accounts", error, [&](std::string& line, int lineNumber) {
                 if (!line.empty() && line.back() == '\r') {
                     line.pop_back();
                 }
                 if (line.empty() || line[0] == '#') {
-                    continue;
+                    return true;
                 }
                 Account account;
                 if (!parseAccount(line, account)) {
@@ -216,6 +240,10 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
                     return false;
                 }
                 out.config.accounts.push_back(account);
+                return true;
+            });
+            if (!read) {
+                return false;
             }
         } else if (arg == "--key-letters") {
             if (!value(v) || v.size() != 4) {
@@ -225,15 +253,13 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             out.config.keyLetters = v;
         } else if (arg == "--challenge") {
             int c = 0;
-            if (!value(v) || !toInt(v, -2147483648LL, 2147483647LL, c)) {
-                *error = "bad --challenge";
+            if (!number(v, -2147483648LL, 2147483647LL, c)) {
                 return false;
             }
             out.config.challenge = c;
         } else if (arg == "--final-code") {
             int c = 0;
-            if (!value(v) || !toInt(v, 0, 999, c)) {
-                *error = "bad --final-code";
+            if (!number(v, 0, 999, c)) {
                 return false;
             }
             out.config.finalCode = c;
@@ -252,10 +278,7 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
                 *error = "bad --rule \"" + v + "\" (SUFFIX=FINAL[/SENDTO])";
                 return false;
             }
-            if (!rulesGiven) {
-                out.config.outcomeRules.clear();
-                rulesGiven = true;
-            }
+            replaceBuiltInRules();
             out.config.outcomeRules.push_back(rule);
         } else if (arg == "--rules") {
             // A small rules file: "SUFFIX FINAL [SENDTO]" per line, "#" comments,
@@ -263,24 +286,13 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             if (!value(v)) {
                 return false;
             }
-            std::ifstream file(v);
-            if (!file) {
-                *error = "cannot read rules file " + v;
-                return false;
-            }
-            if (!rulesGiven) {
-                out.config.outcomeRules.clear();
-                rulesGiven = true;
-            }
-            std::string line;
-            int lineNumber = 0;
-            while (std::getline(file, line)) {
-                ++lineNumber;
+            replaceBuiltInRules();
+            const bool read = forEachLine(v, "rules", error, [&](std::string& line, int lineNumber) {
                 const std::size_t hash = line.find('#');
                 std::istringstream words(line.substr(0, hash));
                 std::string suffix, finalCode, sendTo;
                 if (!(words >> suffix)) {
-                    continue;
+                    return true;
                 }
                 OutcomeRule rule;
                 rule.suffix = suffix == "*" ? std::string() : suffix;
@@ -290,6 +302,10 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
                     return false;
                 }
                 out.config.outcomeRules.push_back(rule);
+                return true;
+            });
+            if (!read) {
+                return false;
             }
         } else if (arg == "--status-line") {
             if (!value(v)) {
@@ -297,23 +313,19 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             }
             out.config.statusLines.push_back(v);
         } else if (arg == "--status-interval") {
-            if (!value(v) || !toInt(v, 0, 60000, out.config.statusIntervalMs)) {
-                *error = "bad --status-interval";
+            if (!number(v, 0, 60000, out.config.statusIntervalMs)) {
                 return false;
             }
         } else if (arg == "--price-per-page") {
-            if (!value(v) || !toInt(v, 0, 1000000, out.config.pricePerPageCents)) {
-                *error = "bad --price-per-page";
+            if (!number(v, 0, 1000000, out.config.pricePerPageCents)) {
                 return false;
             }
         } else if (arg == "--reply-delay") {
-            if (!value(v) || !toInt(v, 0, 3600000, out.config.replyDelayMs)) {
-                *error = "bad --reply-delay";
+            if (!number(v, 0, 3600000, out.config.replyDelayMs)) {
                 return false;
             }
         } else if (arg == "--idle-timeout") {
-            if (!value(v) || !toInt(v, 0, 86400000, out.config.idleTimeoutMs)) {
-                *error = "bad --idle-timeout";
+            if (!number(v, 0, 86400000, out.config.idleTimeoutMs)) {
                 return false;
             }
         } else if (arg == "--fault") {

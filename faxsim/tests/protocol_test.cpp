@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 namespace faxsim {
 namespace {
@@ -208,6 +209,59 @@ TEST(Options, ProgramDefaultsAndValues)
     EXPECT_FALSE(parseProgramOptions({"--port", "70000"}, o, &error));
     EXPECT_FALSE(parseProgramOptions({"--accounts"}, o, &error));
     EXPECT_FALSE(parseProgramOptions({"--bogus"}, o, &error));
+}
+
+struct NumberOption {
+    const char* name;
+    const char* option;
+    const char* highest;      // the largest value taken (the lowest for a negative limit)
+    const char* outOfRange;
+    long long (*read)(const Config&);
+};
+
+class NumberOptionTest : public ::testing::TestWithParam<NumberOption> {};
+
+TEST_P(NumberOptionTest, TakesItsLimitAndRefusesBeyond)
+{
+    const NumberOption& row = GetParam();
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(parseProgramOptions({row.option, row.highest}, o, &error)) << error;
+    EXPECT_EQ(row.read(o.config), std::stoll(row.highest));
+    EXPECT_FALSE(parseProgramOptions({row.option, row.outOfRange}, o, &error));
+    EXPECT_EQ(error, std::string("bad ") + row.option);
+    EXPECT_FALSE(parseProgramOptions({row.option}, o, &error));
+    EXPECT_EQ(error, std::string("bad ") + row.option);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, NumberOptionTest,
+    ::testing::Values(
+        NumberOption{"port", "--port", "65535", "65536", [](const Config& c) -> long long { return c.port; }},
+        NumberOption{"http_port", "--http-port", "-1", "-2", [](const Config& c) -> long long { return c.httpPort; }},
+        NumberOption{"challenge", "--challenge", "-2147483648", "2147483648",
+                     [](const Config& c) -> long long { return c.challenge.value_or(0); }},
+        NumberOption{"final_code", "--final-code", "999", "1000",
+                     [](const Config& c) -> long long { return c.finalCode.value_or(-1); }},
+        NumberOption{"status_interval", "--status-interval", "60000", "60001",
+                     [](const Config& c) -> long long { return c.statusIntervalMs; }},
+        NumberOption{"price_per_page", "--price-per-page", "1000000", "-1",
+                     [](const Config& c) -> long long { return c.pricePerPageCents; }},
+        NumberOption{"reply_delay", "--reply-delay", "3600000", "3600001",
+                     [](const Config& c) -> long long { return c.replyDelayMs; }},
+        NumberOption{"idle_timeout", "--idle-timeout", "86400000", "86400001",
+                     [](const Config& c) -> long long { return c.idleTimeoutMs; }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Options, UnreadableFilesAreNamed)
+{
+    ProgramOptions o;
+    std::string error;
+    const std::string missing = ::testing::TempDir() + "faxsim-no-such-file.txt";
+    EXPECT_FALSE(parseProgramOptions({"--rules", missing}, o, &error));
+    EXPECT_EQ(error, "cannot read rules file " + missing);
+    EXPECT_FALSE(parseProgramOptions({"--accounts-file", missing}, o, &error));
+    EXPECT_EQ(error, "cannot read accounts file " + missing);
 }
 
 TEST(Options, RulesFile)
