@@ -626,7 +626,7 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
     std::map<fs::path, uintmax_t> moved; // moved file -> its size when taken
     int ticksThatMoved = 0;
     int ticksBesideUnfinishedJobs = 0;   // ticks that saw a job still being written
-    const auto end = std::chrono::steady_clock::now() + 180s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end && (moved.size() < kJobs || !clients.empty())) {
         for (auto it = clients.begin(); it != clients.end();) {
             int status = 0;
