@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace faxsim {
 namespace {
@@ -170,23 +172,15 @@ Command parseCommand(std::string_view line)
         }
         return cmd;
     }
-    if (keyword == "STARTDOC") {
-        return bare(CommandKind::StartDoc);
-    }
-    if (keyword == "PAGE") {
-        return bare(CommandKind::Page);
-    }
-    if (keyword == "ENDPAGES") {
-        return bare(CommandKind::EndPages);
-    }
-    if (keyword == "SENDMAILING") {
-        return bare(CommandKind::SendMailing);
-    }
-    if (keyword == "LOG") {
-        return bare(CommandKind::Log);
-    }
-    if (keyword == "END") {
-        return bare(CommandKind::End);
+    // The commands that take no argument.
+    static constexpr std::pair<std::string_view, CommandKind> kBareCommands[] = {
+        {"STARTDOC", CommandKind::StartDoc},       {"PAGE", CommandKind::Page}, {"ENDPAGES", CommandKind::EndPages},
+        {"SENDMAILING", CommandKind::SendMailing}, {"LOG", CommandKind::Log},   {"END", CommandKind::End},
+    };
+    for (const auto& [word, kind] : kBareCommands) {
+        if (keyword == word) {
+            return bare(kind);
+        }
     }
     cmd.kind = CommandKind::Unknown;
     cmd.errorCode = 500;

@@ -57,6 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"sendto_empty", "SENDTO", CommandKind::SendTo, 504},
         CommandRow{"log", "LOG", CommandKind::Log, 0},
         CommandRow{"end", "END", CommandKind::End, 0},
+        CommandRow{"page_with_argument", "PAGE 2", CommandKind::Page, 504},
+        CommandRow{"endpages_with_argument", "ENDPAGES now", CommandKind::EndPages, 504},
+        CommandRow{"sendmailing_with_argument", "SENDMAILING 40", CommandKind::SendMailing, 504},
+        CommandRow{"log_with_argument", "LOG all", CommandKind::Log, 504},
+        CommandRow{"end_with_argument", "END 1", CommandKind::End, 504},
+        CommandRow{"end_trailing_space_only", "END ", CommandKind::End, 0},
+        CommandRow{"longer_keyword_is_unknown", "ENDING", CommandKind::Unknown, 500},
         CommandRow{"lower_case_is_unknown", "connect user group", CommandKind::Unknown, 500},
         CommandRow{"empty_line", "", CommandKind::Unknown, 500}),
     [](const auto& row) { return std::string(row.param.name); });
