@@ -24,6 +24,24 @@ namespace {
 
 using namespace orvalis;
 
+// A scripted fault: at the occurrence-th time step is reached, do action.
+faxsim::Fault faultAt(faxsim::Step step, faxsim::FaultAction action, int occurrence = 1)
+{
+    faxsim::Fault fault;
+    fault.step = step;
+    fault.action = action;
+    fault.occurrence = occurrence;
+    return fault;
+}
+
+// A scripted fault that answers code at step.
+faxsim::Fault refusalAt(faxsim::Step step, int code)
+{
+    faxsim::Fault fault = faultAt(step, faxsim::FaultAction::ReplyCode);
+    fault.code = code;
+    return fault;
+}
+
 // The simulator and one client session against it.
 class FaxsimRig {
 public:
@@ -195,12 +213,11 @@ class FaxsimFaults : public ::testing::TestWithParam<FaultRow> {};
 TEST_P(FaxsimFaults, end_the_session_cleanly)
 {
     const FaultRow& row = GetParam();
-    faxsim::Fault fault;
-    fault.step = row.step.step;
-    fault.occurrence = row.step.occurrence;
-    fault.action = row.action == Action::Refuse  ? faxsim::FaultAction::ReplyCode
-                   : row.action == Action::Close ? faxsim::FaultAction::CloseBeforeReply
-                                                 : faxsim::FaultAction::Silent;
+    faxsim::Fault fault = faultAt(row.step.step,
+                                  row.action == Action::Refuse  ? faxsim::FaultAction::ReplyCode
+                                  : row.action == Action::Close ? faxsim::FaultAction::CloseBeforeReply
+                                                                : faxsim::FaultAction::Silent,
+                                  row.step.occurrence);
     fault.code = 451;
     FaxsimRig rig({fault});
     ASSERT_TRUE(rig.started);
@@ -246,10 +263,7 @@ class FaxsimReplyCodes : public ::testing::TestWithParam<CodeRow> {};
 
 TEST_P(FaxsimReplyCodes, at_startdoc_follow_the_reply_check)
 {
-    faxsim::Fault fault;
-    fault.step = faxsim::Step::StartDoc;
-    fault.code = GetParam().code;
-    FaxsimRig rig({fault});
+    FaxsimRig rig({refusalAt(faxsim::Step::StartDoc, GetParam().code)});
     ASSERT_TRUE(rig.started);
     EXPECT_EQ(rig.run(rig.job()), GetParam().accepted ? 1 : 0);
     if (!GetParam().accepted) {
@@ -277,9 +291,7 @@ TEST(FaxsimSession, junk_and_over_long_lines_before_a_code_are_skipped)
 {
     std::vector<faxsim::Fault> faults;
     for (faxsim::Step step : {faxsim::Step::Connect, faxsim::Step::Login, faxsim::Step::PageData, faxsim::Step::ListEnd}) {
-        faxsim::Fault f;
-        f.step = step;
-        f.action = faxsim::FaultAction::NormalReply;
+        faxsim::Fault f = faultAt(step, faxsim::FaultAction::NormalReply);
         f.junkLines = 6;
         f.longLineLength = 1500;
         faults.push_back(f);
@@ -291,9 +303,7 @@ TEST(FaxsimSession, junk_and_over_long_lines_before_a_code_are_skipped)
 
 TEST(FaxsimSession, delayed_replies_are_waited_for)
 {
-    faxsim::Fault f;
-    f.step = faxsim::Step::PageData;
-    f.action = faxsim::FaultAction::NormalReply;
+    faxsim::Fault f = faultAt(faxsim::Step::PageData, faxsim::FaultAction::NormalReply);
     f.delayMs = 250;
     FaxsimRig rig({f});
     ASSERT_TRUE(rig.started);
@@ -302,10 +312,7 @@ TEST(FaxsimSession, delayed_replies_are_waited_for)
 
 TEST(FaxsimSession, stream_mailing_sendmailing_refused_once_is_sent_again)
 {
-    faxsim::Fault f;
-    f.step = faxsim::Step::SendMailing;
-    f.code = 451;
-    FaxsimRig rig({f});
+    FaxsimRig rig({refusalAt(faxsim::Step::SendMailing, 451)});
     ASSERT_TRUE(rig.started);
     SendJob job = rig.job();
     job.priority = 1;
@@ -366,10 +373,7 @@ class FaxsimFollowUpFaults : public ::testing::TestWithParam<FollowUpFault> {};
 
 TEST_P(FaxsimFollowUpFaults, end_the_follow_up_with_outcome_4)
 {
-    faxsim::Fault fault;
-    fault.step = faxsim::Step::FollowUp;
-    fault.action = GetParam().action;
-    FaxsimRig rig({fault});
+    FaxsimRig rig({faultAt(faxsim::Step::FollowUp, GetParam().action)});
     ASSERT_TRUE(rig.started);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(rig.run(rig.job(true)), 0);
@@ -423,10 +427,7 @@ struct StoppedSession {
 
 TEST(FaxsimStop, session_blocked_on_a_silent_server_ends_within_100_ms)
 {
-    faxsim::Fault fault;
-    fault.step = faxsim::Step::StartDoc;
-    fault.action = faxsim::FaultAction::Silent;
-    FaxsimRig rig({fault});
+    FaxsimRig rig({faultAt(faxsim::Step::StartDoc, faxsim::FaultAction::Silent)});
     ASSERT_TRUE(rig.started);
     StoppedSession s;
     const auto took = s.stopWhen(rig, rig.job(), [&] {
@@ -442,11 +443,7 @@ TEST(FaxsimStop, session_blocked_on_a_silent_server_ends_within_100_ms)
 
 TEST(FaxsimStop, session_waiting_for_a_page_acknowledgement_ends_within_100_ms)
 {
-    faxsim::Fault fault;
-    fault.step = faxsim::Step::PageData;
-    fault.occurrence = 2;
-    fault.action = faxsim::FaultAction::Silent;
-    FaxsimRig rig({fault});
+    FaxsimRig rig({faultAt(faxsim::Step::PageData, faxsim::FaultAction::Silent, 2)});
     ASSERT_TRUE(rig.started);
     StoppedSession s;
     const auto took = s.stopWhen(rig, rig.job(), [&] {
