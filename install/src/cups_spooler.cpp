@@ -94,6 +94,10 @@ void CupsSpooler::setErrno(int error)
 bool CupsSpooler::request(int operation, const std::string& printer, const char* ppd)
 {
     if (!m_http->http) {
+        // libcups keeps the first server it found for the whole process: forget
+        // it, so the server named now (CUPS_SERVER, client.conf) is the one used.
+        if (m_config.server.empty())
+            cupsSetServer(nullptr);
         std::string host = m_config.server.empty() ? cupsServer() : m_config.server;
         int port = m_config.port ? m_config.port : ippPort();
         m_http->http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
