@@ -259,6 +259,8 @@ private:
     };
     void acceptLoop();
     void reapFinished();
+    // Closes the listening socket and the wake pipe, whichever are open.
+    void closeListening();
 
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};
@@ -1199,8 +1201,7 @@ bool ServerImpl::start(std::string* error)
     address.sin_port = htons(m_config.port);
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listenFd, 64) != 0) {
         *error = "cannot listen on 127.0.0.1:" + std::to_string(m_config.port) + ": " + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
+        closeListening();
         return false;
     }
     socklen_t length = sizeof address;
@@ -1208,8 +1209,7 @@ bool ServerImpl::start(std::string* error)
     m_port = ntohs(address.sin_port);
     if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
-        ::close(m_listenFd);
-        m_listenFd = -1;
+        closeListening();
         return false;
     }
 
@@ -1239,10 +1239,7 @@ bool ServerImpl::start(std::string* error)
                                                  : (m_http.bind_to_port("127.0.0.1", m_config.httpPort) ? m_config.httpPort : -1);
         if (bound <= 0) {
             *error = "cannot listen for HTTP on 127.0.0.1:" + std::to_string(m_config.httpPort);
-            ::close(m_listenFd);
-            ::close(m_wakePipe[0]);
-            ::close(m_wakePipe[1]);
-            m_listenFd = m_wakePipe[0] = m_wakePipe[1] = -1;
+            closeListening();
             return false;
         }
         m_httpPort = static_cast<uint16_t>(bound);
@@ -1367,10 +1364,17 @@ void ServerImpl::stop()
         m_httpThread.join();
         m_httpRunning = false;
     }
-    ::close(m_listenFd);
-    ::close(m_wakePipe[0]);
-    ::close(m_wakePipe[1]);
-    m_listenFd = m_wakePipe[0] = m_wakePipe[1] = -1;
+    closeListening();
+}
+
+void ServerImpl::closeListening()
+{
+    for (int* fd : {&m_listenFd, &m_wakePipe[0], &m_wakePipe[1]}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 void ServerImpl::finishSession(std::string logLine)

@@ -1086,6 +1086,76 @@ TEST_F(SessionTest, AccountPagesShowBalanceAndJobsEscaped)
 }
 
 // ---------------------------------------------------------------------------
+// Starting
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// A loopback port held by a plain listening socket (no SO_REUSEPORT, so no
+// other socket can take it while it is open).
+class HeldPort {
+public:
+    HeldPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 1) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~HeldPort() { ::close(m_fd); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+struct TakenPortRow {
+    const char* name;
+    bool httpPort;          // the account pages' port is taken, else the session port
+    const char* message;
+};
+
+class TakenPortTest : public ::testing::TestWithParam<TakenPortRow> {};
+
+TEST_P(TakenPortTest, StartFailsAndLeavesNoDescriptorOpen)
+{
+    HeldPort held;
+    ASSERT_NE(held.port(), 0);
+    Config config;
+    config.accounts = {kAlice};
+    if (GetParam().httpPort) {
+        config.httpPort = held.port();
+    } else {
+        config.port = held.port();
+    }
+    const std::size_t before = openDescriptors();
+    {
+        Server server(config);
+        std::string error;
+        EXPECT_FALSE(server.start(&error));
+        EXPECT_EQ(error.rfind(GetParam().message + std::to_string(held.port()), 0), 0u) << error;
+        server.stop();   // harmless after a failed start
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, TakenPortTest,
+                         ::testing::Values(TakenPortRow{"session_port", false, "cannot listen on 127.0.0.1:"},
+                                           TakenPortRow{"account_pages_port", true, "cannot listen for HTTP on 127.0.0.1:"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
 // The program
 
 TEST(Program, PortZeroPrintsThePortFirstAndStopsOnSigterm)
