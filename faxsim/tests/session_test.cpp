@@ -407,24 +407,29 @@ TEST_F(SessionTest, FixedChallengeAndLowBalanceWarning)
     EXPECT_EQ(codeOf(c.command(computeLoginResponse("s3cret", 6, "KWTZ"))), 201);
 }
 
-TEST_F(SessionTest, ConnectAnsweredWith200TakesTheChallengeFromItsText)
+struct ConnectTextRow {
+    const char* name;
+    const char* text;
+    int challenge;
+};
+
+class ConnectAnsweredWith200 : public SessionTest, public ::testing::WithParamInterface<ConnectTextRow> {};
+
+TEST_P(ConnectAnsweredWith200, TakesTheChallengeFromItsText)
 {
     Fault& fault = faultAt(Step::Connect);
     fault.code = 200;
-    fault.text = "77 ready";
+    fault.text = GetParam().text;
     Server& server = start();
-    {
-        RawClient c(server.port());
-        EXPECT_EQ(c.command("CONNECT alice team"), "200 77 ready");
-        EXPECT_EQ(codeOf(c.command(computeLoginResponse("s3cret", 77, "KWTZ"))), 200);
-    }
-    m_server->stop();
-    fault.text = "welcome";
-    Server& again = start();
-    RawClient c(again.port());
-    EXPECT_EQ(c.command("CONNECT alice team"), "200 welcome");
-    EXPECT_EQ(codeOf(c.command(computeLoginResponse("s3cret", 0, "KWTZ"))), 200);
+    RawClient c(server.port());
+    EXPECT_EQ(c.command("CONNECT alice team"), std::string("200 ") + GetParam().text);
+    EXPECT_EQ(codeOf(c.command(computeLoginResponse("s3cret", GetParam().challenge, "KWTZ"))), 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Login, ConnectAnsweredWith200,
+                         ::testing::Values(ConnectTextRow{"leading_number", "77 ready", 77},
+                                           ConnectTextRow{"no_number_is_challenge_0", "welcome", 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SessionTest, EmptyAccountIsRefusedAtStartDoc)
 {
