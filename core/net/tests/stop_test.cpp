@@ -81,6 +81,17 @@ bool waitFor(Predicate ready, std::chrono::milliseconds limit = 3000ms)
     return true;
 }
 
+// A peer that reads the client's first line, sets connected and never answers.
+LoopbackPeer::Script silentAfterFirstLine(std::atomic<bool>& connected)
+{
+    return [&connected](LoopbackPeer::Link& link) {
+        std::string line;
+        link.readLine(line);
+        connected.store(true);
+        link.waitQuit();
+    };
+}
+
 void expectCleanStop(Worker& worker, std::chrono::milliseconds took)
 {
     EXPECT_LT(took, 100ms);
@@ -95,12 +106,7 @@ void expectCleanStop(Worker& worker, std::chrono::milliseconds took)
 TEST(SessionStop, silent_server_blocked_receive_ends_at_once)
 {
     std::atomic<bool> connected{false};
-    LoopbackPeer peer([&](LoopbackPeer::Link& link) {
-        std::string line;
-        link.readLine(line);
-        connected.store(true);
-        link.waitQuit(); // never answers
-    });
+    LoopbackPeer peer(silentAfterFirstLine(connected));
     ScriptedMessageSink sink(test::failOnViolation());
     FakePages pages({{true, 32, 3}});
     Worker worker(sink, peer.port(), job(), pages);
@@ -195,12 +201,7 @@ TEST(SessionStop, stop_while_a_prompt_is_open_ignores_its_answer)
 TEST(TransmissionWorker, start_shows_fax_in_part_1_and_refuses_a_second_session)
 {
     std::atomic<bool> connected{false};
-    LoopbackPeer peer([&](LoopbackPeer::Link& link) {
-        std::string line;
-        link.readLine(line);
-        connected.store(true);
-        link.waitQuit();
-    });
+    LoopbackPeer peer(silentAfterFirstLine(connected));
     ScriptedMessageSink sink(test::failOnViolation());
     Messages messages(sink, "Orvalis");
     RecordingProgress progress;
