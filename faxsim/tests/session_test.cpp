@@ -104,6 +104,21 @@ void sendWhitePageTo(RawClient& c, const std::string& recipient = "+33123456789"
     ASSERT_EQ(codeOf(c.command("SENDTO " + recipient)), 200);
 }
 
+// Reads the follow-up's status lines (202 and 203) into *status when given;
+// returns the first other line: the final code, "<eof>" or "<timeout>".
+std::string readFollowUpEnd(RawClient& c, std::vector<std::string>* status = nullptr)
+{
+    for (;;) {
+        std::string line = c.readLine();
+        if (codeOf(line) != 202 && codeOf(line) != 203) {
+            return line;
+        }
+        if (status) {
+            status->push_back(line);
+        }
+    }
+}
+
 // A server stop closes every session and returns at once.
 void expectStopsAtOnce(Server& server)
 {
@@ -255,14 +270,7 @@ TEST_P(FollowUpTest, StatusLinesThenTheRulesFinalCode)
     ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c, GetParam().number));
     ASSERT_EQ(codeOf(c.command("LOG")), 200);
     std::vector<std::string> status;
-    std::string line;
-    for (;;) {
-        line = c.readLine();
-        if (codeOf(line) != 202 && codeOf(line) != 203) {
-            break;
-        }
-        status.push_back(line);
-    }
+    const std::string line = readFollowUpEnd(c, &status);
     EXPECT_EQ(codeOf(line), GetParam().finalCode) << line;
     EXPECT_EQ(c.readLine(), "<eof>");
     ASSERT_GE(status.size(), 2u);
@@ -304,11 +312,7 @@ TEST_F(SessionTest, FinalCodeOptionOverridesTheRules)
     ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
     ASSERT_EQ(codeOf(c.command("LOG")), 200);
     EXPECT_EQ(codeOf(c.readReply()), 202);
-    std::string line;
-    do {
-        line = c.readLine();
-    } while (codeOf(line) == 202 || codeOf(line) == 203);
-    EXPECT_EQ(codeOf(line), 216);
+    EXPECT_EQ(codeOf(readFollowUpEnd(c)), 216);
 }
 
 TEST_F(SessionTest, QuickSenderVariantGetsOneLinePerReceive)
@@ -575,11 +579,7 @@ std::vector<StepReply> scriptedSession(RawClient& c, bool followUp, bool stream,
     if (!at(Step::ListEnd) || !expect(Step::ListEnd, c.command(followUp ? "LOG" : "END"), 200)) return out;
     if (followUp) {
         at(Step::FollowUp);
-        std::string line;
-        do {
-            line = c.readLine();
-        } while (codeOf(line) == 202 || codeOf(line) == 203);
-        expect(Step::FollowUp, line, 210);
+        expect(Step::FollowUp, readFollowUpEnd(c), 210);
         return out;
     }
     at(Step::End);
