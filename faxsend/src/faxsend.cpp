@@ -98,6 +98,23 @@ const std::pair<const char*, std::optional<std::string> Options::*> kValueOption
     {"--country-code", &Options::countryCode},
 };
 
+// The options without value, the switch each one sets and to what.
+struct Flag {
+    const char* name;
+    bool Options::*field;
+    bool value;
+};
+const Flag kFlags[] = {
+    {"--help", &Options::help, true},
+    {"-h", &Options::help, true},
+    {"--follow-up", &Options::followUp, true},
+    {"--fine", &Options::normalForced, false},
+    {"--normal-forced", &Options::normalForced, true},
+    {"--economic", &Options::economic, true},
+    {"--allow-duplicates", &Options::allowDuplicates, true},
+    {"--verbose", &Options::verbose, true},
+};
+
 } // namespace
 
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string* error)
@@ -107,28 +124,17 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         const std::string& a = args[i];
         const auto valued = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                                          [&](const auto& option) { return a == option.first; });
+        const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const Flag& f) { return a == f.name; });
         if (valued != std::end(kValueOptions)) {
             if (!needsValue(args, i, value, error))
                 return false;
             out.*(valued->second) = value;
-        } else if (a == "--help" || a == "-h") {
-            out.help = true;
-        } else if (a == "--follow-up") {
-            out.followUp = true;
-        } else if (a == "--fine") {
-            out.normalForced = false;
-        } else if (a == "--normal-forced") {
-            out.normalForced = true;
-        } else if (a == "--economic") {
-            out.economic = true;
+        } else if (flag != std::end(kFlags)) {
+            out.*(flag->field) = flag->value;
         } else if (a == "--stream") {
             out.stream = true;
         } else if (a == "--no-stream") {
             out.stream = false;
-        } else if (a == "--allow-duplicates") {
-            out.allowDuplicates = true;
-        } else if (a == "--verbose") {
-            out.verbose = true;
         } else if (!a.empty() && a[0] == '-') {
             *error = "unknown option " + a;
             return false;

@@ -87,6 +87,51 @@ INSTANTIATE_TEST_SUITE_P(Options, ValueOptions,
                                            ValueOption{"country_code", "--country-code", &Options::countryCode}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+struct FlagOption {
+    const char* name;
+    std::vector<std::string> args;
+    bool Options::*field;
+    bool value;
+};
+
+class FlagOptions : public ::testing::TestWithParam<FlagOption> {};
+
+TEST_P(FlagOptions, set_their_switch)
+{
+    Options o;
+    std::string error;
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"--to", "+33140000001", "doc.plr"});
+    ASSERT_TRUE(parseOptions(args, o, &error)) << error;
+    EXPECT_EQ(o.*GetParam().field, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, FlagOptions,
+    ::testing::Values(FlagOption{"help", {"--help"}, &Options::help, true},
+                      FlagOption{"help_short", {"-h"}, &Options::help, true},
+                      FlagOption{"follow_up", {"--follow-up"}, &Options::followUp, true},
+                      FlagOption{"fine_after_normal_forced", {"--normal-forced", "--fine"}, &Options::normalForced, false},
+                      FlagOption{"normal_forced", {"--normal-forced"}, &Options::normalForced, true},
+                      FlagOption{"economic", {"--economic"}, &Options::economic, true},
+                      FlagOption{"allow_duplicates", {"--allow-duplicates"}, &Options::allowDuplicates, true},
+                      FlagOption{"verbose", {"--verbose"}, &Options::verbose, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Options, stream_switches_both_ways_and_defaults_to_the_settings)
+{
+    std::string error;
+    Options settings;
+    ASSERT_TRUE(parseOptions({"--recipients", "r.txt", "doc.plr"}, settings, &error)) << error;
+    EXPECT_FALSE(settings.stream.has_value());
+    Options stream;
+    ASSERT_TRUE(parseOptions({"--recipients", "r.txt", "--stream", "doc.plr"}, stream, &error)) << error;
+    EXPECT_EQ(stream.stream, std::optional<bool>(true));
+    Options noStream;
+    ASSERT_TRUE(parseOptions({"--recipients", "r.txt", "--no-stream", "doc.plr"}, noStream, &error)) << error;
+    EXPECT_EQ(noStream.stream, std::optional<bool>(false));
+}
+
 TEST(Options, recipients_file_sets_its_field)
 {
     Options o;
