@@ -65,6 +65,18 @@ QIcon commandIcon(const char* name, const QString& fallbackText)
     return QIcon(drawn);
 }
 
+// The OK and Cancel row of the program's dialogs: the buttons carry their
+// control ids (1 and 2) as object names and close the dialog.
+QDialogButtonBox* okCancelButtons(QDialog* dialog)
+{
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
+}
+
 } // namespace
 
 MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
@@ -487,12 +499,7 @@ QDialog* MainWindow::createAboutBox()
     auto* about = new QLabel(QString::fromStdString(m_services.branding.aboutText), box);
     about->setObjectName(QStringLiteral("1070"));
     layout->addWidget(about);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, box);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
-    connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(okCancelButtons(box));
     return box;
 }
 
@@ -566,12 +573,7 @@ bool MainWindow::insertPagesDialog(InsertPagesParams& params, bool newDocument)
     QRadioButton* landscape = radio("Landscape", 1116, orientation);
     (params.orientation == 1 ? landscape : portrait)->setChecked(true);
     layout->addLayout(orientation);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(okCancelButtons(&dialog));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     params.count = count->value();
@@ -623,12 +625,7 @@ bool MainWindow::insertDocumentDialog(InsertDocumentParams& params, int pageCoun
     methodRow->addWidget(after);
     methodRow->addWidget(new QLabel(QStringLiteral("the current page"), method));
     layout->addWidget(method);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(okCancelButtons(&dialog));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     params.from = from->value();
