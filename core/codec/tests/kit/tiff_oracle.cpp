@@ -120,26 +120,36 @@ void invert(std::vector<uint8_t>& bytes)
     }
 }
 
+// Writes one strip with write(tiff) into a new in-memory file with the
+// one-dimensional coding tags, then opens that file for reading: nullptr when
+// libtiff refused any step.
+template <typename WriteStrip>
+TIFF* writeThenReopen(MemoryFile& file, int rows, WriteStrip write)
+{
+    TIFF* out = openMemory(file, "w");
+    if (out == nullptr) {
+        return nullptr;
+    }
+    setRleTags(out, rows);
+    const bool written = write(out);
+    TIFFClose(out);
+    if (!written || g_errors != 0) {
+        return nullptr;
+    }
+    file.position = 0;
+    return openMemory(file, "rm");
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> decodeWithLibtiff(std::span<const uint8_t> coded, int rows)
 {
     QuietLibtiff quiet;
     MemoryFile file;
-    TIFF* out = openMemory(file, "w");
-    if (out == nullptr) {
-        return std::nullopt;
-    }
-    setRleTags(out, rows);
     std::vector<uint8_t> raw(coded.begin(), coded.end());
-    const bool written = TIFFWriteRawStrip(out, 0, raw.data(), static_cast<tmsize_t>(raw.size())) >= 0;
-    TIFFClose(out);
-    if (!written || g_errors != 0) {
-        return std::nullopt;
-    }
-
-    file.position = 0;
-    TIFF* in = openMemory(file, "rm");
+    TIFF* in = writeThenReopen(file, rows, [&](TIFF* out) {
+        return TIFFWriteRawStrip(out, 0, raw.data(), static_cast<tmsize_t>(raw.size())) >= 0;
+    });
     if (in == nullptr) {
         return std::nullopt;
     }
@@ -157,22 +167,11 @@ std::optional<std::vector<uint8_t>> encodeWithLibtiff(std::span<const uint8_t> r
 {
     QuietLibtiff quiet;
     MemoryFile file;
-    TIFF* out = openMemory(file, "w");
-    if (out == nullptr) {
-        return std::nullopt;
-    }
-    setRleTags(out, rows);
     std::vector<uint8_t> inverted(raster.begin(), raster.end());
     invert(inverted);
-    const bool written =
-        TIFFWriteEncodedStrip(out, 0, inverted.data(), static_cast<tmsize_t>(inverted.size())) >= 0;
-    TIFFClose(out);
-    if (!written || g_errors != 0) {
-        return std::nullopt;
-    }
-
-    file.position = 0;
-    TIFF* in = openMemory(file, "rm");
+    TIFF* in = writeThenReopen(file, rows, [&](TIFF* out) {
+        return TIFFWriteEncodedStrip(out, 0, inverted.data(), static_cast<tmsize_t>(inverted.size())) >= 0;
+    });
     if (in == nullptr) {
         return std::nullopt;
     }
