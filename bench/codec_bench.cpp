@@ -3,7 +3,7 @@
 // page's bytes once. After the runs it prints the ratios the coder targets:
 // text at least 3 times libtiff's speed, a white page in at most twice the
 // time of one plain read. Compare ratios of one run, never absolute times.
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/t4_codec.h"
 #include "test_pages.h"
 #include "tiff_oracle.h"
 

@@ -3,7 +3,7 @@
 // std::unordered_set<std::string> (also with its buckets reserved up front).
 // Lists of 100,000 and 1,000,000 numbers, 90 % of them distinct, in the
 // written forms of an imported list.
-#include "orvalis/fax_numbers.h"
+#include "orvalis/numbers/fax_numbers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // client: the whole rebuild, and the recomposition while dragging one object.
 // Each benchmark prints its time against its target as "target_ratio"
 // (target / measured: above 1 meets the target).
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/page_view.h"
 #include "orvalis/pelodesk/paint_library.h"
 #include "orvalis/pelodesk/tool_host.h"

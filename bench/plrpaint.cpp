@@ -2,7 +2,7 @@
 // PLRPaint's StretchBW2Gray, loaded as the program loads it, against Qt's
 // smooth QImage::scaled on the same page. Times are wall-clock (Qt's smooth
 // scaling may use several threads).
-#include "plrpaint.h"
+#include "orvalis/plrpaint/plrpaint.h"
 
 #include <QImage>
 

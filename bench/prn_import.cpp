@@ -1,7 +1,7 @@
 // Import speed of printer output in MB/s: the bundled sample (text pages,
 // mostly skips) and a dense job (every row a full 200-byte block, fine and
 // doubled pages), against one plain copy of the same bytes.
-#include "orvalis/prn_import.h"
+#include "orvalis/doc/prn_import.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 // also holds the simulator's decoding of the page; the client's own cost (its
 // CPU time: coding and sending) is printed beside it.
 // Compare ratios of one run, never absolute times.
-#include "faxsim/server.h"
-#include "orvalis/document_pages.h"
-#include "orvalis/session.h"
+#include "orvalis/faxsim/server.h"
+#include "orvalis/net/document_pages.h"
+#include "orvalis/net/session.h"
 #include "test_pages.h"
 
 #include <benchmark/benchmark.h>

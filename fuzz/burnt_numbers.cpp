@@ -1,6 +1,6 @@
 // Fuzzes the burnt-numbers file reader: the input is the file's content; an
 // odd-sized input is read with the country code 44, else 33.
-#include "orvalis/fax_numbers.h"
+#include "orvalis/numbers/fax_numbers.h"
 
 #include <cstdint>
 #include <cstdlib>

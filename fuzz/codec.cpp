@@ -3,7 +3,7 @@
 // each, little-endian), extra stride bytes (1 byte), then pixels, repeated to
 // fill the raster. Checks that nothing reads or writes out of bounds and that
 // the coded page agrees with the per-row measure.
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/t4_codec.h"
 
 #include <cstdint>
 #include <cstring>

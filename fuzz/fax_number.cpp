@@ -1,6 +1,6 @@
 // Fuzzes NormalizeFaxNumber and the number tables. Input: the country code up
 // to the first newline, then the number text.
-#include "orvalis/fax_numbers.h"
+#include "orvalis/numbers/fax_numbers.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Fuzzes the ".plr" reader: a document load with a line tool and an
 // unknown-object tool, a save of what was loaded, and the low-level page
 // and object calls that PLRFile makes.
-#include "orvalis/messages.h"
-#include "orvalis/plr_format.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/doc/plr_format.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Fuzzes the printer-language import over a memory stream.
-#include "orvalis/prn_import.h"
+#include "orvalis/doc/prn_import.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // Fuzz target: the raster filter over any CUPS raster stream (as ghostscript
 // or anything else in the filter chain might hand it).
-#include "orvalis/raster_to_orvalis.h"
+#include "orvalis/plr32nt/raster_to_orvalis.h"
 
 #include <cups/raster.h>
 

@@ -3,8 +3,8 @@
 // that ends in the middle of a line. Every reply must be a code 0..999 or -2,
 // and the reply line must stay within its 512 bytes. The same bytes, cut into
 // receives of 255, go through the quick sender's follow-up line splitter.
-#include "orvalis/quick_session.h"
-#include "orvalis/transport.h"
+#include "orvalis/net/quick_session.h"
+#include "orvalis/net/transport.h"
 
 #include <algorithm>
 #include <cstdint>

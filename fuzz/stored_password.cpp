@@ -1,6 +1,6 @@
 // Fuzz target: a stored password value as the settings store reads it.
-#include "orvalis/settings.h"
-#include "orvalis/sodium_password.h"
+#include "orvalis/config/settings.h"
+#include "orvalis/platform/sodium_password.h"
 
 #include <cstdint>
 #include <cstdlib>

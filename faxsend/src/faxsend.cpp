@@ -1,12 +1,12 @@
-#include "faxsend/faxsend.h"
+#include "orvalis/faxsend/faxsend.h"
 
-#include "orvalis/document_pages.h"
-#include "orvalis/fax_numbers.h"
-#include "orvalis/plr_format.h"
-#include "orvalis/prn_import.h"
-#include "orvalis/settings.h"
-#include "orvalis/sodium_password.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/net/document_pages.h"
+#include "orvalis/numbers/fax_numbers.h"
+#include "orvalis/doc/plr_format.h"
+#include "orvalis/doc/prn_import.h"
+#include "orvalis/config/settings.h"
+#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // faxsend: parse the arguments, build the services, send, map the status.
-#include "faxsend/faxsend.h"
+#include "orvalis/faxsend/faxsend.h"
 
 #include <csignal>
 #include <iostream>

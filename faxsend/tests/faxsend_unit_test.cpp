@@ -1,6 +1,6 @@
-#include "faxsend/faxsend.h"
+#include "orvalis/faxsend/faxsend.h"
 
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // page goes to faxsim; the TIFF the service stores decodes to the pages sent.
 #include "test_documents.h"
 
-#include "faxsim/server.h"
-#include "orvalis/plr_format.h"
+#include "orvalis/faxsim/server.h"
+#include "orvalis/doc/plr_format.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

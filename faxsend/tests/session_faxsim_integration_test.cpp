@@ -4,11 +4,11 @@
 // sender's variant.
 #include "test_documents.h"
 
-#include "faxsim/server.h"
-#include "orvalis/document_pages.h"
-#include "orvalis/quick_session.h"
-#include "orvalis/scripted_messages.h"
-#include "orvalis/session.h"
+#include "orvalis/faxsim/server.h"
+#include "orvalis/net/document_pages.h"
+#include "orvalis/net/quick_session.h"
+#include "orvalis/base/scripted_messages.h"
+#include "orvalis/net/session.h"
 
 #include <gtest/gtest.h>
 

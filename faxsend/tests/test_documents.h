@@ -2,7 +2,7 @@
 // black shapes, and the fine rows the server must receive for them.
 #pragma once
 
-#include "orvalis/document.h"
+#include "orvalis/doc/document.h"
 
 #include <cstdint>
 #include <filesystem>

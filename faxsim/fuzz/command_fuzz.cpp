@@ -2,7 +2,7 @@
 // into lines as the session reads them; each line goes through the command
 // parser and, as a recipient line, through the recipient parser and the
 // placeholder filling; an input long enough also serves as a glyph payload.
-#include "faxsim/protocol.h"
+#include "orvalis/faxsim/protocol.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Fuzz target: the simulator's T.4 page decoder over arbitrary page data.
-#include "faxsim/t4_decoder.h"
+#include "orvalis/faxsim/t4_decoder.h"
 
 #include <cstddef>
 #include <cstdint>

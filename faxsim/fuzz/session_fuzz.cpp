@@ -1,7 +1,7 @@
 // Fuzz target: a whole client stream against a real session over loopback.
 // The input is what a client sends (lines, VTEXT payloads, framed page data);
 // the session must answer or close, never crash or hang.
-#include "faxsim/server.h"
+#include "orvalis/faxsim/server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
 // Pieces of the simulator shared between its source files.
 #pragma once
 
-#include "faxsim/protocol.h"
-#include "faxsim/server.h"
+#include "orvalis/faxsim/protocol.h"
+#include "orvalis/faxsim/server.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,6 +1,6 @@
 // faxsim: the local fax service simulator as a program. Serves until SIGINT or SIGTERM.
-#include "faxsim/options.h"
-#include "faxsim/server.h"
+#include "orvalis/faxsim/options.h"
+#include "orvalis/faxsim/server.h"
 
 #include <csignal>
 #include <cstdio>

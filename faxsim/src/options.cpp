@@ -1,4 +1,4 @@
-#include "faxsim/options.h"
+#include "orvalis/faxsim/options.h"
 
 #include <charconv>
 #include <fstream>

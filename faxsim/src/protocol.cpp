@@ -1,4 +1,4 @@
-#include "faxsim/protocol.h"
+#include "orvalis/faxsim/protocol.h"
 
 #include <charconv>
 #include <cstring>

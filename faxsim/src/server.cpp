@@ -1,9 +1,9 @@
 // The simulator's listener and sessions: one thread per connection speaking
 // the session protocol, server side, with scripted faults and outcomes.
-#include "faxsim/server.h"
+#include "orvalis/faxsim/server.h"
 
-#include "faxsim/protocol.h"
-#include "faxsim/t4_decoder.h"
+#include "orvalis/faxsim/protocol.h"
+#include "orvalis/faxsim/t4_decoder.h"
 #include "internal.h"
 
 #include <httplib.h>

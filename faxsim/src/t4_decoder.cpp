@@ -1,7 +1,7 @@
 // Modified Huffman row decoder. The code tables are the published T.4 tables,
 // kept as their bit patterns; a 13-bit look-ahead table per colour is built
 // from them once (13 bits is the longest code).
-#include "faxsim/t4_decoder.h"
+#include "orvalis/faxsim/t4_decoder.h"
 
 #include <algorithm>
 #include <array>

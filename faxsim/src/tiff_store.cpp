@@ -1,6 +1,6 @@
 #include "internal.h"
 
-#include "faxsim/t4_decoder.h"
+#include "orvalis/faxsim/t4_decoder.h"
 
 #include <tiffio.h>
 

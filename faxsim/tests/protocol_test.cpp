@@ -1,7 +1,7 @@
 // Reading client lines: commands, login responses, recipient lines, glyph
 // payloads, placeholders, and the program's options.
-#include "faxsim/options.h"
-#include "faxsim/protocol.h"
+#include "orvalis/faxsim/options.h"
+#include "orvalis/faxsim/protocol.h"
 
 #include <gtest/gtest.h>
 

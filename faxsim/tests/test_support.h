@@ -3,9 +3,9 @@
 // page rasters and a scratch folder.
 #pragma once
 
-#include "faxsim/protocol.h"
-#include "faxsim/server.h"
-#include "faxsim/t4_decoder.h"
+#include "orvalis/faxsim/protocol.h"
+#include "orvalis/faxsim/server.h"
+#include "orvalis/faxsim/t4_decoder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "orvalis/cups_spooler.h"
+#include "orvalis/install/cups_spooler.h"
 
 #include <cups/cups.h>
 

@@ -1,4 +1,4 @@
-#include "orvalis/install_chain.h"
+#include "orvalis/install/install_chain.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // The exports of libinstall.so over the install chain, the CUPS spooler and
 // either the Qt progress dialog or the headless host.
-#include "install.h"
-#include "orvalis/cups_spooler.h"
-#include "orvalis/install_chain.h"
-#include "orvalis/qt_install_window.h"
+#include "orvalis/install/install.h"
+#include "orvalis/install/cups_spooler.h"
+#include "orvalis/install/install_chain.h"
+#include "orvalis/install/qt_install_window.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "orvalis/qt_install_window.h"
+#include "orvalis/install/qt_install_window.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -3,8 +3,8 @@
 // "install" writes the capture backend's values "path" and "ext" into the
 // machine hive, creates the capture folder, and installs the printer with
 // the files of SOURCE-FOLDER (none given: no copies); "uninstall" removes it.
-#include "install.h"
-#include "orvalis/setup_commands.h"
+#include "orvalis/install/install.h"
+#include "orvalis/platform/setup_commands.h"
 
 #include <cerrno>
 #include <sys/stat.h>

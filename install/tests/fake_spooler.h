@@ -2,7 +2,7 @@
 // calls made, with failures set per operation.
 #pragma once
 
-#include "orvalis/install_chain.h"
+#include "orvalis/install/install_chain.h"
 
 #include <map>
 #include <set>

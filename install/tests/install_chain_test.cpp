@@ -1,6 +1,6 @@
 // The installer's chains, sequences and removal against the fake spooler.
 #include "fake_spooler.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // libinstall.so's exports, the Qt progress dialog's queued steps and the CUPS
 // spooler's file side.
 #include "fake_spooler.h"
-#include "orvalis/cups_spooler.h"
-#include "orvalis/qt_install_window.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/install/cups_spooler.h"
+#include "orvalis/install/qt_install_window.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "orvalis/kst_backend.h"
+#include "orvalis/kestport/kst_backend.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // Usage (by CUPS): kst job user title copies options [file]; without
 // arguments it prints its device line.
 #include "machine_registry.h"
-#include "orvalis/kst_backend.h"
+#include "orvalis/kestport/kst_backend.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The machine hive the backend reads "path" and "ext" from.
 #pragma once
 
-#include "orvalis/registry.h"
+#include "orvalis/base/registry.h"
 
 #include <memory>
 

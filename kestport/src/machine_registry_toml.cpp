@@ -1,7 +1,7 @@
 // The machine hive of the platform's TOML settings store (ORVALIS_ROOT, which
 // the spooler passes through its SetEnv, moves it).
 #include "machine_registry.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The capture backend's job steps: names, counter, the user's folder and every
 // failure path with the monitor's texts and captions.
-#include "orvalis/kst_backend.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/kestport/kst_backend.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 // runs beside a watching one.
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/windows.h"
-#include "orvalis/qt_messages.h"
-#include "orvalis/setup_commands.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/platform/qt_messages.h"
+#include "orvalis/platform/setup_commands.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
 

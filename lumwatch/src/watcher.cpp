@@ -3,7 +3,7 @@
 
 #include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/system.h"
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 // The capture backend and the watcher together: jobs written by the backend's
 // own job steps, many at once, are each taken once, complete, and never
 // while still being written.
-#include "orvalis/kst_backend.h"
+#include "orvalis/kestport/kst_backend.h"
 #include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/watcher.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/scripted_messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

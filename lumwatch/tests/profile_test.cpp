@@ -1,7 +1,7 @@
 // The profile, the configuration dialog's proposals and OK, and the folder
 // browser's checks.
 #include "orvalis/lumwatch/profile.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/scripted_messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // menus, the tray menu, the configuration dialog and the folder browser; and
 // the real program started without a tray.
 #include "orvalis/lumwatch/windows.h"
-#include "orvalis/scripted_messages.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/base/scripted_messages.h"
+#include "orvalis/platform/toml_registry.h"
 #include "test_support.h"
 
 #include <QAction>

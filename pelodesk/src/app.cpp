@@ -1,8 +1,8 @@
 #include "orvalis/pelodesk/app.h"
 
-#include "orvalis/qt_messages.h"
-#include "orvalis/sodium_password.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/platform/qt_messages.h"
+#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
 #include <QTimer>

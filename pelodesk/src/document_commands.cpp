@@ -1,10 +1,10 @@
 #include "orvalis/pelodesk/document_commands.h"
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/pelodesk/view_geometry.h"
-#include "orvalis/plr_format.h"
-#include "orvalis/prn_import.h"
+#include "orvalis/doc/plr_format.h"
+#include "orvalis/doc/prn_import.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "orvalis/pelodesk/page_view.h"
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/paint_library.h"
 
 #include <QPaintEvent>

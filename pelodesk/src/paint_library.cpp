@@ -1,6 +1,6 @@
 #include "orvalis/pelodesk/paint_library.h"
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <dlfcn.h>
 

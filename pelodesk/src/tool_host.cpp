@@ -1,6 +1,6 @@
 #include "orvalis/pelodesk/tool_host.h"
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <QImage>
 #include <QPainter>

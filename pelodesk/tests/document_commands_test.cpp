@@ -4,8 +4,8 @@
 #include "orvalis/pelodesk/tool_host.h"
 #include "test_support.h"
 
-#include "orvalis/messages.h"
-#include "orvalis/plr_format.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/doc/plr_format.h"
 
 #include <deque>
 #include <fstream>

@@ -4,9 +4,9 @@
 #include "orvalis/pelodesk/command_table.h"
 #include "test_support.h"
 
-#include "orvalis/plr_format.h"
-#include "orvalis/sodium_password.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/doc/plr_format.h"
+#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
 #include <QRadioButton>

@@ -2,7 +2,7 @@
 // with chosen plug-ins, scripted messages that fail the test.
 #pragma once
 
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

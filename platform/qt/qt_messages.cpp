@@ -1,4 +1,4 @@
-#include "orvalis/qt_messages.h"
+#include "orvalis/platform/qt_messages.h"
 
 #include <QApplication>
 #include <QMessageBox>

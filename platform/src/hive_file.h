@@ -2,7 +2,7 @@
 // writing them back. Internal to orvalis_platform (and its fuzz target).
 #pragma once
 
-#include "orvalis/registry.h"
+#include "orvalis/base/registry.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "orvalis/setup_commands.h"
+#include "orvalis/platform/setup_commands.h"
 
-#include "orvalis/settings.h"
+#include "orvalis/config/settings.h"
 
 #include <algorithm>
 #include <climits>

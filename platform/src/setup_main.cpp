@@ -1,6 +1,6 @@
 // orvalis-setup: writes the suite's setup values into the settings store.
-#include "orvalis/setup_commands.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/platform/setup_commands.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include <exception>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "orvalis/sodium_password.h"
+#include "orvalis/platform/sodium_password.h"
 
 #include "fd_io.h"
 

@@ -1,4 +1,4 @@
-#include "orvalis/toml_registry.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include "fd_io.h"
 

@@ -1,9 +1,9 @@
 // The configuration store over the real hive files and the real password
 // protection.
-#include "orvalis/scripted_messages.h"
-#include "orvalis/settings.h"
-#include "orvalis/sodium_password.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/base/scripted_messages.h"
+#include "orvalis/config/settings.h"
+#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include "temp_folder.h"
 

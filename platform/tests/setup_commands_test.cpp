@@ -1,6 +1,6 @@
-#include "orvalis/settings.h"
-#include "orvalis/setup_commands.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/config/settings.h"
+#include "orvalis/platform/setup_commands.h"
+#include "orvalis/platform/toml_registry.h"
 
 #include "temp_folder.h"
 

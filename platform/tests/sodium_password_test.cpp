@@ -1,4 +1,4 @@
-#include "orvalis/sodium_password.h"
+#include "orvalis/platform/sodium_password.h"
 
 #include "temp_folder.h"
 

@@ -1,4 +1,4 @@
-#include "orvalis/plr32nt_data.h"
+#include "orvalis/plr32nt/plr32nt_data.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 /* The minidriver library: its initialisation entry and, for the record, the
  * string table the raster driver would read. */
-#include "plr32nt.h"
+#include "orvalis/plr32nt/plr32nt.h"
 
 /* The string table: model name, fine and normal resolution display names. */
 static const struct {

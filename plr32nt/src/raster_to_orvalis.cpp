@@ -1,4 +1,4 @@
-#include "orvalis/raster_to_orvalis.h"
+#include "orvalis/plr32nt/raster_to_orvalis.h"
 
 #include <cups/raster.h>
 

@@ -1,6 +1,6 @@
 // rastertoorvalis: the CUPS filter of the virtual printer "Orvalis".
 // Usage (by CUPS): rastertoorvalis job user title copies options [file]
-#include "orvalis/raster_to_orvalis.h"
+#include "orvalis/plr32nt/raster_to_orvalis.h"
 
 #include <cups/raster.h>
 

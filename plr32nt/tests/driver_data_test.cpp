@@ -1,5 +1,5 @@
 // The PPD and plr32nt.so against the minidriver data they are built from.
-#include "orvalis/plr32nt_data.h"
+#include "orvalis/plr32nt/plr32nt_data.h"
 
 #include <gtest/gtest.h>
 

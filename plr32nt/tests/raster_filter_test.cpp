@@ -1,7 +1,7 @@
 // The raster filter's command emission over real CUPS raster streams written
 // in the test with cupsRasterOpen/cupsRasterWriteHeader2.
-#include "orvalis/plr32nt_data.h"
-#include "orvalis/raster_to_orvalis.h"
+#include "orvalis/plr32nt/plr32nt_data.h"
+#include "orvalis/plr32nt/raster_to_orvalis.h"
 
 #include <cups/raster.h>
 #include <gtest/gtest.h>

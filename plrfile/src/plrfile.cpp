@@ -1,8 +1,8 @@
 // libPLRFile.so: the ".plr" reading and writing of the document core behind
 // the library's C exports. No exception leaves an export.
-#include "plrfile.h"
+#include "orvalis/plrfile/plrfile.h"
 
-#include "orvalis/plr_format.h"
+#include "orvalis/doc/plr_format.h"
 
 #include <cstdlib>
 #include <cstring>

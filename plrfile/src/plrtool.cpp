@@ -1,10 +1,10 @@
 // plrtool commands over the document core and the row coder.
-#include "orvalis/plrtool.h"
+#include "orvalis/plrfile/plrtool.h"
 
-#include "orvalis/messages.h"
-#include "orvalis/page_codec.h"
-#include "orvalis/plr_format.h"
-#include "orvalis/prn_import.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/codec/page_codec.h"
+#include "orvalis/doc/plr_format.h"
+#include "orvalis/doc/prn_import.h"
 
 #include <png.h>
 

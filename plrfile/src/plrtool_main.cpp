@@ -1,5 +1,5 @@
 // plrtool: parse the command line, run the command, exit with its status.
-#include "orvalis/plrtool.h"
+#include "orvalis/plrfile/plrtool.h"
 
 #include <exception>
 #include <iostream>

@@ -1,7 +1,7 @@
 // libPLRFile.so loaded with dlopen: its exported names and its behaviour.
-#include "plrfile.h"
+#include "orvalis/plrfile/plrfile.h"
 
-#include "orvalis/plr_format.h"
+#include "orvalis/doc/plr_format.h"
 #include "test_tools.h"
 
 #include <gtest/gtest.h>

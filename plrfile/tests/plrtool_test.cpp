@@ -1,9 +1,9 @@
 // plrtool's commands, run in-process, and the program's exit codes.
-#include "orvalis/plrtool.h"
+#include "orvalis/plrfile/plrtool.h"
 
-#include "orvalis/messages.h"
-#include "orvalis/page_codec.h"
-#include "orvalis/plr_format.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/codec/page_codec.h"
+#include "orvalis/doc/plr_format.h"
 #include "test_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The bundled printer-output sample and its generator.
-#include "orvalis/messages.h"
-#include "orvalis/prn_import.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/doc/prn_import.h"
 #include "test_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // PLRPaint: coordinate tables between a fax page and its display image, and
 // the gray reduction of 1-bit page areas. Plain C memory only: nothing here
 // may throw across the exported C functions.
-#include "plrpaint.h"
+#include "orvalis/plrpaint/plrpaint.h"
 
 #include <cstdlib>
 #include <cstring>

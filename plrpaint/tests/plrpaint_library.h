@@ -2,7 +2,7 @@
 // the program binds it.
 #pragma once
 
-#include "plrpaint.h"
+#include "orvalis/plrpaint/plrpaint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvalis/registry.h"
+#include "orvalis/base/registry.h"
 
 #include <algorithm>
 

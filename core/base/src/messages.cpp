@@ -1,4 +1,4 @@
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <cstdio>
 #include <vector>

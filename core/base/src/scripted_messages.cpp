@@ -1,4 +1,4 @@
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/scripted_messages.h"
 
 namespace orvalis {
 

@@ -1,7 +1,7 @@
 // Pelodesk's string table: message texts by number. The quick sender, the
 // tray watcher, the port monitor, the installer and the plug-ins number
 // their own texts; they are not here.
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
-#include "orvalis/messages.h"
-#include "orvalis/registry.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/base/registry.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Page and document coding over the document model.
-#include "orvalis/page_codec.h"
+#include "orvalis/codec/page_codec.h"
 
 namespace orvalis {
 namespace {

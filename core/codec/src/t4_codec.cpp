@@ -5,7 +5,7 @@
 // transitions, found with a count of trailing zeros. Codes go through a 64-bit
 // accumulator stored whole when full, so every code of the tables (up to 25
 // bits) is written in one step.
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/t4_codec.h"
 
 #include "t4_tables.h"
 

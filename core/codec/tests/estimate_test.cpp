@@ -1,6 +1,6 @@
 // The size and sending-time estimate of the document properties dialog.
-#include "orvalis/page_codec.h"
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/page_codec.h"
+#include "orvalis/codec/t4_codec.h"
 #include "test_pages.h"
 
 #include <gtest/gtest.h>

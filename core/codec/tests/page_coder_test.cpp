@@ -1,7 +1,7 @@
 // Whole pages coded as they go on the wire: row order, doubled normal rows,
 // landscape rotation, the worst page, progress and refused shapes.
-#include "orvalis/page_codec.h"
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/page_codec.h"
+#include "orvalis/codec/t4_codec.h"
 #include "test_pages.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Landscape pages into fax rows: a quarter turn clockwise, fax row x taken from
 // column x read from the bottom row up.
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/t4_codec.h"
 #include "test_pages.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The row coder: runs of a row, the coded bits of a run list, and the coded
 // row as it goes on the wire (four leftmost pixels white).
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/t4_codec.h"
 #include "test_pages.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // prepared raster bit for bit, and libtiff's encoder gives the same bytes.
 // Rows of 1729 runs are left out: libtiff 4.5's decoder fails on them (the
 // row coder tests check those against their expected codes).
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/t4_codec.h"
 #include "test_pages.h"
 #include "tiff_oracle.h"
 

@@ -1,4 +1,4 @@
-#include "orvalis/settings.h"
+#include "orvalis/config/settings.h"
 
 #include <cstdlib>
 #include <filesystem>

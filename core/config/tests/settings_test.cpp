@@ -1,5 +1,5 @@
-#include "orvalis/settings.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/config/settings.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

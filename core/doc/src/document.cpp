@@ -1,7 +1,7 @@
 // The in-memory document: page creation, the cadre list, numbering.
-#include "orvalis/document.h"
+#include "orvalis/doc/document.h"
 
-#include "orvalis/plr_format.h"
+#include "orvalis/doc/plr_format.h"
 
 #include <algorithm>
 #include <new>

@@ -1,7 +1,7 @@
 // The ".plr" chunk reader and writer, and the record coding.
-#include "orvalis/plr_format.h"
+#include "orvalis/doc/plr_format.h"
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The printer-language reader: commands ESC + two letters + argument + '~'.
-#include "orvalis/prn_import.h"
+#include "orvalis/doc/prn_import.h"
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <algorithm>
 #include <array>

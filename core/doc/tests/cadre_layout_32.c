@@ -1,7 +1,7 @@
 /* Compiled with -m32 -ffreestanding by the test cadre_layout_32bit: in a
  * 32-bit build the native records are exactly the file records, so the
  * field order of cadre.h is the file's. */
-#include "orvalis/cadre.h"
+#include "orvalis/tools/cadre.h"
 
 #include <stddef.h>
 

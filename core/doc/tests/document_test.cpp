@@ -1,5 +1,5 @@
 // The page and document model: geometry, the cadre list and page numbering.
-#include "orvalis/document.h"
+#include "orvalis/doc/document.h"
 
 #include "test_tools.h"
 

@@ -1,8 +1,8 @@
 // The ".plr" format: byte layout, save and load rules, damaged files.
-#include "orvalis/plr_format.h"
+#include "orvalis/doc/plr_format.h"
 
-#include "orvalis/messages.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/base/scripted_messages.h"
 #include "test_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Printer output import: commands, geometry, inversion, doubling, odd streams.
-#include "orvalis/prn_import.h"
+#include "orvalis/doc/prn_import.h"
 
-#include "orvalis/messages.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/base/scripted_messages.h"
 #include "test_tools.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // In-process object tools and small file helpers for the document tests.
 #pragma once
 
-#include "orvalis/plr_format.h"
+#include "orvalis/doc/plr_format.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "orvalis/document_pages.h"
+#include "orvalis/net/document_pages.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "orvalis/quick_session.h"
+#include "orvalis/net/quick_session.h"
 
 #include "session_common.h"
 

@@ -1,4 +1,4 @@
-#include "orvalis/recipient_list.h"
+#include "orvalis/net/recipient_list.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "orvalis/session.h"
+#include "orvalis/net/session.h"
 
 #include "session_common.h"
 

@@ -1,7 +1,7 @@
 // Helpers shared by the two session variants.
 #pragma once
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 
 #include <cstdarg>
 #include <string>

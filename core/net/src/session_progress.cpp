@@ -1,4 +1,4 @@
-#include "orvalis/session_progress.h"
+#include "orvalis/net/session_progress.h"
 
 namespace orvalis {
 

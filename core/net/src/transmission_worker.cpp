@@ -1,4 +1,4 @@
-#include "orvalis/transmission_worker.h"
+#include "orvalis/net/transmission_worker.h"
 
 #include "session_common.h"
 

@@ -1,4 +1,4 @@
-#include "orvalis/transport.h"
+#include "orvalis/net/transport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "session_fixture.h"
 
-#include "orvalis/quick_session.h"
+#include "orvalis/net/quick_session.h"
 
 #include <gtest/gtest.h>
 

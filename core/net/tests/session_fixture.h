@@ -4,8 +4,8 @@
 
 #include "loopback_peer.h"
 
-#include "orvalis/scripted_messages.h"
-#include "orvalis/session.h"
+#include "orvalis/base/scripted_messages.h"
+#include "orvalis/net/session.h"
 
 #include <gtest/gtest.h>
 

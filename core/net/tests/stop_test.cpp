@@ -3,7 +3,7 @@
 // descriptor once.
 #include "session_fixture.h"
 
-#include "orvalis/transmission_worker.h"
+#include "orvalis/net/transmission_worker.h"
 
 #include <gtest/gtest.h>
 

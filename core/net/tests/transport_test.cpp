@@ -1,7 +1,7 @@
 #include "loopback_peer.h"
 
-#include "orvalis/scripted_messages.h"
-#include "orvalis/transport.h"
+#include "orvalis/base/scripted_messages.h"
+#include "orvalis/net/transport.h"
 
 #include <gtest/gtest.h>
 

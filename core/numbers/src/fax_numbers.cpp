@@ -1,5 +1,5 @@
 // The normalization rule, the recipient line and the burnt-numbers file.
-#include "orvalis/fax_numbers.h"
+#include "orvalis/numbers/fax_numbers.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "orvalis/fax_numbers.h"
+#include "orvalis/numbers/fax_numbers.h"
 
 namespace orvalis {
 

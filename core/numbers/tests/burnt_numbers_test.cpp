@@ -1,7 +1,7 @@
 // LoadBurntNumbers: the burnt-numbers file into a number table.
 #include "number_table.h"
-#include "orvalis/fax_numbers.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/numbers/fax_numbers.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

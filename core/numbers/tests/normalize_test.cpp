@@ -1,6 +1,6 @@
 // NormalizeFaxNumber: the universal form and the invalid-number prompt.
-#include "orvalis/fax_numbers.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/numbers/fax_numbers.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // NumberTable: hashing into buckets, exact membership, growth and failures.
 #include "number_table.h"
-#include "orvalis/fax_numbers.h"
-#include "orvalis/scripted_messages.h"
+#include "orvalis/numbers/fax_numbers.h"
+#include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 

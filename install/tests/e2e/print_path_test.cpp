@@ -4,14 +4,14 @@
 // the captured jobs imported as fax pages. With Lumwatch's core, its folder
 // watcher takes each capture and starts a recording program for it before the
 // import. Runs as root only; nothing of the system's own CUPS is touched.
-#include "orvalis/document.h"
-#include "orvalis/prn_import.h"
-#include "orvalis/toml_registry.h"
+#include "orvalis/doc/document.h"
+#include "orvalis/doc/prn_import.h"
+#include "orvalis/platform/toml_registry.h"
 #ifdef ORVALIS_TEST_RECORD_PROGRAM
 #include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/watcher.h"
-#include "orvalis/registry.h"
+#include "orvalis/base/registry.h"
 #endif
 
 #include <gtest/gtest.h>

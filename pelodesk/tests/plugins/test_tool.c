@@ -1,6 +1,6 @@
 /* A configurable test tool plug-in, built as several modules with different
  * exports. Written in C: it also proves the contract header compiles as C. */
-#include "orvalis_tool.h"
+#include "orvalis/tools/orvalis_tool.h"
 
 #include <stdio.h>
 #include <stdlib.h>

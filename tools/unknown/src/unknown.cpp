@@ -1,7 +1,7 @@
 // Unknown: the fallback object tool. It keeps every object whose own tool is
 // missing as an opaque block of bytes, draws a hatched placeholder naming the
 // missing library, describes the object and writes the block back unchanged.
-#include "orvalis_tool.h"
+#include "orvalis/tools/orvalis_tool.h"
 
 #include <QFont>
 #include <QPainter>

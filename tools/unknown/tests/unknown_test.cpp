@@ -1,6 +1,6 @@
 // The Unknown tool loaded as the host loads it: exports, data round trip,
 // description and placeholder drawing.
-#include "orvalis_tool.h"
+#include "orvalis/tools/orvalis_tool.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // (1 bit per pixel, most significant bit leftmost, 1 = white).
 #pragma once
 
-#include "orvalis/t4_codec.h"
+#include "orvalis/codec/t4_codec.h"
 
 #include <cstddef>
 #include <cstdint>

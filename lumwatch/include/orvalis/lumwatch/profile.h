@@ -5,8 +5,8 @@
 // No window here: the dialogs call these and show what they return.
 #pragma once
 
-#include "orvalis/messages.h"
-#include "orvalis/registry.h"
+#include "orvalis/base/messages.h"
+#include "orvalis/base/registry.h"
 
 #include <cstdint>
 #include <optional>

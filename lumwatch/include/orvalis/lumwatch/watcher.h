@@ -4,7 +4,7 @@
 // every kPollIntervalMs; tests call it with an injected clock and launcher.
 #pragma once
 
-#include "orvalis/registry.h"
+#include "orvalis/base/registry.h"
 
 #include <ctime>
 #include <functional>

@@ -2,11 +2,11 @@
 // the main window, the command line, and the settings written once at exit.
 #pragma once
 
-#include "orvalis/messages.h"
+#include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/main_window.h"
 #include "orvalis/pelodesk/paint_library.h"
 #include "orvalis/pelodesk/web_pages.h"
-#include "orvalis/settings.h"
+#include "orvalis/config/settings.h"
 
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 // Dialogs are reached through DocumentUi, so the commands run without windows.
 #pragma once
 
-#include "orvalis/document.h"
-#include "orvalis/settings.h"
+#include "orvalis/doc/document.h"
+#include "orvalis/config/settings.h"
 
 #include <functional>
 #include <optional>

@@ -2,13 +2,13 @@
 // bar and the page view, all driven by the one command table.
 #pragma once
 
-#include "orvalis/document.h"
-#include "orvalis/messages.h"
+#include "orvalis/doc/document.h"
+#include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/document_commands.h"
 #include "orvalis/pelodesk/page_view.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/pelodesk/web_pages.h"
-#include "orvalis/settings.h"
+#include "orvalis/config/settings.h"
 
 #include <QHash>
 #include <QLabel>

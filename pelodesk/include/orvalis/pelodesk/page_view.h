@@ -3,7 +3,7 @@
 // images, scrolls, draws the grid, and recomposes objects through the tools.
 #pragma once
 
-#include "orvalis/document.h"
+#include "orvalis/doc/document.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/pelodesk/view_geometry.h"
 

@@ -2,7 +2,7 @@
 // start-up. It is never unloaded; its context lives until the program ends.
 #pragma once
 
-#include "plrpaint.h"
+#include "orvalis/plrpaint/plrpaint.h"
 
 #include <string>
 

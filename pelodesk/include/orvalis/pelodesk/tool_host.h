@@ -3,9 +3,9 @@
 // objects. Plug-ins are never unloaded while the program runs.
 #pragma once
 
-#include "orvalis/document.h"
-#include "orvalis/plr_format.h"
-#include "orvalis_tool.h"
+#include "orvalis/doc/document.h"
+#include "orvalis/doc/plr_format.h"
+#include "orvalis/tools/orvalis_tool.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,8 +3,8 @@
 // never through a shell; outside values are percent-encoded into queries.
 #pragma once
 
-#include "orvalis/registry.h"
-#include "orvalis/settings.h"
+#include "orvalis/base/registry.h"
+#include "orvalis/config/settings.h"
 
 #include <string>
 #include <string_view>

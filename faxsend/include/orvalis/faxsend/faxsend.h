@@ -1,0 +1,100 @@
+// faxsend: sends a ".plr" document or a captured print job to one number or
+// to a recipients file over the fax server session, printing the protocol
+// steps and the follow-up as they happen. The program's main() parses the
+// arguments and calls runFaxSend.
+#pragma once
+
+#include "orvalis/base/messages.h"
+#include "orvalis/numbers/fax_numbers.h"
+#include "orvalis/net/recipient_list.h"
+#include "orvalis/net/session.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace faxsend {
+
+// Exit codes of the program.
+enum ExitCode : int {
+    kExitAccepted = 0,  // the server accepted the document (with --follow-up: the fax was received)
+    kExitFailed = 1,    // the session failed, was refused, or the fax was not received
+    kExitUsage = 2,     // bad arguments, unreadable document, password or recipients
+};
+
+struct Options {
+    std::string document;                 // the ".plr" file or captured print job
+    std::optional<std::string> server;    // HOST or HOST:PORT; else the settings' "server"
+    std::optional<std::string> user;      // else "pseudo"
+    std::optional<std::string> group;     // else "gfa"
+    std::optional<std::string> passwordFile; // first line is the password; else "passwd"
+    std::optional<std::string> to;        // one number (send to one, priority 2)
+    std::optional<std::string> recipients; // a recipients file (mailing)
+    bool followUp = false;                // real-time follow-up (send to one only)
+    bool normalForced = false;            // --normal-forced; --fine keeps fine pages
+    std::optional<std::string> comment;
+    std::optional<std::string> faxLabelId; // else "flid"
+    bool economic = false;                // mailing priority 0 instead of 1 (urgent)
+    std::optional<bool> stream;           // else "SpeederFlag"
+    bool allowDuplicates = false;
+    std::optional<std::string> burntFile; // else "burnfile"; "" for none
+    std::optional<std::string> countryCode; // else "DefaultCountryCode"
+    bool verbose = false;                 // also every row-progress step
+    bool help = false;
+};
+
+// Parses the arguments after the program name; false with *error set.
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string* error);
+const char* usageText();
+
+// The account and sending values that come from the settings store unless an
+// option gives them.
+struct Account {
+    std::string user;
+    std::string group;
+    std::string password; // never printed
+    std::string server = "127.0.0.1";
+    std::string faxLabelId;
+    std::string countryCode = "33";
+    std::string burntFile;
+    std::string loginKey = orvalis::kDefaultLoginKey;
+    bool stream = true;
+};
+
+// Splits "HOST[:PORT]"; false when the port is not a number 1..65535.
+bool splitServer(const std::string& text, std::string& host, uint16_t& port);
+
+// What building the recipient list found.
+struct RecipientCounts {
+    int lines = 0;
+    int kept = 0;
+    int invalid = 0;
+    int duplicates = 0;
+    int burnt = 0;
+};
+
+// Reads a recipients file: the fax number in the first column, then NAME=value
+// columns (separated by tabs or semicolons) for the personalization fields.
+// Numbers are normalized; invalid numbers, duplicates (unless allowed) and
+// numbers of the burnt table are left out; each kept line is the number and
+// its ` NAME="value"` fields. false when the file cannot be read.
+bool buildRecipientList(orvalis::Messages& messages, std::istream& in, const std::string& countryCode,
+                        const orvalis::NumberTable* burnt, bool allowDuplicates, orvalis::RecipientList& list,
+                        RecipientCounts& counts);
+
+// The comment as a send to one sends it: empty gives "no_comment", every
+// character at or below 32 or at or above 128 becomes "_"; at most 39.
+std::string cleanComment(const std::string& comment);
+
+// Runs the whole send. account holds the settings' values (options override
+// them here); messages prints the suite's messages. slot lets a signal
+// handler stop the transmission. Returns an ExitCode.
+int runFaxSend(const Options& options, Account account, orvalis::Messages& messages, std::ostream& out,
+               std::ostream& err, orvalis::ConnectionSlot& slot);
+
+// Reads the account from the settings store (the TOML hives of the
+// environment); values stay at their defaults when there is no store.
+Account accountFromSettings(orvalis::Messages& messages);
+
+} // namespace faxsend

@@ -1,0 +1,63 @@
+// The raster filter's core: turns a CUPS raster stream (1-bit, black = 1) into
+// the printer language of the virtual printer, command for command. The
+// program rastertoorvalis is a thin main over rasterToOrvalis().
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "orvalis/plr32nt/plr32nt_data.h"
+
+typedef struct _cups_raster_s cups_raster_t;
+
+namespace orvalis::plr32nt {
+
+// Receives the bytes of the printer language in order. write() returns false
+// when the bytes could not be written; the filter then stops.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const void* data, size_t size) = 0;
+};
+
+// Encodes one page: the resolution's SR, PF, OP or OL and BP at the start,
+// each printable row as SB with its bytes up to the last non-zero one, runs of
+// blank rows as one SL in master units, EP at the end.
+class PageEncoder {
+public:
+    PageEncoder(ByteSink& sink, const Resolution& resolution, bool landscape);
+
+    bool begin();
+    // One raster row, 1 = black, most significant bit leftmost. Bytes beyond
+    // the printable width and rows beyond the printable height are dropped.
+    bool row(const uint8_t* data, size_t size);
+    bool end();
+    int rowsTaken() const { return m_rows; }
+
+private:
+    bool put(std::string_view bytes);
+
+    ByteSink& m_sink;
+    const Resolution& m_resolution;
+    bool m_landscape;
+    int m_rows = 0;
+    int m_pendingSkip = 0; // in master units
+};
+
+struct FilterResult {
+    bool ok = false;
+    int pages = 0;
+    std::string error; // why the filter failed, for the "ERROR:" line
+};
+
+// Reads every page of raster and writes BD, the pages and ED to sink. A page
+// whose resolution is not one of the model's, or whose pixels are not 1-bit K
+// or W, fails the job. When cancelled becomes true the filter stops at the next
+// row and reports failure. onPage is called after each page (for "PAGE:" lines).
+FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::atomic<bool>* cancelled = nullptr,
+                             void (*onPage)(int page) = nullptr);
+
+} // namespace orvalis::plr32nt
