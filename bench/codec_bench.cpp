@@ -66,7 +66,7 @@ void codePage(benchmark::State& state, const std::string& name)
 {
     const Raster& raster = page(name);
     t4::CodedPage coded;
-    t4::encodePage(raster.view(), coded);  // buffer allocated and touched once
+    t4::encodePage(raster.view(), coded); // buffer allocated and touched once
     for (auto _ : state) {
         t4::encodePage(raster.view(), coded);
         benchmark::DoNotOptimize(coded.data());
@@ -169,7 +169,7 @@ private:
     std::map<std::string, bool> m_medians;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

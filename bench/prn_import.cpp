@@ -22,12 +22,14 @@ std::vector<uint8_t> sampleJob()
 // Two fine pages and one doubled page, every row carrying data.
 std::vector<uint8_t> denseJob()
 {
-    std::string s = "\x1b" "BD~";
+    std::string s = "\x1b"
+                    "BD~";
     uint32_t seed = 12345;
     auto page = [&](const char* sr, int rows, int bytes) {
         s += "\x1bSR";
         s += sr;
-        s += "~\x1b" "BP~\x1bOP~";
+        s += "~\x1b"
+             "BP~\x1bOP~";
         for (int y = 0; y < rows; ++y) {
             s += "\x1bSB" + std::to_string(bytes) + "~";
             for (int i = 0; i < bytes; ++i) {
@@ -35,12 +37,14 @@ std::vector<uint8_t> denseJob()
                 s += static_cast<char>(seed >> 24);
             }
         }
-        s += "\x1b" "EP~";
+        s += "\x1b"
+             "EP~";
     };
     page("1", 2256, 200);
     page("1", 2256, 200);
     page("2", 1128, 100);
-    s += "\x1b" "ED~";
+    s += "\x1b"
+         "ED~";
     return {s.begin(), s.end()};
 }
 

@@ -51,7 +51,8 @@ const FaxDocument& textDocument()
 // session does both in one go), two clock reads per page.
 class TimedPages final : public SessionPages {
 public:
-    explicit TimedPages(SessionPages& inner) : m_inner(inner) {}
+    explicit TimedPages(SessionPages& inner)
+        : m_inner(inner) { }
     int pageCount() const override { return m_inner.pageCount(); }
     bool pageFine(int i) const override { return m_inner.pageFine(i); }
     bool composePage(int i, bool n) override

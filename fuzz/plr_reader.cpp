@@ -18,7 +18,8 @@ using namespace orvalis;
 // Object data is kept as a byte copy, as the unknown-object tool does.
 class CopyTool final : public CadreTool {
 public:
-    explicit CopyTool(uint32_t code) : m_code(code) {}
+    explicit CopyTool(uint32_t code)
+        : m_code(code) { }
     uint32_t code() const { return m_code; }
     ToolModule* module() override { return reinterpret_cast<ToolModule*>(this); }
     void* instance() override { return this; }
@@ -58,10 +59,12 @@ private:
 
 class Host final : public CadreToolHost {
 public:
-    CadreTool* findTool(uint32_t code) override { return code == 0x18 ? &m_line : code == 0 ? &m_unknown : nullptr; }
+    CadreTool* findTool(uint32_t code) override { return code == 0x18 ? &m_line : code == 0 ? &m_unknown
+                                                                                            : nullptr; }
     CadreTool* toolOf(const Cadre& cadre) override
     {
-        return cadre.tool == m_line.module() ? &m_line : cadre.tool == m_unknown.module() ? &m_unknown : nullptr;
+        return cadre.tool == m_line.module() ? &m_line : cadre.tool == m_unknown.module() ? &m_unknown
+                                                                                          : nullptr;
     }
 
 private:

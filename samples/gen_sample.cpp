@@ -16,11 +16,12 @@ namespace {
 
 // One page of the printable area, 1 = black, rows of `bytes` bytes.
 struct Canvas {
-    int width;  // dots across
+    int width; // dots across
     int rows;
     int hdpi, vdpi;
     std::vector<uint8_t> bits;
-    Canvas(int w, int r, int h, int v) : width(w), rows(r), hdpi(h), vdpi(v), bits(static_cast<size_t>(r) * bytes()) {}
+    Canvas(int w, int r, int h, int v)
+        : width(w), rows(r), hdpi(h), vdpi(v), bits(static_cast<size_t>(r) * bytes()) { }
     size_t bytes() const { return static_cast<size_t>(width + 7) / 8; }
     void set(int x, int y)
     {
@@ -51,7 +52,7 @@ public:
     Fonts(const char* regular, const char* bold)
     {
         ok = FT_Init_FreeType(&m_lib) == 0 && FT_New_Face(m_lib, regular, 0, &m_regular) == 0 &&
-             FT_New_Face(m_lib, bold, 0, &m_bold) == 0;
+            FT_New_Face(m_lib, bold, 0, &m_bold) == 0;
     }
     ~Fonts()
     {

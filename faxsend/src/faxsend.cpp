@@ -298,7 +298,8 @@ namespace {
 // Prints the reports of the session as they happen.
 class ConsoleReport {
 public:
-    ConsoleReport(std::ostream& out, bool verbose) : m_out(out), m_verbose(verbose) {}
+    ConsoleReport(std::ostream& out, bool verbose)
+        : m_out(out), m_verbose(verbose) { }
 
     void operator()(const ProgressEvent& e)
     {
@@ -310,18 +311,22 @@ public:
             if (!m_verbose && e.text.rfind("Sending image ", 0) == 0)
                 return;
             m_last = e.text;
-            m_out << "step: " << e.text << '\n' << std::flush;
+            m_out << "step: " << e.text << '\n'
+                  << std::flush;
             break;
         case ProgressEvent::FollowUpStart:
             m_followUp = true;
-            m_out << "follow-up: started\n" << std::flush;
+            m_out << "follow-up: started\n"
+                  << std::flush;
             break;
         case ProgressEvent::Log:
-            m_out << "follow-up: " << e.text << '\n' << std::flush;
+            m_out << "follow-up: " << e.text << '\n'
+                  << std::flush;
             break;
         case ProgressEvent::FollowUp: {
             const char* text = stringTableText(followUpStateInfo(static_cast<FollowUpState>(e.a)).textId);
-            m_out << "state: " << (text ? text : "") << '\n' << std::flush;
+            m_out << "state: " << (text ? text : "") << '\n'
+                  << std::flush;
             break;
         }
         default:

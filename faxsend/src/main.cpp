@@ -16,7 +16,7 @@ public:
         std::cerr << caption << ": " << text << '\n';
         return orvalis::kIdNone;
     }
-    void statusText(int, std::string_view) override {}
+    void statusText(int, std::string_view) override { }
 };
 
 } // namespace
@@ -28,7 +28,8 @@ int main(int argc, char** argv)
         faxsend::Options options;
         std::string error;
         if (!faxsend::parseOptions(args, options, &error)) {
-            std::cerr << "faxsend: " << error << '\n' << faxsend::usageText();
+            std::cerr << "faxsend: " << error << '\n'
+                      << faxsend::usageText();
             return faxsend::kExitUsage;
         }
         if (options.help) {

@@ -34,7 +34,7 @@ struct BadArgs {
     std::vector<std::string> args;
 };
 
-class OptionErrors : public ::testing::TestWithParam<BadArgs> {};
+class OptionErrors : public ::testing::TestWithParam<BadArgs> { };
 
 TEST_P(OptionErrors, are_refused_with_a_reason)
 {
@@ -61,7 +61,7 @@ struct ValueOption {
     std::optional<std::string> Options::*field;
 };
 
-class ValueOptions : public ::testing::TestWithParam<ValueOption> {};
+class ValueOptions : public ::testing::TestWithParam<ValueOption> { };
 
 TEST_P(ValueOptions, set_their_field_and_need_a_value)
 {
@@ -94,7 +94,7 @@ struct FlagOption {
     bool value;
 };
 
-class FlagOptions : public ::testing::TestWithParam<FlagOption> {};
+class FlagOptions : public ::testing::TestWithParam<FlagOption> { };
 
 TEST_P(FlagOptions, set_their_switch)
 {
@@ -195,8 +195,7 @@ TEST_F(Recipients, numbers_are_normalized_and_fields_become_personalization)
                       "\n"
                       "12\tNAME=too short\n"
                       "0140000001\tNAME=again\n"));
-    EXPECT_EQ(lines(list), (std::vector<std::string>{"+33140000001 NAME=\"Ada Lovelace\" CITY=\"Paris\"",
-                                                     "+442079460000 NAME=\"Bob\""}));
+    EXPECT_EQ(lines(list), (std::vector<std::string>{"+33140000001 NAME=\"Ada Lovelace\" CITY=\"Paris\"", "+442079460000 NAME=\"Bob\""}));
     EXPECT_EQ(counts.lines, 5);
     EXPECT_EQ(counts.kept, 2);
     EXPECT_EQ(counts.invalid, 1);
@@ -216,7 +215,7 @@ TEST_F(Recipients, burnt_numbers_are_left_out_and_counted_once)
     ASSERT_EQ(orvalis::AddTelDoublons(messages, burnt.get(), "+33140000002"), 0);
     ASSERT_TRUE(build("+33140000001\n+33140000002\n+33140000002\n", burnt.get()));
     EXPECT_EQ(lines(list), std::vector<std::string>{"+33140000001"});
-    EXPECT_EQ(counts.burnt, 1);      // the burnt number that is not a duplicate
+    EXPECT_EQ(counts.burnt, 1); // the burnt number that is not a duplicate
     EXPECT_EQ(counts.duplicates, 1); // its second line counts as a duplicate
 }
 

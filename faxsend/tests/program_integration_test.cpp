@@ -144,7 +144,7 @@ protected:
                                         bool followUp = false)
     {
         std::vector<std::string> args = {"--server", server(), "--user", "jdupont", "--group", "acme",
-                                          "--password-file", passwordFile(password), "--to", number};
+                                         "--password-file", passwordFile(password), "--to", number};
         if (followUp)
             args.push_back("--follow-up");
         args.push_back(doc);
@@ -212,7 +212,7 @@ TEST_F(FaxsendProgram, mailing_from_a_recipients_file_with_the_account_of_the_se
                                                    "0140000001\tNAME=Ada again\n"
                                                    "not a number\n";
     const ProgramRun run = runProgram({"--recipients", (m_folder.path() / "list.txt").string(), "--comment", "Q4", doc},
-                               m_folder.path());
+                                      m_folder.path());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("recipients: 2 kept of 4 lines (1 invalid, 1 duplicates, 0 burnt)"), std::string::npos)
         << run.out;

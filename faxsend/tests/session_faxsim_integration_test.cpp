@@ -157,7 +157,7 @@ struct OutcomeCase {
     int outcome;
 };
 
-class FaxsimOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+class FaxsimOutcomes : public ::testing::TestWithParam<OutcomeCase> { };
 
 TEST_P(FaxsimOutcomes, final_code_gives_outcome)
 {
@@ -184,18 +184,31 @@ struct StepFault {
 };
 
 const StepFault kSteps[] = {
-    {"connect", faxsim::Step::Connect, 1},         {"login", faxsim::Step::Login, 1},
-    {"vr", faxsim::Step::OptionVr, 1},             {"priority", faxsim::Step::OptionPriority, 1},
-    {"flid", faxsim::Step::OptionFlid, 1},         {"comment", faxsim::Step::OptionComment, 1},
-    {"emailack", faxsim::Step::OptionEmailAck, 1}, {"burn", faxsim::Step::OptionBurn, 1},
-    {"safran", faxsim::Step::OptionSafran, 1},     {"black", faxsim::Step::OptionBlack, 1},
-    {"good", faxsim::Step::OptionGood, 1},         {"startdoc", faxsim::Step::StartDoc, 1},
-    {"page_1", faxsim::Step::PageData, 1},         {"page_2", faxsim::Step::PageData, 2},
-    {"endpages", faxsim::Step::EndPages, 1},       {"sendto", faxsim::Step::SendTo, 1},
-    {"listend", faxsim::Step::ListEnd, 1},         {"end", faxsim::Step::End, 1},
+    {"connect", faxsim::Step::Connect, 1},
+    {"login", faxsim::Step::Login, 1},
+    {"vr", faxsim::Step::OptionVr, 1},
+    {"priority", faxsim::Step::OptionPriority, 1},
+    {"flid", faxsim::Step::OptionFlid, 1},
+    {"comment", faxsim::Step::OptionComment, 1},
+    {"emailack", faxsim::Step::OptionEmailAck, 1},
+    {"burn", faxsim::Step::OptionBurn, 1},
+    {"safran", faxsim::Step::OptionSafran, 1},
+    {"black", faxsim::Step::OptionBlack, 1},
+    {"good", faxsim::Step::OptionGood, 1},
+    {"startdoc", faxsim::Step::StartDoc, 1},
+    {"page_1", faxsim::Step::PageData, 1},
+    {"page_2", faxsim::Step::PageData, 2},
+    {"endpages", faxsim::Step::EndPages, 1},
+    {"sendto", faxsim::Step::SendTo, 1},
+    {"listend", faxsim::Step::ListEnd, 1},
+    {"end", faxsim::Step::End, 1},
 };
 
-enum class Action { Refuse, Close, Silent };
+enum class Action {
+    Refuse,
+    Close,
+    Silent
+};
 
 struct FaultRow {
     StepFault step;
@@ -208,15 +221,15 @@ std::string rowName(const FaultRow& row)
     return std::string(row.step.name) + "_" + actions[static_cast<int>(row.action)];
 }
 
-class FaxsimFaults : public ::testing::TestWithParam<FaultRow> {};
+class FaxsimFaults : public ::testing::TestWithParam<FaultRow> { };
 
 TEST_P(FaxsimFaults, end_the_session_cleanly)
 {
     const FaultRow& row = GetParam();
     faxsim::Fault fault = faultAt(row.step.step,
-                                  row.action == Action::Refuse  ? faxsim::FaultAction::ReplyCode
-                                  : row.action == Action::Close ? faxsim::FaultAction::CloseBeforeReply
-                                                                : faxsim::FaultAction::Silent,
+                                  row.action == Action::Refuse      ? faxsim::FaultAction::ReplyCode
+                                      : row.action == Action::Close ? faxsim::FaultAction::CloseBeforeReply
+                                                                    : faxsim::FaultAction::Silent,
                                   row.step.occurrence);
     fault.code = 451;
     FaxsimRig rig({fault});
@@ -259,7 +272,7 @@ struct CodeRow {
     std::string text;
 };
 
-class FaxsimReplyCodes : public ::testing::TestWithParam<CodeRow> {};
+class FaxsimReplyCodes : public ::testing::TestWithParam<CodeRow> { };
 
 TEST_P(FaxsimReplyCodes, at_startdoc_follow_the_reply_check)
 {
@@ -369,7 +382,7 @@ struct FollowUpFault {
     faxsim::FaultAction action;
 };
 
-class FaxsimFollowUpFaults : public ::testing::TestWithParam<FollowUpFault> {};
+class FaxsimFollowUpFaults : public ::testing::TestWithParam<FollowUpFault> { };
 
 TEST_P(FaxsimFollowUpFaults, end_the_follow_up_with_outcome_4)
 {
@@ -449,7 +462,7 @@ TEST(FaxsimStop, session_waiting_for_a_page_acknowledgement_ends_within_100_ms)
     const auto took = s.stopWhen(rig, rig.job(), [&] {
         const auto texts = rig.progress.statusTexts(2);
         return rig.progress.steps(ProgressBar::Objects) == 4 && !texts.empty() &&
-               texts.back() == "Waiting for command acknowledgement";
+            texts.back() == "Waiting for command acknowledgement";
     });
     EXPECT_LT(took, 100ms);
     EXPECT_EQ(s.result, 0);
@@ -465,12 +478,12 @@ namespace {
 
 class NullQuickProgress final : public QuickProgress {
 public:
-    void setTitle(std::string_view) override {}
+    void setTitle(std::string_view) override { }
     void setPicture(std::string_view f) override { pictures.emplace_back(f); }
-    void status(std::string_view) override {}
-    void log(std::string_view) override {}
+    void status(std::string_view) override { }
+    void log(std::string_view) override { }
     void setBar(int p) override { bar = p; }
-    void followUpStarted() override {}
+    void followUpStarted() override { }
     std::vector<std::string> pictures;
     int bar = 0;
 };
@@ -491,7 +504,8 @@ QuickJob quickJob(const std::string& number)
 
 // One quick-sender session against the rig's simulator, with what it reported.
 struct QuickRun {
-    explicit QuickRun(FaxsimRig& rig) : m_rig(rig) { services.port = rig.server().port(); }
+    explicit QuickRun(FaxsimRig& rig)
+        : m_rig(rig) { services.port = rig.server().port(); }
     int run(const QuickJob& job)
     {
         DocumentPages pages(m_rig.document());
@@ -536,7 +550,7 @@ struct QuickOutcome {
     int outcome;
 };
 
-class FaxsimQuickOutcomes : public ::testing::TestWithParam<QuickOutcome> {};
+class FaxsimQuickOutcomes : public ::testing::TestWithParam<QuickOutcome> { };
 
 TEST_P(FaxsimQuickOutcomes, number_rules_give_final_codes)
 {

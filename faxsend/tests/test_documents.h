@@ -66,7 +66,7 @@ public:
     {
         std::random_device rd;
         m_path = std::filesystem::temp_directory_path() /
-                 ("faxsend-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+            ("faxsend-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(m_path);
     }
     ~TempFolder()

@@ -23,8 +23,8 @@ struct StoredRecipient {
 };
 struct StoredJob {
     std::string uniqueId;
-    std::string created;       // UTC, "YYYY-MM-DD HH:MM:SS"
-    std::string document;      // comment or fax label of the document
+    std::string created; // UTC, "YYYY-MM-DD HH:MM:SS"
+    std::string document; // comment or fax label of the document
     int pages = 0;
     long long priceCents = 0;
     std::vector<StoredRecipient> recipients;

@@ -228,20 +228,20 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
         } else if (arg == "--accounts-file") {
             // USER:GROUP:PASSWORD[:CENTS] per line, so passwords stay off the command line.
             const bool read = value(v) && forEachLine(v, "accounts", error, [&](std::string& line, int lineNumber) {
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                if (line.empty() || line[0] == '#') {
-                    return true;
-                }
-                Account account;
-                if (!parseAccount(line, account)) {
-                    *error = v + ":" + std::to_string(lineNumber) + ": expected USER:GROUP:PASSWORD[:CENTS]";
-                    return false;
-                }
-                out.config.accounts.push_back(account);
-                return true;
-            });
+                                  if (!line.empty() && line.back() == '\r') {
+                                      line.pop_back();
+                                  }
+                                  if (line.empty() || line[0] == '#') {
+                                      return true;
+                                  }
+                                  Account account;
+                                  if (!parseAccount(line, account)) {
+                                      *error = v + ":" + std::to_string(lineNumber) + ": expected USER:GROUP:PASSWORD[:CENTS]";
+                                      return false;
+                                  }
+                                  out.config.accounts.push_back(account);
+                                  return true;
+                              });
             if (!read) {
                 return false;
             }

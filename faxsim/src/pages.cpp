@@ -17,7 +17,7 @@ std::string money(long long cents)
 std::string head(const char* title)
 {
     return std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>") + title +
-           "</title></head><body>\n<h1>" + title + "</h1>\n";
+        "</title></head><body>\n<h1>" + title + "</h1>\n";
 }
 
 } // namespace
@@ -84,9 +84,9 @@ std::string historyPage(const std::string& user, const std::string& group, const
     for (const StoredJob& job : jobs) {
         for (const StoredRecipient& r : job.recipients) {
             page += "<tr><td>" + escapeHtml(job.uniqueId) + "</td><td>" + escapeHtml(job.created) + "</td><td>" +
-                    escapeHtml(job.document) + "</td><td>" + std::to_string(job.pages) + "</td><td>" +
-                    escapeHtml(r.number) + "</td><td>" + std::to_string(r.finalCode) + "</td><td>" +
-                    outcomeText(r.outcome) + "</td><td>" + money(r.priceCents) + "</td></tr>\n";
+                escapeHtml(job.document) + "</td><td>" + std::to_string(job.pages) + "</td><td>" +
+                escapeHtml(r.number) + "</td><td>" + std::to_string(r.finalCode) + "</td><td>" +
+                outcomeText(r.outcome) + "</td><td>" + money(r.priceCents) + "</td></tr>\n";
         }
     }
     return page + "</table>\n</body></html>\n";

@@ -174,8 +174,12 @@ Command parseCommand(std::string_view line)
     }
     // The commands that take no argument.
     static constexpr std::pair<std::string_view, CommandKind> kBareCommands[] = {
-        {"STARTDOC", CommandKind::StartDoc},       {"PAGE", CommandKind::Page}, {"ENDPAGES", CommandKind::EndPages},
-        {"SENDMAILING", CommandKind::SendMailing}, {"LOG", CommandKind::Log},   {"END", CommandKind::End},
+        {"STARTDOC", CommandKind::StartDoc},
+        {"PAGE", CommandKind::Page},
+        {"ENDPAGES", CommandKind::EndPages},
+        {"SENDMAILING", CommandKind::SendMailing},
+        {"LOG", CommandKind::Log},
+        {"END", CommandKind::End},
     };
     for (const auto& [word, kind] : kBareCommands) {
         if (keyword == word) {

@@ -7,7 +7,7 @@ namespace faxsim {
 namespace {
 
 struct Clip {
-    int left, top, right, bottom;   // right and bottom exclusive
+    int left, top, right, bottom; // right and bottom exclusive
 };
 
 // Combines the glyph's ink into the page by exclusive-or, as the field's

@@ -62,16 +62,26 @@ struct StepNameEntry {
 };
 
 constexpr StepNameEntry kStepNames[] = {
-    {Step::Connect, "connect"},         {Step::Login, "login"},
-    {Step::OptionVr, "vr"},             {Step::OptionPriority, "priority"},
-    {Step::OptionFlid, "flid"},         {Step::OptionComment, "comment"},
-    {Step::OptionEmailAck, "emailack"}, {Step::OptionBurn, "burn"},
-    {Step::OptionSafran, "safran"},     {Step::OptionBlack, "black"},
-    {Step::OptionGood, "good"},         {Step::StartDoc, "startdoc"},
-    {Step::PageData, "pagedata"},       {Step::EndPages, "endpages"},
-    {Step::SendMailing, "sendmailing"}, {Step::SendTo, "sendto"},
-    {Step::ListEnd, "listend"},         {Step::End, "end"},
-    {Step::FollowUp, "followup"},       {Step::VText, "vtext"},
+    {Step::Connect, "connect"},
+    {Step::Login, "login"},
+    {Step::OptionVr, "vr"},
+    {Step::OptionPriority, "priority"},
+    {Step::OptionFlid, "flid"},
+    {Step::OptionComment, "comment"},
+    {Step::OptionEmailAck, "emailack"},
+    {Step::OptionBurn, "burn"},
+    {Step::OptionSafran, "safran"},
+    {Step::OptionBlack, "black"},
+    {Step::OptionGood, "good"},
+    {Step::StartDoc, "startdoc"},
+    {Step::PageData, "pagedata"},
+    {Step::EndPages, "endpages"},
+    {Step::SendMailing, "sendmailing"},
+    {Step::SendTo, "sendto"},
+    {Step::ListEnd, "listend"},
+    {Step::End, "end"},
+    {Step::FollowUp, "followup"},
+    {Step::VText, "vtext"},
 };
 
 const char* usualText(int code)
@@ -144,14 +154,22 @@ std::string nowUtc()
 
 Step optionStep(const std::string& name)
 {
-    if (name == "VR") return Step::OptionVr;
-    if (name == "PRIORITY") return Step::OptionPriority;
-    if (name == "FLID") return Step::OptionFlid;
-    if (name == "COMMENT") return Step::OptionComment;
-    if (name == "EMAILACK") return Step::OptionEmailAck;
-    if (name == "BURN") return Step::OptionBurn;
-    if (name == "SAFRAN") return Step::OptionSafran;
-    if (name == "BLACK") return Step::OptionBlack;
+    if (name == "VR")
+        return Step::OptionVr;
+    if (name == "PRIORITY")
+        return Step::OptionPriority;
+    if (name == "FLID")
+        return Step::OptionFlid;
+    if (name == "COMMENT")
+        return Step::OptionComment;
+    if (name == "EMAILACK")
+        return Step::OptionEmailAck;
+    if (name == "BURN")
+        return Step::OptionBurn;
+    if (name == "SAFRAN")
+        return Step::OptionSafran;
+    if (name == "BLACK")
+        return Step::OptionBlack;
     return Step::OptionGood;
 }
 
@@ -198,7 +216,8 @@ std::vector<OutcomeRule> defaultOutcomeRules()
 
 class ServerImpl {
 public:
-    explicit ServerImpl(Config config) : m_config(std::move(config)) {}
+    explicit ServerImpl(Config config)
+        : m_config(std::move(config)) { }
     ~ServerImpl() { stop(); }
 
     bool start(std::string* error);
@@ -290,7 +309,16 @@ public:
     void run();
 
 private:
-    enum class State { Connect, Login, Refused, Options, Pages, Recipients, AwaitEnd, Done };
+    enum class State {
+        Connect,
+        Login,
+        Refused,
+        Options,
+        Pages,
+        Recipients,
+        AwaitEnd,
+        Done
+    };
 
     // Result of reading: a line, or the end of the session.
     bool readLine(std::string& line);
@@ -344,10 +372,10 @@ private:
     ReceivedJob m_job;
     std::vector<TextField> m_pendingFields;
     bool m_stream = false;
-    std::deque<std::pair<std::size_t, std::future<DecodedPage>>> m_decoding;   // page index, its decoding
-    bool m_badPages = false;       // a page's data did not decode
-    std::size_t m_pageCount = 0;   // pages of the accepted job (its rasters moved to the server)
-    int m_refusedAtListEnd = 0;    // quick variant: the code a refused number earns at "LOG"
+    std::deque<std::pair<std::size_t, std::future<DecodedPage>>> m_decoding; // page index, its decoding
+    bool m_badPages = false; // a page's data did not decode
+    std::size_t m_pageCount = 0; // pages of the accepted job (its rasters moved to the server)
+    int m_refusedAtListEnd = 0; // quick variant: the code a refused number earns at "LOG"
     std::size_t m_loggedSteps = 0;
     std::size_t m_droppedSteps = 0;
     nlohmann::json m_log = nlohmann::json::object();
@@ -1024,7 +1052,7 @@ void Session::acceptJob(bool withFollowUp)
 {
     m_job.followUp = withFollowUp;
     m_job.priceCents = m_config.pricePerPageCents * static_cast<long long>(m_job.pages.size()) *
-                       static_cast<long long>(m_job.recipients.size());
+        static_cast<long long>(m_job.recipients.size());
     // A fault on the follow-up's final line changes the recorded outcome too.
     if (withFollowUp) {
         for (const Fault& fault : m_config.faults) {
@@ -1096,8 +1124,7 @@ void Session::handleListEnd(bool withFollowUp)
     }
     // A fault that refuses the list's end (or closes before it) leaves the job unstored.
     if (const Fault* pending = peekFault(step);
-        pending && ((pending->action == FaultAction::ReplyCode && !accepted(pending->code)) ||
-                    pending->action == FaultAction::CloseBeforeReply || pending->action == FaultAction::Silent)) {
+        pending && ((pending->action == FaultAction::ReplyCode && !accepted(pending->code)) || pending->action == FaultAction::CloseBeforeReply || pending->action == FaultAction::Silent)) {
         reply(step, 200, "OK");
         return;
     }
@@ -1137,9 +1164,7 @@ void Session::followUp()
             for (std::size_t p = 1; p <= m_pageCount; ++p) {
                 lines.push_back("202 PAGE " + std::to_string(p));
             }
-            lines.insert(lines.end(), {"202 PAGE END", "202 NOP",
-                                       "202 DUREE " + std::to_string(20 + 15 * m_pageCount),
-                                       "202 SPEED 14400", price, "202 FAX END"});
+            lines.insert(lines.end(), {"202 PAGE END", "202 NOP", "202 DUREE " + std::to_string(20 + 15 * m_pageCount), "202 SPEED 14400", price, "202 FAX END"});
         } else {
             lines.push_back("202 NOP");
         }
@@ -1398,13 +1423,26 @@ void ServerImpl::finishSession(std::string logLine)
 
 // ---------------------------------------------------------------------------
 
-Server::Server(Config config) : m_impl(std::make_unique<ServerImpl>(std::move(config))) {}
+Server::Server(Config config)
+    : m_impl(std::make_unique<ServerImpl>(std::move(config))) { }
 Server::~Server() = default;
 
-bool Server::start(std::string* error) { return m_impl->start(error); }
-void Server::stop() { m_impl->stop(); }
-uint16_t Server::port() const { return m_impl->m_port; }
-uint16_t Server::httpPort() const { return m_impl->m_httpPort; }
+bool Server::start(std::string* error)
+{
+    return m_impl->start(error);
+}
+void Server::stop()
+{
+    m_impl->stop();
+}
+uint16_t Server::port() const
+{
+    return m_impl->m_port;
+}
+uint16_t Server::httpPort() const
+{
+    return m_impl->m_httpPort;
+}
 
 std::vector<ReceivedJob> Server::jobs() const
 {
@@ -1433,6 +1471,9 @@ std::optional<long long> Server::balanceCents(const std::string& user, const std
     return account->balanceCents;
 }
 
-std::filesystem::path Server::databasePath() const { return m_impl->m_databasePath; }
+std::filesystem::path Server::databasePath() const
+{
+    return m_impl->m_databasePath;
+}
 
 } // namespace faxsim

@@ -20,7 +20,7 @@ struct CommandRow {
     int errorCode;
 };
 
-class CommandTest : public ::testing::TestWithParam<CommandRow> {};
+class CommandTest : public ::testing::TestWithParam<CommandRow> { };
 
 TEST_P(CommandTest, Parses)
 {
@@ -97,7 +97,7 @@ TEST(LoginResponse, NegativeChallengeWrapsAsUnsigned)
     // -1 + 1 = 0 modulo 2^32: position 1 takes letter 0.
     const std::string r = computeLoginResponse("pp", -1, "KWTZ");
     EXPECT_EQ(r[1], 'p' ^ 0xB);
-    EXPECT_EQ(r[0], 'p' ^ 0xA);   // 0xFFFFFFFF mod 4 = 3
+    EXPECT_EQ(r[0], 'p' ^ 0xA); // 0xFFFFFFFF mod 4 = 3
 }
 
 TEST(LoginResponse, EmptyAndLongPasswords)
@@ -221,12 +221,12 @@ TEST(Options, ProgramDefaultsAndValues)
 struct NumberOption {
     const char* name;
     const char* option;
-    const char* highest;      // the largest value taken (the lowest for a negative limit)
+    const char* highest; // the largest value taken (the lowest for a negative limit)
     const char* outOfRange;
     long long (*read)(const Config&);
 };
 
-class NumberOptionTest : public ::testing::TestWithParam<NumberOption> {};
+class NumberOptionTest : public ::testing::TestWithParam<NumberOption> { };
 
 TEST_P(NumberOptionTest, TakesItsLimitAndRefusesBeyond)
 {

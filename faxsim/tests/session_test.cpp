@@ -21,15 +21,20 @@ extern char** environ;
 namespace faxsim {
 namespace {
 
-using test::RawClient;
 using test::codeOf;
+using test::RawClient;
 using Clock = std::chrono::steady_clock;
 
 const Account kAlice{"alice", "team", "s3cret", 10000};
 
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_config.dataDir = m_dir.path(); m_config.accounts = {kAlice}; m_config.statusIntervalMs = 1; }
+    void SetUp() override
+    {
+        m_config.dataDir = m_dir.path();
+        m_config.accounts = {kAlice};
+        m_config.statusIntervalMs = 1;
+    }
     void TearDown() override
     {
         if (m_server) {
@@ -257,7 +262,7 @@ struct OutcomeRow {
     int outcome;
 };
 
-class FollowUpTest : public SessionTest, public ::testing::WithParamInterface<OutcomeRow> {};
+class FollowUpTest : public SessionTest, public ::testing::WithParamInterface<OutcomeRow> { };
 
 TEST_P(FollowUpTest, StatusLinesThenTheRulesFinalCode)
 {
@@ -317,7 +322,7 @@ TEST_F(SessionTest, FinalCodeOptionOverridesTheRules)
 
 TEST_F(SessionTest, QuickSenderVariantGetsOneLinePerReceive)
 {
-    m_config.statusIntervalMs = 40;   // room for a loaded test machine to read each line alone
+    m_config.statusIntervalMs = 40; // room for a loaded test machine to read each line alone
     Server& server = start();
     RawClient c(server.port());
     // The quick sender reads one receive per command and per status line.
@@ -417,7 +422,7 @@ struct ConnectTextRow {
     int challenge;
 };
 
-class ConnectAnsweredWith200 : public SessionTest, public ::testing::WithParamInterface<ConnectTextRow> {};
+class ConnectAnsweredWith200 : public SessionTest, public ::testing::WithParamInterface<ConnectTextRow> { };
 
 TEST_P(ConnectAnsweredWith200, TakesTheChallengeFromItsText)
 {
@@ -449,19 +454,19 @@ TEST_F(SessionTest, ProtocolViolationsAreAnsweredAndLogged)
     m_config.decodeBeforeReply = true;
     Server& server = start();
     RawClient c(server.port());
-    EXPECT_EQ(codeOf(c.command("STARTDOC")), 500);      // before CONNECT
+    EXPECT_EQ(codeOf(c.command("STARTDOC")), 500); // before CONNECT
     EXPECT_EQ(codeOf(c.command("HELLO")), 500);
     ASSERT_EQ(codeOf(c.login("alice", "team", "s3cret")), 200);
     EXPECT_EQ(codeOf(c.command("OPTION VR 7")), 501);
     EXPECT_EQ(codeOf(c.command("OPTION")), 504);
     EXPECT_EQ(codeOf(c.command("STARTDOC")), 200);
-    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 455);      // no page yet
+    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 455); // no page yet
     // Bytes that are no coded row.
     EXPECT_EQ(codeOf(c.sendPage({0x00, 0x00, 0x01, 0x55})), 501);
-    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(100), 100))), 200);   // short page: taken, noted
+    EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(100), 100))), 200); // short page: taken, noted
     EXPECT_EQ(codeOf(c.command("ENDPAGES")), 200);
     EXPECT_EQ(codeOf(c.command("SENDTO not-a-number")), 501);
-    EXPECT_EQ(codeOf(c.command("END")), 501);           // no recipient
+    EXPECT_EQ(codeOf(c.command("END")), 501); // no recipient
     c.close();
     const nlohmann::json log = lastLog();
     const std::string violations = log["violations"].dump();
@@ -501,7 +506,7 @@ TEST_F(SessionTest, LineWithoutEndIsGivenUp)
     RawClient c(server.port());
     const std::string chunk(64 * 1024, 'x');
     bool sent = true;
-    for (int i = 0; i < 40 && sent; ++i) {   // 2.5 MB without a line feed
+    for (int i = 0; i < 40 && sent; ++i) { // 2.5 MB without a line feed
         sent = c.sendBytes(chunk.data(), chunk.size());
     }
     EXPECT_EQ(c.readLine(), "<eof>");
@@ -519,7 +524,7 @@ TEST_F(SessionTest, RunawayPageDataEndsTheSession)
     std::vector<uint8_t> block(256, 0x4D);
     block[0] = 255;
     bool sent = true;
-    for (int i = 0; i < 6000 && sent; ++i) {   // about 1.5 MB, beyond any page
+    for (int i = 0; i < 6000 && sent; ++i) { // about 1.5 MB, beyond any page
         sent = c.sendBytes(block.data(), block.size());
     }
     EXPECT_EQ(codeOf(c.readReply()), 501);
@@ -552,31 +557,43 @@ std::vector<StepReply> scriptedSession(RawClient& c, bool followUp, bool stream,
     };
     at(Step::Connect);
     const std::string connect = c.command("CONNECT alice team");
-    if (!expect(Step::Connect, connect, 204)) return out;
+    if (!expect(Step::Connect, connect, 204))
+        return out;
     const std::string response = computeLoginResponse("s3cret", std::atoi(connect.c_str() + 4), "KWTZ");
-    if (!at(Step::Login) || !expect(Step::Login, c.command(response), 200)) return out;
+    if (!at(Step::Login) || !expect(Step::Login, c.command(response), 200))
+        return out;
     const std::pair<Step, const char*> options[] = {
-        {Step::OptionVr, "OPTION VR 1"},         {Step::OptionPriority, followUp ? "OPTION PRIORITY 2" : "OPTION PRIORITY 1"},
-        {Step::OptionFlid, "OPTION FLID x"},     {Step::OptionComment, "OPTION COMMENT c"},
-        {Step::OptionEmailAck, "OPTION EMAILACK a@b.c"}, {Step::OptionBurn, "OPTION BURN 0"},
-        {Step::OptionSafran, "OPTION SAFRAN 0"}, {Step::OptionBlack, "OPTION BLACK 0"},
-        {Step::OptionGood, "OPTION GOOD 0"},     {Step::StartDoc, "STARTDOC"},
+        {Step::OptionVr, "OPTION VR 1"},
+        {Step::OptionPriority, followUp ? "OPTION PRIORITY 2" : "OPTION PRIORITY 1"},
+        {Step::OptionFlid, "OPTION FLID x"},
+        {Step::OptionComment, "OPTION COMMENT c"},
+        {Step::OptionEmailAck, "OPTION EMAILACK a@b.c"},
+        {Step::OptionBurn, "OPTION BURN 0"},
+        {Step::OptionSafran, "OPTION SAFRAN 0"},
+        {Step::OptionBlack, "OPTION BLACK 0"},
+        {Step::OptionGood, "OPTION GOOD 0"},
+        {Step::StartDoc, "STARTDOC"},
     };
     for (const auto& [step, line] : options) {
-        if (!at(step) || !expect(step, c.command(line), 200)) return out;
+        if (!at(step) || !expect(step, c.command(line), 200))
+            return out;
     }
     static const std::vector<uint8_t> page = coded(test::whitePage(2256));
     for (int p = 0; p < 2; ++p) {
-        if (!at(Step::PageData) || !expect(Step::PageData, c.sendPage(page), 200)) return out;
+        if (!at(Step::PageData) || !expect(Step::PageData, c.sendPage(page), 200))
+            return out;
     }
-    if (!at(Step::EndPages) || !expect(Step::EndPages, c.command("ENDPAGES"), 200)) return out;
+    if (!at(Step::EndPages) || !expect(Step::EndPages, c.command("ENDPAGES"), 200))
+        return out;
     if (stream) {
-        if (!at(Step::SendMailing) || !expect(Step::SendMailing, c.command("SENDMAILING"), 200)) return out;
+        if (!at(Step::SendMailing) || !expect(Step::SendMailing, c.command("SENDMAILING"), 200))
+            return out;
         c.sendLine("+33123456789");
     } else if (!at(Step::SendTo) || !expect(Step::SendTo, c.command("SENDTO +33123456789"), 200)) {
         return out;
     }
-    if (!at(Step::ListEnd) || !expect(Step::ListEnd, c.command(followUp ? "LOG" : "END"), 200)) return out;
+    if (!at(Step::ListEnd) || !expect(Step::ListEnd, c.command(followUp ? "LOG" : "END"), 200))
+        return out;
     if (followUp) {
         at(Step::FollowUp);
         expect(Step::FollowUp, readFollowUpEnd(c), 210);
@@ -599,12 +616,24 @@ std::string faultStepName(const ::testing::TestParamInfo<FaultStep>& row)
 }
 
 const FaultStep kFaultSteps[] = {
-    {Step::Connect, false, false},     {Step::Login, false, false},       {Step::OptionVr, false, false},
-    {Step::OptionPriority, false, false}, {Step::OptionFlid, false, false}, {Step::OptionComment, false, false},
-    {Step::OptionEmailAck, false, false}, {Step::OptionBurn, false, false}, {Step::OptionSafran, false, false},
-    {Step::OptionBlack, false, false}, {Step::OptionGood, false, false},  {Step::StartDoc, false, false},
-    {Step::PageData, false, false},    {Step::EndPages, false, false},    {Step::SendMailing, false, true},
-    {Step::SendTo, false, false},      {Step::ListEnd, false, false},     {Step::End, false, false},
+    {Step::Connect, false, false},
+    {Step::Login, false, false},
+    {Step::OptionVr, false, false},
+    {Step::OptionPriority, false, false},
+    {Step::OptionFlid, false, false},
+    {Step::OptionComment, false, false},
+    {Step::OptionEmailAck, false, false},
+    {Step::OptionBurn, false, false},
+    {Step::OptionSafran, false, false},
+    {Step::OptionBlack, false, false},
+    {Step::OptionGood, false, false},
+    {Step::StartDoc, false, false},
+    {Step::PageData, false, false},
+    {Step::EndPages, false, false},
+    {Step::SendMailing, false, true},
+    {Step::SendTo, false, false},
+    {Step::ListEnd, false, false},
+    {Step::End, false, false},
     {Step::FollowUp, true, false},
 };
 
@@ -682,7 +711,7 @@ TEST_P(FaultAtStepTest, SilentHoldsTheConnectionUntilStop)
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, FaultAtStepTest, ::testing::ValuesIn(kFaultSteps), faultStepName);
 
-class ReplyCodeTest : public SessionTest, public ::testing::WithParamInterface<int> {};
+class ReplyCodeTest : public SessionTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(ReplyCodeTest, EveryCheckedCodeCanBeScripted)
 {
@@ -710,7 +739,7 @@ TEST_F(SessionTest, JunkAndOverLongLinesComeBeforeTheCodeLine)
     std::vector<std::string> skipped;
     EXPECT_EQ(codeOf(c.readReply(3000, &skipped)), 200);
     ASSERT_EQ(skipped.size(), 7u);
-    EXPECT_EQ(skipped[1], "200");                 // three digits alone are no code line
+    EXPECT_EQ(skipped[1], "200"); // three digits alone are no code line
     EXPECT_EQ(skipped[2], "");
     EXPECT_EQ(skipped[3], "250-continued");
     EXPECT_EQ(skipped[6], std::string(600, 'Z'));
@@ -818,7 +847,7 @@ TEST_F(SessionTest, SilentPageStallsTheUploadUntilStop)
     std::thread upload([&] {
         c.sendLine("PAGE");
         const std::vector<uint8_t> block(256, 0x80);
-        for (int i = 0; i < 100000; ++i) {    // far more than the buffers hold
+        for (int i = 0; i < 100000; ++i) { // far more than the buffers hold
             if (!c.sendBytes(block.data(), block.size())) {
                 sendFailed = true;
                 break;
@@ -841,7 +870,7 @@ TEST_F(SessionTest, StopClosesIdleConnectionsAndJoinsAtOnce)
     expectStopsAtOnce(server);
     EXPECT_EQ(a.readLine(1000), "<eof>");
     EXPECT_EQ(b.readLine(1000), "<eof>");
-    server.stop();   // idempotent
+    server.stop(); // idempotent
 }
 
 TEST_F(SessionTest, MemoryKeepsTheLatestJobsOnly)
@@ -895,8 +924,8 @@ Glyphs blockGlyphs()
     Glyphs g;
     const auto put32 = [&](std::size_t at, int32_t v) { std::memcpy(&g.cache[at], &v, 4); };
     std::memcpy(g.cache.data(), "Block", 5);
-    put32(32, 12);   // line height
-    put32(36, 2);    // descent
+    put32(32, 12); // line height
+    put32(36, 2); // descent
     for (int c = 32; c < 127; ++c) {
         const std::size_t e = 52 + static_cast<std::size_t>(c) * 32;
         const int16_t advance = 10;
@@ -904,7 +933,7 @@ Glyphs blockGlyphs()
         if (c == ' ') {
             continue;
         }
-        put32(e, 32);         // 8 rows of 4 bytes
+        put32(e, 32); // 8 rows of 4 bytes
         put32(e + 8, 1);
         put32(e + 12, 8);
         put32(e + 16, 8);
@@ -920,8 +949,8 @@ Glyphs blockGlyphs()
 std::string vtext(RawClient& c, int left, int top, int right, int bottom, const std::string& text, const Glyphs& g)
 {
     const std::string announce = "VTEXT " + std::to_string(left) + " " + std::to_string(top) + " " + std::to_string(right) +
-                                 " " + std::to_string(bottom) + " " + std::to_string(g.bitmaps.size() + kGlyphCacheBytes) +
-                                 " " + std::to_string(text.size());
+        " " + std::to_string(bottom) + " " + std::to_string(g.bitmaps.size() + kGlyphCacheBytes) +
+        " " + std::to_string(text.size());
     const std::string first = c.command(announce);
     if (codeOf(first) != 200) {
         return first;
@@ -970,7 +999,7 @@ TEST_F(SessionTest, PersonalizationIsDrawnIntoEachRecipientsCopy)
     EXPECT_EQ(blackPixels(first[0].bits, 100, 200, 900, 260), 11 * 64);
     EXPECT_EQ(blackPixels(first[0].bits, 0, 0, 1728, 2256), 11 * 64);
     EXPECT_EQ(blackPixels(second[0].bits, 100, 200, 900, 260), 7 * 64);
-    EXPECT_TRUE(test::isBlack(first[0].bits, 100, 204));   // baseline 212, glyph top 204
+    EXPECT_TRUE(test::isBlack(first[0].bits, 100, 204)); // baseline 212, glyph top 204
     EXPECT_FALSE(test::isBlack(first[0].bits, 100, 203));
     // The received page itself stays as sent.
     EXPECT_TRUE(jobs[0].pages[0].raster.bits == test::whitePage(2256));
@@ -1040,7 +1069,7 @@ TEST_F(SessionTest, InconsistentGlyphPayloadIsReadWholeAndRefused)
     RawClient c(server.port());
     openMainSession(c);
     Glyphs g = blockGlyphs();
-    g.bitmaps.resize(g.bitmaps.size() + 5);   // announced and sent, but not what the entries add up to
+    g.bitmaps.resize(g.bitmaps.size() + 5); // announced and sent, but not what the entries add up to
     EXPECT_EQ(codeOf(vtext(c, 0, 0, 100, 100, "$X", g)), 501);
     // The stream stays in step: the page after it is read as usual.
     EXPECT_EQ(codeOf(c.sendPage(coded(test::whitePage(2256)))), 200);
@@ -1127,11 +1156,11 @@ private:
 
 struct TakenPortRow {
     const char* name;
-    bool httpPort;          // the account pages' port is taken, else the session port
+    bool httpPort; // the account pages' port is taken, else the session port
     const char* message;
 };
 
-class TakenPortTest : public ::testing::TestWithParam<TakenPortRow> {};
+class TakenPortTest : public ::testing::TestWithParam<TakenPortRow> { };
 
 TEST_P(TakenPortTest, StartFailsAndLeavesNoDescriptorOpen)
 {
@@ -1150,7 +1179,7 @@ TEST_P(TakenPortTest, StartFailsAndLeavesNoDescriptorOpen)
         std::string error;
         EXPECT_FALSE(server.start(&error));
         EXPECT_EQ(error.rfind(GetParam().message + std::to_string(held.port()), 0), 0u) << error;
-        server.stop();   // harmless after a failed start
+        server.stop(); // harmless after a failed start
     }
     EXPECT_EQ(openDescriptors(), before);
 }

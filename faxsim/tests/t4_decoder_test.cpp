@@ -33,7 +33,7 @@ struct KnownRow {
     std::vector<int> runs;
 };
 
-class KnownRowTest : public ::testing::TestWithParam<KnownRow> {};
+class KnownRowTest : public ::testing::TestWithParam<KnownRow> { };
 
 TEST_P(KnownRowTest, DecodesToTheRuns)
 {
@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         KnownRow{"short_runs_then_white", "0111 11 1000 10 011000 00100101", {2, 2, 3, 3, 1718}},
         // white 4, black 128+16, white 256+5, black 1280+39
         KnownRow{"black_makeup_and_terminating",
-                 "1011 000011001000 0000010111 0110111 1100 0000001010010 000011010111", {4, 144, 261, 1319}}),
+                 "1011 000011001000 0000010111 0110111 1100 0000001010010 000011010111",
+                 {4, 144, 261, 1319}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(T4Decoder, AllWhiteRowIsThreeKnownBytes)
@@ -94,7 +95,7 @@ struct BadRow {
     const char* error;
 };
 
-class BadRowTest : public ::testing::TestWithParam<BadRow> {};
+class BadRowTest : public ::testing::TestWithParam<BadRow> { };
 
 TEST_P(BadRowTest, IsRefused)
 {
@@ -146,7 +147,10 @@ struct ReferencePage {
     int rows;
 };
 
-std::vector<uint8_t> textPage() { return test::patternPage(2256, 7); }
+std::vector<uint8_t> textPage()
+{
+    return test::patternPage(2256, 7);
+}
 std::vector<uint8_t> checkerRows()
 {
     // Every run length 1..8 and the densest row: alternating pixels.
@@ -185,7 +189,7 @@ std::vector<uint8_t> randomNoise()
     return page;
 }
 
-class ReferencePageTest : public ::testing::TestWithParam<ReferencePage> {};
+class ReferencePageTest : public ::testing::TestWithParam<ReferencePage> { };
 
 TEST_P(ReferencePageTest, DecodesWhatLibtiffCoded)
 {

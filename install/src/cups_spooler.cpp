@@ -71,7 +71,8 @@ struct CupsSpooler::Http {
     http_t* http = nullptr;
 };
 
-CupsSpooler::CupsSpooler(CupsConfig config) : m_config(std::move(config)), m_http(new Http) {}
+CupsSpooler::CupsSpooler(CupsConfig config)
+    : m_config(std::move(config)), m_http(new Http) { }
 
 CupsSpooler::~CupsSpooler()
 {
@@ -272,7 +273,8 @@ bool CupsSpooler::copyFile(const std::string& from, const std::string& to)
     }
     // Programs CUPS runs: the backend as root (0700), the filter as lp (0755).
     const std::string name = baseOf(target);
-    const mode_t mode = name == "kst" ? 0700 : name == "rastertoorvalis" ? 0755 : 0644;
+    const mode_t mode = name == "kst" ? 0700 : name == "rastertoorvalis" ? 0755
+                                                                         : 0644;
     if (!makeFolders(dirOf(target))) {
         setErrno(errno);
         return false;

@@ -13,8 +13,11 @@ struct CopyFile {
     const char* missingName;
 };
 constexpr CopyFile kDriverFiles[5] = {
-    {"plr32nt.dll", "plr32nt.dll"}, {"RASDD.DLL", "rasdd.dll"},     {"RASDDUI.DLL", "rasddui.dll"},
-    {"RASDDUI.GID", "rasddui.gid"}, {"RASDDUI.HLP", "rasddui.hlp"},
+    {"plr32nt.dll", "plr32nt.dll"},
+    {"RASDD.DLL", "rasdd.dll"},
+    {"RASDDUI.DLL", "rasddui.dll"},
+    {"RASDDUI.GID", "rasddui.gid"},
+    {"RASDDUI.HLP", "rasddui.hlp"},
 };
 
 constexpr unsigned kErrorStyle = kMbOk | kMbIconExclamation;
@@ -40,7 +43,8 @@ std::string InstallChain::windowCaption() const
 
 std::string InstallChain::caption(const char* what) const
 {
-    const char* prefix = m_family == Family::Nt4 ? "INSTALL NT " : m_family == Family::Xp ? "INSTALL XP " : "INSTALL 2000 ";
+    const char* prefix = m_family == Family::Nt4 ? "INSTALL NT " : m_family == Family::Xp ? "INSTALL XP "
+                                                                                          : "INSTALL 2000 ";
     return std::string(prefix) + what;
 }
 
@@ -115,7 +119,8 @@ int InstallChain::copyStep(int number, ProgressWindow& window)
 int InstallChain::step(int number, ProgressWindow& window)
 {
     const bool nt4 = m_family == Family::Nt4;
-    const char* monitorName = nt4 ? "PLR32" : m_family == Family::Xp ? "KESTPORT" : "KST";
+    const char* monitorName = nt4 ? "PLR32" : m_family == Family::Xp ? "KESTPORT"
+                                                                     : "KST";
     const char* portOfMonitor = nt4 ? "PLR32" : "KST";
     switch (number) {
     case 0:
@@ -232,7 +237,8 @@ namespace {
 
 class HeadlessWindow final : public ProgressWindow {
 public:
-    explicit HeadlessWindow(std::FILE* out) : m_out(out) {}
+    explicit HeadlessWindow(std::FILE* out)
+        : m_out(out) { }
     void setCaption(std::string_view caption) override
     {
         std::fprintf(m_out, "%.*s\n", static_cast<int>(caption.size()), caption.data());
@@ -377,7 +383,8 @@ int uninstallPrinter(Family family, Spooler& spooler, MessageSink& messages)
     }
     const bool nt4 = family == Family::Nt4;
     spooler.deletePort(nt4 ? "PLR32" : "KST");
-    spooler.deleteMonitor(kNtEnvironment, nt4 ? "PLR32" : xp ? "KESTPORT" : "KST");
+    spooler.deleteMonitor(kNtEnvironment, nt4 ? "PLR32" : xp ? "KESTPORT"
+                                                             : "KST");
     return 1;
 }
 

@@ -34,7 +34,8 @@ bool headless()
 // The services of one call: the CUPS spooler, and a Qt dialog and boxes, or
 // standard output when there is no display.
 struct Services {
-    explicit Services(void* window) : spooler(CupsConfig::fromEnvironment())
+    explicit Services(void* window)
+        : spooler(CupsConfig::fromEnvironment())
     {
         if (headless()) {
             messages = std::make_unique<StreamMessageSink>(stdout);

@@ -15,7 +15,8 @@ namespace {
 
 class DialogWindow final : public ProgressWindow {
 public:
-    DialogWindow(QDialog& dialog, QLabel& text, QProgressBar& bar) : m_dialog(dialog), m_text(text), m_bar(bar) {}
+    DialogWindow(QDialog& dialog, QLabel& text, QProgressBar& bar)
+        : m_dialog(dialog), m_text(text), m_bar(bar) { }
     void setCaption(std::string_view caption) override
     {
         m_dialog.setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
@@ -86,9 +87,11 @@ int QtChainHost::run(InstallChain& chain)
         if (next == InstallChain::kChainEnd)
             dialog.finish();
         else
-            QMetaObject::invokeMethod(&dialog, [&runStep, next] { runStep(next); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &dialog, [&runStep, next] { runStep(next); }, Qt::QueuedConnection);
     };
-    QMetaObject::invokeMethod(&dialog, [&runStep] { runStep(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &dialog, [&runStep] { runStep(0); }, Qt::QueuedConnection);
     dialog.exec();
     return chain.result();
 }

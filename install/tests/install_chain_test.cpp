@@ -106,9 +106,7 @@ TEST_F(Chain, SecondInstallationRemovesTheOldPrinterAndKeepsCopiedFiles)
                              "DeleteMonitor Windows NT x86|KST"})
         EXPECT_EQ(spooler.callsOf(call).size(), 1u) << call;
     EXPECT_EQ(spooler.printers.count("Orvalis"), 1u);
-    Shown expectedMiddle = {{"Open previous printer", 10}, {"Purge printer", 15},         {"Delete printer", 25},
-                            {"Close printer", 30},         {"Delete printer driver", 35}, {"Delete port", 40},
-                            {"Delete port monitor", 45},   {"Install new printer", 50}};
+    Shown expectedMiddle = {{"Open previous printer", 10}, {"Purge printer", 15}, {"Delete printer", 25}, {"Close printer", 30}, {"Delete printer driver", 35}, {"Delete port", 40}, {"Delete port monitor", 45}, {"Install new printer", 50}};
     Shown shown = host.window.shown;
     auto at = std::search(shown.begin(), shown.end(), expectedMiddle.begin(), expectedMiddle.end());
     EXPECT_NE(at, shown.end());
@@ -182,7 +180,7 @@ struct FailingStep {
     const char* lastText;
 };
 
-class ChainFailure : public Chain, public testing::WithParamInterface<FailingStep> {};
+class ChainFailure : public Chain, public testing::WithParamInterface<FailingStep> { };
 
 TEST_P(ChainFailure, ShowsTheSystemTextUnderTheStepsCaption)
 {
@@ -250,9 +248,7 @@ TEST_F(Chain, Windows9xInstallsItsOwnDriverOnLpt1)
     for (int i = 0; i < 4; ++i)
         sink.expect(-1, kIdOk, "error 5");
     EXPECT_EQ(install(Family::Win9x), 1);
-    EXPECT_EQ(captions(), (std::vector<std::string>{"INSTALL.DLL", "INSTALL 98 copy pelod32.drv Failed",
-                                                     "INSTALL 98 copy unidrv.dll Failed", "INSTALL 98 copy unidrv.hlp Failed",
-                                                     "INSTALL 98 copy iconlib.dll Failed"}));
+    EXPECT_EQ(captions(), (std::vector<std::string>{"INSTALL.DLL", "INSTALL 98 copy pelod32.drv Failed", "INSTALL 98 copy unidrv.dll Failed", "INSTALL 98 copy unidrv.hlp Failed", "INSTALL 98 copy iconlib.dll Failed"}));
     ASSERT_EQ(spooler.drivers.size(), 1u);
     EXPECT_EQ(spooler.drivers[0].environment, "Windows 4.0");
     EXPECT_EQ(spooler.drivers[0].driverPath, "/drivers\\PELOD22.DRV");
@@ -293,10 +289,7 @@ TEST(Uninstall, Windows2000RemovesPrinterDriverPortAndMonitor)
     spooler.printers.insert("Orvalis");
     ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
     EXPECT_EQ(uninstallPrinter(Family::Win2000, spooler, sink), 1);
-    EXPECT_EQ(spooler.calls, (std::vector<std::string>{"OpenPrinter Orvalis", "SetPrinter(PURGE) Orvalis",
-                                                        "DeletePrinter Orvalis", "ClosePrinter Orvalis",
-                                                        "DeletePrinterDriver Windows NT x86|Orvalis", "DeletePort KST",
-                                                        "DeleteMonitor Windows NT x86|KST"}));
+    EXPECT_EQ(spooler.calls, (std::vector<std::string>{"OpenPrinter Orvalis", "SetPrinter(PURGE) Orvalis", "DeletePrinter Orvalis", "ClosePrinter Orvalis", "DeletePrinterDriver Windows NT x86|Orvalis", "DeletePort KST", "DeleteMonitor Windows NT x86|KST"}));
     EXPECT_TRUE(spooler.printers.empty());
 }
 

@@ -224,7 +224,7 @@ TEST(SetupCommand, InstallWritesPathAndExtBeforeRunningTheChain)
     const std::string root = tmpl;
     // Nothing listens on the discard port: the chain fails at its first request.
     const std::string env = "ORVALIS_ROOT=" + root + " ORVALIS_HEADLESS=1 CUPS_SERVER=127.0.0.1:9 ORVALIS_CUPS_SERVERBIN=" +
-                            root + "/serverbin ORVALIS_CUPS_DRIVERDIR=" + root + "/drivers ";
+        root + "/serverbin ORVALIS_CUPS_DRIVERDIR=" + root + "/drivers ";
     int status = -1;
     std::string out = runCommand(env + setup + " install --path " + root + "/spool/capture --ext .prn 2>&1", &status);
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;

@@ -99,7 +99,8 @@ std::optional<JobOwner> resolveOwner(const char* userName, const char* authUid)
     return owner;
 }
 
-CaptureJob::CaptureJob(Registry& registry, MessageSink& messages) : m_registry(registry), m_messages(messages) {}
+CaptureJob::CaptureJob(Registry& registry, MessageSink& messages)
+    : m_registry(registry), m_messages(messages) { }
 
 CaptureJob::~CaptureJob()
 {

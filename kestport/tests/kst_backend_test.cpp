@@ -168,7 +168,7 @@ struct FailureCase {
     std::set<std::string> left;
 };
 
-class CaptureFailure : public Capture, public testing::WithParamInterface<FailureCase> {};
+class CaptureFailure : public Capture, public testing::WithParamInterface<FailureCase> { };
 
 TEST_P(CaptureFailure, ShowsTheMonitorsTextsAndDeletesTheJob)
 {
@@ -192,12 +192,8 @@ const std::pair<std::string, std::string> kTempFile{"pTempFile", "KST Monitor (T
 INSTANTIATE_TEST_SUITE_P(
     Paths, CaptureFailure,
     testing::Values(
-        FailureCase{"missing_key", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteKey(Hive::LocalMachine, kKey); },
-                    {{"RegOpenKeyA HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\\kestport error in StartDoc", "KST Monitor (StartDoc)"}},
-                    {}},
-        FailureCase{"missing_path", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "path"); },
-                    {{"RegQueryValueExA\nImpossible d'acceder au registre path.", "KST Monitor (StartDoc)"}},
-                    {}},
+        FailureCase{"missing_key", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteKey(Hive::LocalMachine, kKey); }, {{"RegOpenKeyA HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\\kestport error in StartDoc", "KST Monitor (StartDoc)"}}, {}},
+        FailureCase{"missing_path", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "path"); }, {{"RegQueryValueExA\nImpossible d'acceder au registre path.", "KST Monitor (StartDoc)"}}, {}},
         FailureCase{"relative_path_is_refused",
                     [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "path", "spool"); },
                     {{"RegQueryValueExA\nImpossible d'acceder au registre path.", "KST Monitor (StartDoc)"}},
@@ -237,12 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {kCantCreate, kTempFile},
                     {}},
-        FailureCase{"missing_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "ext"); },
-                    {{"RegQueryValueExW\nImpossible d'acceder au registre ext.", "KST Monitor (EndDoc)"}},
-                    {"0-job-4"}},
-        FailureCase{"empty_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", ""); },
-                    {{"RegQueryValueExW\nregistre ext vide !", "KST Monitor (EndDoc)"}},
-                    {"0-job-4"}},
+        FailureCase{"missing_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "ext"); }, {{"RegQueryValueExW\nImpossible d'acceder au registre ext.", "KST Monitor (EndDoc)"}}, {"0-job-4"}},
+        FailureCase{"empty_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", ""); }, {{"RegQueryValueExW\nregistre ext vide !", "KST Monitor (EndDoc)"}}, {"0-job-4"}},
         FailureCase{"ext_leading_out_of_the_folder",
                     [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", "/../../x"); },
                     {{"StringCbPrintf Failed\nSTRSAFE_E_INVALID_PARAMETER", "KST Monitor (EndDoc)"}},
@@ -277,7 +269,7 @@ TEST_F(Capture, KeyGoneAtJobEndNamesTheKey)
             shown.emplace_back(std::string(text), std::string(caption));
             return kIdOk;
         }
-        void statusText(int, std::string_view) override {}
+        void statusText(int, std::string_view) override { }
         std::vector<std::pair<std::string, std::string>> shown;
     } sink;
     JobOptions options;

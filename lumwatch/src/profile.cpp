@@ -190,8 +190,7 @@ bool Configuration::accept(ConfigFields fields)
                 // Values beyond the backend's limits would read as missing there
                 // and fail every job: they are not written.
                 bool fits = path.size() < kMonitorPathSize && fields.extent.size() < kMonitorExtSize;
-                if (!fits || !m_registry.writeValues(Hive::LocalMachine, kMonitorKey,
-                                                     {RegistryValue{"path", path}, RegistryValue{"ext", fields.extent}}))
+                if (!fits || !m_registry.writeValues(Hive::LocalMachine, kMonitorKey, {RegistryValue{"path", path}, RegistryValue{"ext", fields.extent}}))
                     show("RegSetValueExA\nImpossible d'ecrire les registres path et ext.", kMbOk | kMbIconStop);
             }
         }

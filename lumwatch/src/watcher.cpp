@@ -92,7 +92,7 @@ std::string launchLogLine(const std::string& program, const std::string& path, c
 
 std::string trayNotificationLine(int iconId, unsigned event)
 {
-    static const char* const kNames[] = {"WM_MOUSEMOVE",     "WM_LBUTTONDOWN", "WM_LBUTTONUP",
+    static const char* const kNames[] = {"WM_MOUSEMOVE", "WM_LBUTTONDOWN", "WM_LBUTTONUP",
                                          "WM_LBUTTONDBLCLK", "WM_RBUTTONDOWN", "WM_RBUTTONUP",
                                          "WM_RBUTTONDBLCLK", "WM_MBUTTONDOWN", "WM_MBUTTONUP",
                                          "WM_MBUTTONDBLCLK"};
@@ -109,7 +109,7 @@ std::string movedName(const std::string& folder, const std::string& fileName, st
         base.pop_back();
     if (base == "/")
         base.clear();
-    struct tm local{};
+    struct tm local { };
     localtime_r(&when, &local);
     char stamp[32];
     if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)

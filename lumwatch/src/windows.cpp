@@ -48,9 +48,9 @@ std::string toUtf8(const QString& s)
 unsigned trayEventNumber(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
-    case QSystemTrayIcon::Trigger: return 0x0202;     // left button released
+    case QSystemTrayIcon::Trigger: return 0x0202; // left button released
     case QSystemTrayIcon::DoubleClick: return 0x0203; // left double click
-    case QSystemTrayIcon::Context: return 0x0205;     // right button released
+    case QSystemTrayIcon::Context: return 0x0205; // right button released
     case QSystemTrayIcon::MiddleClick: return 0x0208; // middle button released
     case QSystemTrayIcon::Unknown: break;
     }
@@ -500,7 +500,8 @@ void ConfigDialog::browseProgram()
 
 // ---- about and splash ----
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
+AboutDialog::AboutDialog(QWidget* parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("About Lumwatch"));
     setWindowTitle(QStringLiteral("About Lumwatch"));
@@ -513,7 +514,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     }
     layout->addLayout(icons);
     auto* right = new QVBoxLayout;
-    auto* text = new QLabel(QString::fromUtf8("Lumwatch recherche les fichiers de fax \xc3\xa9" "crits par le pilote "
+    auto* text = new QLabel(QString::fromUtf8("Lumwatch recherche les fichiers de fax \xc3\xa9"
+                                              "crits par le pilote "
                                               "d'imprimante virtuelle \"Orvalis\" et lance automatiquement "
                                               "l'application \"Orvalis\"."),
                             this);
@@ -527,7 +529,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     setMinimumWidth(360);
 }
 
-SplashWindow::SplashWindow() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint), m_picture(splashPicture())
+SplashWindow::SplashWindow()
+    : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint), m_picture(splashPicture())
 {
     setObjectName(QStringLiteral("splash"));
     setAttribute(Qt::WA_DeleteOnClose);

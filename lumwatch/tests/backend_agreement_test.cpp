@@ -22,10 +22,14 @@ namespace {
 
 std::string jobData(int job)
 {
-    std::string data = "\x1b" "BD~job " + std::to_string(job) + "\n";
+    std::string data = "\x1b"
+                       "BD~job " +
+        std::to_string(job) + "\n";
     for (int i = 0; i < 40; ++i)
         data += std::string(2048, static_cast<char>('A' + (job + i) % 26));
-    return data + "\x1b" "ED~end " + std::to_string(job) + "\n";
+    return data + "\x1b"
+                  "ED~end " +
+        std::to_string(job) + "\n";
 }
 
 TEST(BackendAgreement, twenty_jobs_at_once_are_each_taken_once_and_complete)

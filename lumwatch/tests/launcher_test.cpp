@@ -70,8 +70,7 @@ TEST_F(Launch, path_reaches_the_program_as_one_argument_in_the_output_folder)
 
     MemoryRegistry registry;
     registry.writeValues(Hive::CurrentUser, kProfileKey,
-                         {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out},
-                          {"exec", std::string(LUMWATCH_RECORD_PROGRAM)}});
+                         {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out}, {"exec", std::string(LUMWATCH_RECORD_PROGRAM)}});
     SystemClock clock;
     std::string log;
     FolderWatcher watcher(registry, clock, m_launcher, [&](const std::string& t) { log += t; });
@@ -111,8 +110,19 @@ TEST_F(Launch, wait_all_counts_the_programs_that_failed)
     EXPECT_TRUE(m_launcher.running().empty());
 }
 
-enum class Setup { None, MissingFolder, MissingFile, NoExecuteBits, Folder, NoInterpreterLine, MissingInterpreter,
-                   OpenForWriting, MissingWorkFolder, Empty, NotInPath };
+enum class Setup {
+    None,
+    MissingFolder,
+    MissingFile,
+    NoExecuteBits,
+    Folder,
+    NoInterpreterLine,
+    MissingInterpreter,
+    OpenForWriting,
+    MissingWorkFolder,
+    Empty,
+    NotInPath
+};
 
 struct FailureRow {
     const char* name;
@@ -126,7 +136,7 @@ void PrintTo(const FailureRow& row, std::ostream* os)
     *os << row.name;
 }
 
-class LaunchFailure : public Launch, public testing::WithParamInterface<FailureRow> {};
+class LaunchFailure : public Launch, public testing::WithParamInterface<FailureRow> { };
 
 TEST_P(LaunchFailure, gives_the_table_value)
 {
@@ -138,7 +148,11 @@ TEST_P(LaunchFailure, gives_the_table_value)
     case Setup::MissingFile: program = m_root.path() + "/pelodesk"; break;
     case Setup::NoExecuteBits: program = script("document.txt", "#!/bin/sh\n", 0644); break;
     case Setup::Folder: program = m_root.path(); break;
-    case Setup::NoInterpreterLine: program = script("noline", "\x7f" "garbage", 0755); break;
+    case Setup::NoInterpreterLine:
+        program = script("noline", "\x7f"
+                                   "garbage",
+                         0755);
+        break;
     case Setup::MissingInterpreter: program = script("script", "#!/no/such/interpreter\n", 0755); break;
     case Setup::OpenForWriting:
         program = script("busy", "#!/bin/sh\n", 0755);
@@ -243,7 +257,8 @@ TEST_F(Move, copy_then_remove_keeps_the_data_and_refuses_an_existing_name)
 // by the destructor.
 class Unremovable {
 public:
-    explicit Unremovable(const std::string& file) : m_file(file), m_folder(fs::path(file).parent_path().string())
+    explicit Unremovable(const std::string& file)
+        : m_file(file), m_folder(fs::path(file).parent_path().string())
     {
         if (geteuid() == 0) {
             int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -66,8 +66,7 @@ TEST_F(Config, profile_values_win_and_the_extension_is_shown_with_one_dot)
 {
     monitor("/var/spool/orvalis", ".prn");
     m_registry.writeValues(Hive::CurrentUser, kProfileKey,
-                           {{"path_in", std::string("/in")}, {"extent", std::string("..ps")},
-                            {"path_out", std::string("/out")}, {"exec", std::string("/bin/viewer")}});
+                           {{"path_in", std::string("/in")}, {"extent", std::string("..ps")}, {"path_out", std::string("/out")}, {"exec", std::string("/bin/viewer")}});
     ConfigFields f = m_config.open();
     EXPECT_EQ(f.pathIn, "/in");
     EXPECT_EQ(f.extent, ".ps");
@@ -205,7 +204,7 @@ void PrintTo(const FormRow& row, std::ostream* os)
     *os << row.name;
 }
 
-class FolderForm : public testing::TestWithParam<FormRow> {};
+class FolderForm : public testing::TestWithParam<FormRow> { };
 
 TEST_P(FolderForm, follows_the_rules)
 {

@@ -85,8 +85,7 @@ inline bool writeWatchProfile(Registry& registry, const std::string& in, const s
     fs::create_directory(in);
     fs::create_directory(out);
     return registry.writeValues(Hive::CurrentUser, kProfileKey,
-                                {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out},
-                                 {"exec", program}});
+                                {{"path_in", in}, {"extent", std::string(".prn")}, {"path_out", out}, {"exec", program}});
 }
 
 inline std::string readFile(const std::string& path)

@@ -71,8 +71,7 @@ TEST_F(Watcher, complete_file_is_moved_under_the_time_stamped_name_and_started)
     m_watcher.tick();
 
     std::string moved = m_out + "/20040305140327-3-job-12.prn";
-    EXPECT_EQ(takeLog(), header() + "FOUND : " + m_in + "/3-job-12.prn\r\n" + "EXECUTE /opt/orvalis/pelodesk " +
-                             moved + " OK\r\n");
+    EXPECT_EQ(takeLog(), header() + "FOUND : " + m_in + "/3-job-12.prn\r\n" + "EXECUTE /opt/orvalis/pelodesk " + moved + " OK\r\n");
     EXPECT_FALSE(fs::exists(m_in + "/3-job-12.prn"));
     EXPECT_EQ(readFile(moved), "3-job-12.prn");
     ASSERT_EQ(m_launcher.calls.size(), 1u);
@@ -194,8 +193,7 @@ TEST_F(Watcher, failed_move_is_logged_and_stops_the_scan)
 
     std::string source = m_in + "/0-job-1.prn";
     std::string destination = m_out + "/20040305140327-0-job-1.prn";
-    EXPECT_EQ(takeLog(), header() + "FOUND : " + source + "\r\n" + "\r\n- MOVE " + source + "\r\n    TO " + destination +
-                             "\r\n= FAILED 2\r\n");
+    EXPECT_EQ(takeLog(), header() + "FOUND : " + source + "\r\n" + "\r\n- MOVE " + source + "\r\n    TO " + destination + "\r\n= FAILED 2\r\n");
     EXPECT_TRUE(m_launcher.calls.empty());
     EXPECT_TRUE(fs::exists(source));
     EXPECT_TRUE(fs::exists(m_in + "/1-job-2.prn"));
@@ -262,8 +260,7 @@ TEST_F(Watcher, file_completed_later_in_the_scanned_second_is_taken_at_the_next_
     setFolderTime(m_in, kMarch5);
     m_watcher.tick();
     ASSERT_EQ(m_launcher.calls.size(), 2u);
-    EXPECT_EQ(takeLog(), header() + "FOUND : " + m_in + "/1-job-2.prn\r\nEXECUTE /opt/orvalis/pelodesk " + m_out +
-                             "/20040305140327-1-job-2.prn OK\r\n");
+    EXPECT_EQ(takeLog(), header() + "FOUND : " + m_in + "/1-job-2.prn\r\nEXECUTE /opt/orvalis/pelodesk " + m_out + "/20040305140327-1-job-2.prn OK\r\n");
 
     // A repeated scan that finds nothing logs nothing; once the clock has
     // left the folder's second (and the next), scans wait for a change. (The
@@ -322,7 +319,7 @@ void PrintTo(const LaunchRow& row, std::ostream* os)
     *os << row.name;
 }
 
-class LaunchLine : public testing::TestWithParam<LaunchRow> {};
+class LaunchLine : public testing::TestWithParam<LaunchRow> { };
 
 TEST_P(LaunchLine, names_the_outcome)
 {
@@ -338,19 +335,15 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchRow{"path_not_found", {3, 0}, "FAILED (The specified path was not found.)"},
         LaunchRow{"access_denied", {5, 0}, "FAILED (The operating system denied access to the specified file.)"},
         LaunchRow{"no_memory", {8, 0}, "FAILED (There was not enough memory to complete the operation.)"},
-        LaunchRow{"invalid_program", {11, 0},
-                  "FAILED (The .exe file is invalid (non-Win32\xc2\xae .exe or error in .exe image).)"},
+        LaunchRow{"invalid_program", {11, 0}, "FAILED (The .exe file is invalid (non-Win32\xc2\xae .exe or error in .exe image).)"},
         LaunchRow{"sharing_violation", {26, 0}, "FAILED (A sharing violation occurred.)"},
         LaunchRow{"association_invalid", {27, 0}, "FAILED (The file name association is incomplete or invalid.)"},
-        LaunchRow{"dde_timeout", {28, 0},
-                  "FAILED (The DDE transaction could not be completed because the request timed out.)"},
+        LaunchRow{"dde_timeout", {28, 0}, "FAILED (The DDE transaction could not be completed because the request timed out.)"},
         LaunchRow{"dde_failed", {29, 0}, "FAILED (The DDE transaction failed.)"},
-        LaunchRow{"dde_busy", {30, 0},
-                  "FAILED (The DDE transaction could not be completed because other DDE transactions were being "
-                  "processed.)"},
-        LaunchRow{"no_association", {31, 0},
-                  "FAILED (There is no application associated with the given file name extension. This error will "
-                  "also be returned if you attempt to print a file that is not printable.)"},
+        LaunchRow{"dde_busy", {30, 0}, "FAILED (The DDE transaction could not be completed because other DDE transactions were being "
+                                       "processed.)"},
+        LaunchRow{"no_association", {31, 0}, "FAILED (There is no application associated with the given file name extension. This error will "
+                                             "also be returned if you attempt to print a file that is not printable.)"},
         LaunchRow{"library_not_found", {32, 0}, "FAILED (The specified dynamic-link library was not found.)"},
         LaunchRow{"other_failure_names_the_error", {kLaunchOtherFailure, EIO}, "FAILED (Input/output error)"},
         LaunchRow{"started", {kLaunchOk, 0}, "OK"}),
@@ -368,7 +361,7 @@ void PrintTo(const OrderRow& row, std::ostream* os)
     *os << row.name;
 }
 
-class CaptureOrder : public testing::TestWithParam<OrderRow> {};
+class CaptureOrder : public testing::TestWithParam<OrderRow> { };
 
 TEST_P(CaptureOrder, first_comes_before_second)
 {

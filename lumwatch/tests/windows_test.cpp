@@ -165,9 +165,7 @@ TEST_F(Window, tray_menu_offers_open_logs_only_with_shift_and_ctrl)
     MainWindow w(services(), false);
     w.pollTimer().stop();
     std::unique_ptr<QMenu> plain = w.trayMenu(false);
-    EXPECT_EQ(actionTexts(*plain), (std::vector<QString>{QStringLiteral("&Configure"),
-                                                         QStringLiteral("&About Lumwatch..."),
-                                                         QStringLiteral("Stop service")}));
+    EXPECT_EQ(actionTexts(*plain), (std::vector<QString>{QStringLiteral("&Configure"), QStringLiteral("&About Lumwatch..."), QStringLiteral("Stop service")}));
     EXPECT_EQ(plain->defaultAction(), nullptr);
     std::unique_ptr<QMenu> held = w.trayMenu(true);
     ASSERT_EQ(actionTexts(*held).size(), 4u);
@@ -277,8 +275,7 @@ TEST_F(Window, right_click_shows_the_tray_menu)
         menu->close();
     });
     w.trayEvent(QSystemTrayIcon::Context, false);
-    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("&Configure"), QStringLiteral("&About Lumwatch..."),
-                                           QStringLiteral("Stop service")}));
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("&Configure"), QStringLiteral("&About Lumwatch..."), QStringLiteral("Stop service")}));
     EXPECT_TRUE(w.logText().contains(QStringLiteral("lEvent=0x0205 WM_RBUTTONUP")));
 }
 

@@ -5,7 +5,8 @@
 
 namespace orvalis::pelodesk {
 
-AdPanel::AdPanel(QWidget* parent, QString resourcePrefix) : QWidget(parent), m_prefix(std::move(resourcePrefix))
+AdPanel::AdPanel(QWidget* parent, QString resourcePrefix)
+    : QWidget(parent), m_prefix(std::move(resourcePrefix))
 {
     setObjectName(QStringLiteral("WinPelorinPubClass"));
     setAutoFillBackground(true);

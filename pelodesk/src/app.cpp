@@ -85,7 +85,7 @@ void Pelodesk::handleCommandLine(const std::string& commandLine)
         m_window->openRequest("");
         return;
     }
-    struct stat info {};
+    struct stat info { };
     if (::stat(commandLine.c_str(), &info) != 0) {
         m_messages.show(kMbOk | kMbIconExclamation, 97, commandLine.c_str(), std::strerror(errno));
         return;

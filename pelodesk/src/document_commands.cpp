@@ -105,7 +105,7 @@ int DocumentCommands::ShowDocument(const std::string& path)
         loaded = importPrinterOutput(path, m_document, m_messages) == ImportStatus::Ok && m_document.pageCount() > 0;
     else
         loaded = loadDocument(path, m_document, &m_tools, m_messages, reinterpret_cast<intptr_t>(m_owner)) ==
-                 LoadStatus::Ok;
+            LoadStatus::Ok;
     if (!loaded) {
         m_document.clearPages();
         m_document.setPath({});

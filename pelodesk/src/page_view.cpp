@@ -345,10 +345,10 @@ void PageView::paintEvent(QPaintEvent* event)
         painter.setPen(QColor(0, 255, 255));
         for (const PageRect& f : m_failed) {
             Rect r = m_state.mode == Zoom
-                         ? pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.corrected, m_state.page.width,
-                                         m_state.page.rows)
-                         : pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.display, m_state.page.width,
-                                         m_state.page.rows);
+                ? pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.corrected, m_state.page.width,
+                                m_state.page.rows)
+                : pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.display, m_state.page.width,
+                                m_state.page.rows);
             QRect box(r.left, r.top, r.right - r.left - 1, r.bottom - r.top - 1);
             if (m_state.mode != FullPage)
                 box.translate(-m_state.hPos, -m_state.vPos);

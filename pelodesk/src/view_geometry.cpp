@@ -63,10 +63,22 @@ std::optional<ScrollMaxima> scrollMaxima(int scrollBarSet, Size client, Size cor
     return std::nullopt;
 }
 
-int32_t verticalLineStep(int32_t verticalMax) { return verticalMax / 32; }
-int32_t verticalPageStep(int32_t verticalMax) { return verticalMax / 8; }
-int32_t horizontalLineStep(int32_t clientWidth) { return clientWidth / 16; }
-int32_t horizontalPageStep(int32_t clientWidth) { return clientWidth / 2; }
+int32_t verticalLineStep(int32_t verticalMax)
+{
+    return verticalMax / 32;
+}
+int32_t verticalPageStep(int32_t verticalMax)
+{
+    return verticalMax / 8;
+}
+int32_t horizontalLineStep(int32_t clientWidth)
+{
+    return clientWidth / 16;
+}
+int32_t horizontalPageStep(int32_t clientWidth)
+{
+    return clientWidth / 2;
+}
 
 int32_t clampScroll(int32_t position, int32_t delta, int32_t maximum)
 {

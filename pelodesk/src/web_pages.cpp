@@ -29,7 +29,7 @@ std::string percentEncode(std::string_view value)
     for (char raw : value) {
         const auto c = static_cast<unsigned char>(raw);
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
+            c == '.' || c == '_' || c == '~';
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -44,19 +44,19 @@ std::string percentEncode(std::string_view value)
 std::string balanceAddress(const Settings& s)
 {
     return "http://" + s.server + "/cgi-bin/solde.cgi?PSEUDO=" + percentEncode(s.pseudo) +
-           "&GFA=" + percentEncode(s.gfa);
+        "&GFA=" + percentEncode(s.gfa);
 }
 
 std::string acknowledgementAddress(const Settings& s)
 {
     return "http://" + s.server + "/cgi-bin/stat.cgi?PSEUDO=" + percentEncode(s.pseudo) +
-           "&GFA=" + percentEncode(s.gfa) + "&UNIQUE=2";
+        "&GFA=" + percentEncode(s.gfa) + "&UNIQUE=2";
 }
 
 std::string afterMailingAddress(const Settings& s, std::string_view uniqueId)
 {
     return s.postMailingUrl + "?PSEUDO=" + percentEncode(s.pseudo) + "&GFA=" + percentEncode(s.gfa) +
-           "&UNIQUE=" + percentEncode(uniqueId);
+        "&UNIQUE=" + percentEncode(uniqueId);
 }
 
 void OpenWebPage(Launcher& launcher, const std::string& address)

@@ -83,7 +83,8 @@ uint8_t tagOf(const FaxDocument& d, int number)
 
 class DocumentCommandsTest : public ::testing::Test {
 protected:
-    DocumentCommandsTest() : m_sink(scriptedSink()), m_messages(m_sink, "Orvalis 2.2.13.4 EN")
+    DocumentCommandsTest()
+        : m_sink(scriptedSink()), m_messages(m_sink, "Orvalis 2.2.13.4 EN")
     {
         makeProgramFolder(m_folder.path(), {});
         m_host.loadTools(m_folder.path(), nullptr, nullptr);
@@ -213,7 +214,7 @@ struct InsertDocCase {
     int current;
 };
 
-class InsertDocument : public DocumentCommandsTest, public ::testing::WithParamInterface<InsertDocCase> {};
+class InsertDocument : public DocumentCommandsTest, public ::testing::WithParamInterface<InsertDocCase> { };
 
 TEST_P(InsertDocument, pages_of_another_document_land_in_order)
 {

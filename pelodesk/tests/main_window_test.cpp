@@ -200,7 +200,7 @@ struct ModeCase {
     int32_t vMax;
 };
 
-class DisplayModes : public ShellTest, public ::testing::WithParamInterface<ModeCase> {};
+class DisplayModes : public ShellTest, public ::testing::WithParamInterface<ModeCase> { };
 
 TEST_P(DisplayModes, geometry_and_scroll_maxima_on_a_given_client)
 {
@@ -316,12 +316,12 @@ TEST_F(ShellTest, about_box_shows_version_date_package_and_working_folder)
     EXPECT_TRUE(about->findChild<QLabel*>("1070")->text().startsWith("Orvalis 2.2.13.4 EN"));
 }
 
-
 bool compositionBlack(const PageView& view, int x, int y)
 {
     const std::vector<uint8_t>& c = view.compositionImage();
     return !((c[static_cast<size_t>(y) * static_cast<size_t>(view.compositionStride()) + static_cast<size_t>(x >> 3)] >>
-              (7 - (x & 7))) & 1);
+              (7 - (x & 7))) &
+             1);
 }
 
 TEST_F(ShellTest, moving_an_object_recomposes_as_a_full_rebuild_would)
@@ -416,7 +416,6 @@ TEST_F(ShellTest, zoom_on_a_normal_page_paints_each_row_twice)
     EXPECT_GT(shot.pixelColor(300, 150).value(), 200);
     EXPECT_GT(shot.pixelColor(100, 300).value(), 200);
 }
-
 
 // Runs check on the next modal dialog, then accepts or rejects it.
 void onNextDialog(std::function<void(QDialog&)> check)
@@ -530,7 +529,6 @@ TEST_F(ShellTest, arming_a_tool_without_pages_shows_60_unless_expert)
     w.dispatch(33793 + 0x53);
 }
 
-
 TEST_F(ShellTest, host_callback_and_query_need_a_current_object)
 {
     std::string path = m_root.file("doc.plr");
@@ -567,12 +565,10 @@ TEST_F(ShellTest, arrow_keys_scroll_by_the_line_steps)
     EXPECT_EQ(s.vPos, 0);
 }
 
-
 TEST_F(ShellTest, ten_tools_show_102_at_start_and_nine_modules_stay)
 {
     std::string folder = m_program + "-many";
-    makeProgramFolder(folder, {"plain_1", "plain_2", "plain_3", "plain_4", "plain_5", "plain_6", "plain_7", "plain_8",
-                               "plain_9", "plain_10"});
+    makeProgramFolder(folder, {"plain_1", "plain_2", "plain_3", "plain_4", "plain_5", "plain_6", "plain_7", "plain_8", "plain_9", "plain_10"});
     m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", folder);
     m_sink.expect(102, kIdOk);
     m_sink.expect(225, kIdOk);
@@ -609,7 +605,6 @@ TEST_F(ShellTest, automatic_send_ends_the_program_once_with_autosend_written_0)
     EXPECT_EQ(m_registry.readString(Hive::CurrentUser, key, "AutoMailingFile", 260), "");
 }
 
-
 TEST_F(ShellTest, objects_flagged_on_top_are_drawn_last)
 {
     makeProgramFolder(m_program + "-2", {"data_tool", "white_tool"});
@@ -630,14 +625,13 @@ TEST_F(ShellTest, objects_flagged_on_top_are_drawn_last)
     EXPECT_FALSE(compositionBlack(w.view(), 650, 650));
 }
 
-
 struct PaintCase {
     const char* name;
     const char* library;
     const char* message;
 };
 
-class DisplayLibrary : public ShellTest, public ::testing::WithParamInterface<PaintCase> {};
+class DisplayLibrary : public ShellTest, public ::testing::WithParamInterface<PaintCase> { };
 
 TEST_P(DisplayLibrary, each_missing_piece_stops_start_up_with_its_message)
 {
@@ -675,7 +669,6 @@ TEST_F(ShellTest, tools_are_destroyed_once_when_the_window_goes)
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(all, "destroyed\n");
 }
-
 
 TEST_F(ShellTest, dragging_an_object_with_extreme_coordinates_stays_in_the_page)
 {

@@ -155,7 +155,7 @@ struct DrawCase {
     Resolution resolution;
 };
 
-class DrawOnPage : public ToolHostTest, public ::testing::WithParamInterface<DrawCase> {};
+class DrawOnPage : public ToolHostTest, public ::testing::WithParamInterface<DrawCase> { };
 
 TEST_P(DrawOnPage, object_covers_exactly_its_page_rectangle_within_the_clip)
 {
@@ -275,7 +275,6 @@ TEST_F(ToolHostTest, object_of_a_missing_tool_survives_load_and_save_byte_for_by
     ASSERT_EQ(writeDocument(copy, document, &m_host, nullptr), 1);
     EXPECT_EQ(fileBytes(copy), fileBytes(original));
 }
-
 
 TEST_F(ToolHostTest, object_with_an_absurd_rectangle_from_a_file_is_not_drawn)
 {

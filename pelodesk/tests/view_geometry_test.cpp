@@ -79,7 +79,7 @@ struct TmpCase {
     const char* path;
     bool temporary;
 };
-class TemporaryPath : public ::testing::TestWithParam<TmpCase> {};
+class TemporaryPath : public ::testing::TestWithParam<TmpCase> { };
 TEST_P(TemporaryPath, rule)
 {
     EXPECT_EQ(isTemporaryPath(GetParam().path), GetParam().temporary);

@@ -55,7 +55,7 @@ struct SplitCase {
     std::vector<std::string> words;
 };
 
-class SplitCommand : public ::testing::TestWithParam<SplitCase> {};
+class SplitCommand : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(SplitCommand, words_as_the_opener_gets_them)
 {
@@ -64,12 +64,10 @@ TEST_P(SplitCommand, words_as_the_opener_gets_them)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommand,
-    ::testing::Values(SplitCase{"quoted_program_and_option", "\"/opt/my browser/run\" -nohome",
-                                {"/opt/my browser/run", "-nohome"}},
+    ::testing::Values(SplitCase{"quoted_program_and_option", "\"/opt/my browser/run\" -nohome", {"/opt/my browser/run", "-nohome"}},
                       SplitCase{"placeholder_kept_as_a_word", "firefox  %1", {"firefox", "%1"}},
                       SplitCase{"only_spaces", "   ", {}},
-                      SplitCase{"at_most_14_words", "a b c d e f g h i j k l m n o p",
-                                {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n"}}),
+                      SplitCase{"at_most_14_words", "a b c d e f g h i j k l m n o p", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WebPages, help_starts_the_registered_command_with_the_address_last)

@@ -67,7 +67,8 @@ bool onGuiThread()
 
 } // namespace
 
-QtMessageSink::QtMessageSink(QWidget* owner, StatusTextHandler status) : m_owner(owner), m_status(std::move(status))
+QtMessageSink::QtMessageSink(QWidget* owner, StatusTextHandler status)
+    : m_owner(owner), m_status(std::move(status))
 {
 }
 
@@ -79,12 +80,12 @@ int QtMessageSink::showOnGuiThread(int id, const QString& text, const QString& c
     // Named by its string-table id, so tests and screenshots find it.
     box.setObjectName(QStringLiteral("message_%1").arg(id));
     auto buttons = buttonsOf(style);
-    QMessageBox::StandardButton first = buttons.testFlag(QMessageBox::Yes)     ? QMessageBox::Yes
-                                        : buttons.testFlag(QMessageBox::Retry) ? QMessageBox::Retry
-                                                                               : QMessageBox::Ok;
+    QMessageBox::StandardButton first = buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes
+        : buttons.testFlag(QMessageBox::Retry)                             ? QMessageBox::Retry
+                                                                           : QMessageBox::Ok;
     box.setDefaultButton(first);
     QMessageBox::StandardButton escape = buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel
-                                         : buttons.testFlag(QMessageBox::No)   ? QMessageBox::No
+        : buttons.testFlag(QMessageBox::No)                                    ? QMessageBox::No
                                                                                : QMessageBox::Ok;
     box.setEscapeButton(escape);
     if (!m_owner)
@@ -119,8 +120,9 @@ void QtMessageSink::statusText(int part, std::string_view text)
         return;
     }
     StatusTextHandler status = m_status;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [status, part, qtext] { status(part, qtext); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [status, part, qtext] { status(part, qtext); },
+        Qt::QueuedConnection);
 }
 
 } // namespace orvalis

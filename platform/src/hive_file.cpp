@@ -85,10 +85,15 @@ size_t utf8Length(std::string_view text, size_t i)
 {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+        : (lead >> 4) == 0xE                             ? 3
+        : (lead >> 3) == 0x1E                            ? 4
+                                                         : 0;
     if (length == 0 || i + length > text.size())
         return 0;
-    unsigned code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    unsigned code = length == 1 ? lead : length == 2 ? lead & 0x1F
+        : length == 3                                ? lead & 0x0F
+                                                     : lead & 0x07;
     for (size_t k = 1; k < length; ++k) {
         if ((byte(i + k) & 0xC0) != 0x80)
             return 0;
@@ -226,7 +231,7 @@ std::string unshielded(std::string_view text)
 bool isBelow(std::string_view candidate, std::string_view parent)
 {
     return candidate.size() > parent.size() && candidate.compare(0, parent.size(), parent) == 0 &&
-           candidate[parent.size()] == '\\';
+        candidate[parent.size()] == '\\';
 }
 
 Key* Model::find(std::string_view path)
@@ -305,7 +310,7 @@ bool parse(std::string_view text, Model& model, std::string& error)
     auto result = toml::parse(safe);
     if (!result) {
         error = std::string(result.error().description()) + " (line " +
-                std::to_string(result.error().source().begin.line) + ")";
+            std::to_string(result.error().source().begin.line) + ")";
         return false;
     }
     root = std::move(result).table();

@@ -30,7 +30,7 @@ struct BrandingOption {
     const char* option;
     const char* value;
     const char* fallback; // nullptr: written only when given
-    size_t size;          // the buffer size the program reads it with
+    size_t size; // the buffer size the program reads it with
 };
 
 const BrandingOption kBrandingOptions[] = {
@@ -156,7 +156,7 @@ int runBrandingCommand(SetupContext& context, const std::vector<std::string>& ar
 
     // The branding key, the program folder, and the web page opener.
     bool ok = context.registry.writeValues(Hive::ClassesRoot, kBrandingKey, branding) &&
-              context.registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, programFolder);
+        context.registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, programFolder);
     if (ok && (!htmlOpener.empty() || !context.registry.readString(Hive::ClassesRoot, kHtmlCommandKey, "", 260)))
         ok = context.registry.writeString(Hive::ClassesRoot, kHtmlCommandKey, "",
                                           htmlOpener.empty() ? kDefaultHtmlOpener : htmlOpener);

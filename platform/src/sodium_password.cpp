@@ -45,10 +45,10 @@ bool loadKey(const std::string& path, Key& key)
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
+    struct stat st { };
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-              (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.bytes.size()) &&
-              fdio::readFully(fd, key.bytes.data(), key.bytes.size());
+        (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(key.bytes.size()) &&
+        fdio::readFully(fd, key.bytes.data(), key.bytes.size());
     ::close(fd);
     return ok;
 }
@@ -97,7 +97,8 @@ std::string passwordKeyPathFromEnvironment()
     return envOr("XDG_DATA_HOME", envOr("HOME", ".") + "/.local/share") + "/orvalis/password.key";
 }
 
-SodiumPasswordProtection::SodiumPasswordProtection(std::string keyPath) : m_keyPath(std::move(keyPath)) {}
+SodiumPasswordProtection::SodiumPasswordProtection(std::string keyPath)
+    : m_keyPath(std::move(keyPath)) { }
 
 bool SodiumPasswordProtection::isProtected(std::string_view stored) const
 {
@@ -110,7 +111,7 @@ std::optional<std::string> SodiumPasswordProtection::protect(std::string_view pl
         return std::nullopt;
     Key key;
     if (!loadKey(m_keyPath, key)) {
-        struct stat st {};
+        struct stat st { };
         // An existing key that may not be used is never replaced: values
         // protected with it would be lost.
         if (::lstat(m_keyPath.c_str(), &st) == 0 || !createKey(m_keyPath, key))

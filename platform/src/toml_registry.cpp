@@ -42,7 +42,8 @@ std::string parentOf(const std::string& path)
 // A file descriptor closed on every path.
 class Fd {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd) { }
     ~Fd()
     {
         if (m_fd >= 0)
@@ -132,7 +133,11 @@ struct TomlRegistry::Impl {
     std::map<std::string, Cached> cache;
     const hive::Model empty{};
 
-    enum class Loaded { Ok, Damaged, Unreadable };
+    enum class Loaded {
+        Ok,
+        Damaged,
+        Unreadable
+    };
 
     // Reads the hive file at path into model; a missing file is an empty
     // hive. On damage or a read error the model is empty.
@@ -159,7 +164,7 @@ struct TomlRegistry::Impl {
             report(path, nullptr, std::string("cannot be read: ") + std::strerror(error));
             return Loaded::Unreadable;
         }
-        struct stat st {};
+        struct stat st { };
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes) {
             damaged.insert(path);
             report(path, &st, "is not a settings file (not a regular file or too large); defaults are used");
@@ -259,7 +264,7 @@ struct TomlRegistry::Impl {
             return true;
 
         // The new text goes to a temporary file that replaces the hive.
-        struct stat old {};
+        struct stat old { };
         mode_t mode = privateFile ? 0600 : 0644;
         if (::stat(path.c_str(), &old) == 0)
             mode = old.st_mode & 07777;

@@ -22,7 +22,7 @@ bool writeSetUpValues(Registry& registry, const std::string& programFolder)
 {
     return registry.writeValues(Hive::ClassesRoot, kBrandingKey,
                                 {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}) &&
-           registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, programFolder);
+        registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, programFolder);
 }
 
 // One run of the program against the hives: its messages (none expected),
@@ -82,7 +82,6 @@ TEST(PasswordInHive, PlainTextIsReadAndWrittenBackProtected)
     EXPECT_EQ(lost.passwd, "");
     EXPECT_FALSE(lost.rememberPassword);
 }
-
 
 // A damaged settings file: the run starts with the first-start values, and
 // the exit writes a new file while the damaged one stays beside it.

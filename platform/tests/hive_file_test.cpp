@@ -25,7 +25,8 @@ TEST(HiveFile, SerializedTextParsesBackToTheSameKeysInTheSameOrder)
     std::string text = serialize(original);
     Model back;
     std::string error;
-    ASSERT_TRUE(parse(text, back, error)) << error << "\n" << text;
+    ASSERT_TRUE(parse(text, back, error)) << error << "\n"
+                                          << text;
     ASSERT_EQ(back.keys.size(), original.keys.size());
     for (size_t k = 0; k < original.keys.size(); ++k) {
         EXPECT_EQ(back.keys[k].path, original.keys[k].path);
@@ -111,7 +112,7 @@ struct ScanRow {
     const char* value; // the value "a" of key "K" when accepted
 };
 
-class NonAsciiText : public ::testing::TestWithParam<ScanRow> {};
+class NonAsciiText : public ::testing::TestWithParam<ScanRow> { };
 
 // Characters the parser's whitespace test cannot take (U+00E9, U+3005,
 // U+FEF7) read

@@ -63,7 +63,7 @@ struct BoxRow {
     QMessageBox::Icon icon;
 };
 
-class QtBox : public ::testing::TestWithParam<BoxRow> {};
+class QtBox : public ::testing::TestWithParam<BoxRow> { };
 
 TEST_P(QtBox, ShowsTheStyleAndAnswersTheButtonPressed)
 {
@@ -108,7 +108,8 @@ TEST(QtSink, WorkerThreadBoxIsShownOnTheGuiThreadAndStatusTextsArrive)
         answer = sink.messageBox(-1, "from the worker", "Caption", kMbYesNo);
         sink.statusText(2, "Protocole : End of session");
         sink.statusText(3, "ignored");
-        QMetaObject::invokeMethod(&app, [&] { done = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [&] { done = true; }, Qt::QueuedConnection);
     });
     while (!done)
         QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -67,7 +67,7 @@ struct BadArguments {
     std::vector<std::string> args;
 };
 
-class SetupRefuses : public SetupCommandTest, public ::testing::WithParamInterface<BadArguments> {};
+class SetupRefuses : public SetupCommandTest, public ::testing::WithParamInterface<BadArguments> { };
 
 TEST_P(SetupRefuses, WithExitCodeTwoAndWritesNothing)
 {

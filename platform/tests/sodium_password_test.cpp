@@ -40,7 +40,7 @@ TEST_F(PasswordStore, KeyFileIsPrivateAndAnExposedOneIsNeverUsedNorReplaced)
 {
     auto sealed = protection.protect("s3cret");
     ASSERT_TRUE(sealed);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 32);
@@ -65,7 +65,7 @@ struct DamageRow {
     std::string (*damage)(const std::string& sealed);
 };
 
-class DamagedPassword : public PasswordStore, public ::testing::WithParamInterface<DamageRow> {};
+class DamagedPassword : public PasswordStore, public ::testing::WithParamInterface<DamageRow> { };
 
 TEST_P(DamagedPassword, ReadsAsMissing)
 {
@@ -100,4 +100,3 @@ TEST(PasswordKeyPath, FollowsOrvalisRoot)
 
 } // namespace
 } // namespace orvalis
-

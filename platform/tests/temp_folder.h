@@ -38,7 +38,8 @@ private:
 // scope, then puts back the value it had before, or removes it again.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name)
     {
         if (const char* before = std::getenv(name))
             m_before = before;

@@ -46,8 +46,7 @@ TEST_F(TomlStore, ValuesSurviveInTheFileWithTheirTypesAndSizes)
     {
         TomlRegistry registry = open();
         ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, kKey,
-                                         {{"pseudo", std::string("alice")}, {"expert", uint32_t{1}},
-                                          {"AutoSendReturn", uint32_t{0xFFFFFFFFu}}}));
+                                         {{"pseudo", std::string("alice")}, {"expert", uint32_t{1}}, {"AutoSendReturn", uint32_t{0xFFFFFFFFu}}}));
         ASSERT_TRUE(registry.writeString(Hive::LocalMachine, "SOFTWARE\\Tessaly\\kestport", "ext", "prn"));
     }
     TomlRegistry registry = open();
@@ -72,7 +71,7 @@ TEST_F(TomlStore, UserHiveIsPrivateToTheUser)
 {
     TomlRegistry registry = open();
     ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "passwd", "orvpw1:xyz"));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(root.file("user.toml").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

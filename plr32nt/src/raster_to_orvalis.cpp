@@ -23,7 +23,7 @@ bool PageEncoder::begin()
     m_rows = 0;
     m_pendingSkip = 0;
     return put(m_resolution.select) && put(kSelectA4) && put(m_landscape ? kLandscape : kPortrait) &&
-           put(kBeginPage);
+        put(kBeginPage);
 }
 
 bool PageEncoder::row(const uint8_t* data, size_t size)
@@ -84,8 +84,7 @@ FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::a
         const Resolution* resolution =
             findResolution(static_cast<int>(header.HWResolution[0]), static_cast<int>(header.HWResolution[1]));
         if (!resolution) {
-            return failed(result, "unsupported resolution " + std::to_string(header.HWResolution[0]) + "x" +
-                                      std::to_string(header.HWResolution[1]));
+            return failed(result, "unsupported resolution " + std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]));
         }
         const bool white = header.cupsColorSpace == CUPS_CSPACE_W;
         if (header.cupsBitsPerColor != 1 || header.cupsBitsPerPixel != 1 ||

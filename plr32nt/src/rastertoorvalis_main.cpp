@@ -18,7 +18,8 @@ void onPage(int page)
 
 class FdSink final : public orvalis::plr32nt::ByteSink {
 public:
-    explicit FdSink(int fd) : m_fd(fd) {}
+    explicit FdSink(int fd)
+        : m_fd(fd) { }
     bool write(const void* data, size_t size) override
     {
         const char* p = static_cast<const char*>(data);

@@ -82,8 +82,7 @@ TEST(DriverData, PpdListsTheResolutionsInTheModelsOrder)
             a4Area = true;
         }
     }
-    EXPECT_EQ(names, (std::vector<std::string>{displayName(kResolutions[0]), displayName(kResolutions[1]),
-                                                displayName(kResolutions[2])}));
+    EXPECT_EQ(names, (std::vector<std::string>{displayName(kResolutions[0]), displayName(kResolutions[1]), displayName(kResolutions[2])}));
     EXPECT_TRUE(a4Area);
 }
 

@@ -91,7 +91,7 @@ struct EmissionCase {
     std::string expected; // the bytes between BD and ED
 };
 
-class FilterEmission : public testing::TestWithParam<EmissionCase> {};
+class FilterEmission : public testing::TestWithParam<EmissionCase> { };
 
 TEST_P(FilterEmission, EmitsTheCommandsOfThePage)
 {
@@ -127,12 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                      PageSpec{.height = 1, .row = [](unsigned) { return bytesAt({{0, 0x01}, {2, 0x40}}); }},
                      pageStart("\033SR1~") + "\033SB3~\x01\x00\x40"s + "\033EP~"},
         EmissionCase{"row_longer_than_printable_width_is_cut_to_200_bytes",
-                     PageSpec{.bytesPerLine = 216, .height = 1,
-                              .row = [](unsigned) { return std::vector<uint8_t>(216, 0xAA); }},
+                     PageSpec{.bytesPerLine = 216, .height = 1, .row = [](unsigned) { return std::vector<uint8_t>(216, 0xAA); }},
                      pageStart("\033SR1~") + "\033SB200~" + std::string(200, '\xAA') + "\033EP~"},
         EmissionCase{"row_at_98_dpi_is_cut_to_100_bytes",
-                     PageSpec{.xdpi = 98, .ydpi = 98, .bytesPerLine = 101, .height = 2,
-                              .row = [](unsigned y) { return y == 1 ? std::vector<uint8_t>(101, 0x0F) : std::vector<uint8_t>{}; }},
+                     PageSpec{.xdpi = 98, .ydpi = 98, .bytesPerLine = 101, .height = 2, .row = [](unsigned y) { return y == 1 ? std::vector<uint8_t>(101, 0x0F) : std::vector<uint8_t>{}; }},
                      pageStart("\033SR2~") + "\033SL2~\033SB100~" + std::string(100, '\x0F') + "\033EP~"},
         EmissionCase{"blank_rows_at_the_foot_send_nothing",
                      PageSpec{.height = 50, .row = [](unsigned y) { return y == 0 ? bytesAt({{0, 1}}) : std::vector<uint8_t>{}; }},
@@ -140,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmissionCase{"landscape_page_selects_ol",
                      PageSpec{.height = 1, .orientation = CUPS_ORIENT_90}, pageStart("\033SR1~", true) + "\033EP~"},
         EmissionCase{"white_colour_space_is_inverted",
-                     PageSpec{.height = 1, .space = CUPS_CSPACE_W,
-                              .row = [](unsigned) { auto r = std::vector<uint8_t>(200, 0xFF); r[0] = 0x7F; return r; }},
+                     PageSpec{.height = 1, .space = CUPS_CSPACE_W, .row = [](unsigned) { auto r = std::vector<uint8_t>(200, 0xFF); r[0] = 0x7F; return r; }},
                      pageStart("\033SR1~") + "\033SB1~\x80"s + "\033EP~"}),
     [](const testing::TestParamInfo<EmissionCase>& row) { return std::string(row.param.name); });
 
@@ -150,8 +147,7 @@ TEST(Filter, RowBeyondThePrintableHeightIsDropped)
     // Ghostscript renders 2257 rows at 196 lpi and 1129 at 98: the last is no part of the page.
     for (unsigned ydpi : {196u, 98u}) {
         const unsigned rows = static_cast<unsigned>(maxRows(static_cast<int>(ydpi)));
-        PageSpec page{.ydpi = ydpi, .height = rows + 1,
-                      .row = [rows](unsigned y) { return y >= rows - 1 ? bytesAt({{0, 0x80}}) : std::vector<uint8_t>{}; }};
+        PageSpec page{.ydpi = ydpi, .height = rows + 1, .row = [rows](unsigned y) { return y >= rows - 1 ? bytesAt({{0, 0x80}}) : std::vector<uint8_t>{}; }};
         std::string out;
         ASSERT_TRUE(filterPages({page}, out).ok);
         const std::string lastRow = "\033SB1~\x80"s;

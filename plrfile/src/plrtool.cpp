@@ -26,7 +26,7 @@ public:
         last.assign(text);
         return kIdNone;
     }
-    void statusText(int, std::string_view) override {}
+    void statusText(int, std::string_view) override { }
     std::string last;
 };
 
@@ -39,7 +39,8 @@ public:
 
 class Failure {
 public:
-    Failure(std::ostream& err, std::string subject) : m_err(err), m_subject(std::move(subject)) {}
+    Failure(std::ostream& err, std::string subject)
+        : m_err(err), m_subject(std::move(subject)) { }
     int operator()(const std::string& problem) const
     {
         m_err << "plrtool: " << m_subject << ": " << problem << "\n";

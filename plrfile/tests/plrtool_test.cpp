@@ -154,7 +154,7 @@ TEST_F(PlrTool, RenderWritesThePageBits)
             mismatches += (gray[static_cast<std::size_t>(y) * 1728 + static_cast<std::size_t>(x)] == 255) != white;
         }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(gray[100 * 1728 + 64], 0);   // the bar starts at pixel 64 of row 100
+    EXPECT_EQ(gray[100 * 1728 + 64], 0); // the bar starts at pixel 64 of row 100
     EXPECT_EQ(gray[100 * 1728 + 63], 255);
 }
 
@@ -177,7 +177,7 @@ struct BadRow {
     std::string errorPart;
 };
 
-class PlrToolErrors : public PlrTool, public ::testing::WithParamInterface<BadRow> {};
+class PlrToolErrors : public PlrTool, public ::testing::WithParamInterface<BadRow> { };
 
 TEST_P(PlrToolErrors, NameTheFileAndTheProblem)
 {
@@ -193,18 +193,18 @@ TEST_P(PlrToolErrors, NameTheFileAndTheProblem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PlrToolErrors,
-    ::testing::Values(
-        BadRow{"no_arguments", {}, kExitUsage, "usage: plrtool info FILE"},
-        BadRow{"unknown_command", {"show", "@/job.plr"}, kExitUsage, "usage:"},
-        BadRow{"missing_file", {"info", "@/none.plr"}, kExitFailed, "none.plr: No such file or directory"},
-        BadRow{"not_a_document", {"info", "@/junk.plr"}, kExitFailed, "junk.plr: Cannot read the file"},
-        BadRow{"render_junk", {"render", "@/junk.plr", "1", "@/x.png"}, kExitFailed, "junk.plr: Cannot read the file"},
-        BadRow{"page_zero", {"render", "@/job.plr", "0", "@/x.png"}, kExitFailed, "0: not a page number"},
-        BadRow{"page_beyond", {"encode", "@/job.plr", "3", "@/x.t4"}, kExitFailed, "no page 3 (the document has 2)"},
-        BadRow{"import_a_plr", {"import", "@/job.plr", "@/y.plr"}, kExitFailed, "The prn file's format is unexpected"},
-        BadRow{"unwritable_png", {"render", "@/job.plr", "1", "@/no/dir/x.png"}, kExitFailed, "cannot write the PNG"},
-        BadRow{"unwritable_plr", {"import", "@/job.prn", "@/no/dir/y.plr"}, kExitFailed, "Can't write file"}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(
+                             BadRow{"no_arguments", {}, kExitUsage, "usage: plrtool info FILE"},
+                             BadRow{"unknown_command", {"show", "@/job.plr"}, kExitUsage, "usage:"},
+                             BadRow{"missing_file", {"info", "@/none.plr"}, kExitFailed, "none.plr: No such file or directory"},
+                             BadRow{"not_a_document", {"info", "@/junk.plr"}, kExitFailed, "junk.plr: Cannot read the file"},
+                             BadRow{"render_junk", {"render", "@/junk.plr", "1", "@/x.png"}, kExitFailed, "junk.plr: Cannot read the file"},
+                             BadRow{"page_zero", {"render", "@/job.plr", "0", "@/x.png"}, kExitFailed, "0: not a page number"},
+                             BadRow{"page_beyond", {"encode", "@/job.plr", "3", "@/x.t4"}, kExitFailed, "no page 3 (the document has 2)"},
+                             BadRow{"import_a_plr", {"import", "@/job.plr", "@/y.plr"}, kExitFailed, "The prn file's format is unexpected"},
+                             BadRow{"unwritable_png", {"render", "@/job.plr", "1", "@/no/dir/x.png"}, kExitFailed, "cannot write the PNG"},
+                             BadRow{"unwritable_plr", {"import", "@/job.prn", "@/no/dir/y.plr"}, kExitFailed, "Can't write file"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PlrToolProgram, ExitCodesReachTheShell)
 {

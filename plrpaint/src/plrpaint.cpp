@@ -491,7 +491,7 @@ void Destroy(PLRPaintHandle* handle)
     if (!handle || !*handle)
         return;
     PaintContext* ctx = *handle;
-    Tables t{ctx->screenToFaxColCounts,    ctx->screenToFaxRowCounts,    ctx->screenToFaxColPositions,
+    Tables t{ctx->screenToFaxColCounts, ctx->screenToFaxRowCounts, ctx->screenToFaxColPositions,
              ctx->screenToFaxRowPositions, ctx->faxToScreenColPositions, ctx->faxToScreenRowPositions};
     freeTables(t);
     ctx->screenToFaxColCounts = nullptr;
@@ -533,7 +533,7 @@ int InitStretchAllign(PLRPaintHandle handle, int32_t screenWidth, int32_t screen
     build(t.colPositions, t.colCounts, screenWidth, faxWidth);
     build(t.rowPositions, t.rowCounts, screenHeight, faxHeight);
 
-    Tables old{handle->screenToFaxColCounts,    handle->screenToFaxRowCounts,    handle->screenToFaxColPositions,
+    Tables old{handle->screenToFaxColCounts, handle->screenToFaxRowCounts, handle->screenToFaxColPositions,
                handle->screenToFaxRowPositions, handle->faxToScreenColPositions, handle->faxToScreenRowPositions};
     freeTables(old);
     handle->screenToFaxColCounts = t.colCounts;

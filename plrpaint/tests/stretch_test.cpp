@@ -116,7 +116,7 @@ std::ostream& operator<<(std::ostream& os, const BlockRow& row)
     return os << row.name;
 }
 
-class GrayOfABlock : public Stretch, public ::testing::WithParamInterface<BlockRow> {};
+class GrayOfABlock : public Stretch, public ::testing::WithParamInterface<BlockRow> { };
 
 TEST_P(GrayOfABlock, IsTheWhiteShareTimes255RoundedDown)
 {
@@ -284,9 +284,7 @@ TEST_F(Stretch, InvalidSurfacesDrawNothingButGiveTheFaxArea)
         const char* name;
         PLRSurface* src;
         PLRSurface* dst;
-    } cases[] = {{"no_bits", &noBits, &dst},          {"short_stride", &shortStride, &dst},
-                 {"gray_source", &graySource, &dst},  {"page_smaller_than_area", &tooSmall, &dst},
-                 {"unknown_format", &good, &badFormat}, {"no_destination", &good, nullptr}};
+    } cases[] = {{"no_bits", &noBits, &dst}, {"short_stride", &shortStride, &dst}, {"gray_source", &graySource, &dst}, {"page_smaller_than_area", &tooSmall, &dst}, {"unknown_format", &good, &badFormat}, {"no_destination", &good, nullptr}};
     for (const Case& c : cases) {
         PLRRect fax{-1, -1, -1, -1};
         lib.stretchBW2Gray(ctx, c.src, c.dst, &fax, &screen, 0, 0, 0, 0);

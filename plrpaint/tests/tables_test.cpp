@@ -62,8 +62,8 @@ TEST(PLRPaintExports, ExactlyTheEightNames)
     for (const char* name : {"Init", "Destroy", "InitStretchAllign", "intScreenToFax", "intFaxToScreen",
                              "rectScreenToFax", "rectFaxToScreen", "StretchBW2Gray"})
         EXPECT_NE(dlsym(l.module, name), nullptr) << name;
-    const std::set<std::string> expected{"Init",           "Destroy",         "InitStretchAllign",
-                                         "intScreenToFax", "intFaxToScreen",  "rectScreenToFax",
+    const std::set<std::string> expected{"Init", "Destroy", "InitStretchAllign",
+                                         "intScreenToFax", "intFaxToScreen", "rectScreenToFax",
                                          "rectFaxToScreen", "StretchBW2Gray"};
     EXPECT_EQ(definedDynamicSymbols(l.path), expected);
     EXPECT_EQ(dlsym(l.module, "build"), nullptr);
@@ -153,7 +153,7 @@ std::ostream& operator<<(std::ostream& os, const BuildRow& row)
     return os << row.name;
 }
 
-class BuildTables : public PaintTest, public ::testing::WithParamInterface<BuildRow> {};
+class BuildTables : public PaintTest, public ::testing::WithParamInterface<BuildRow> { };
 
 TEST_P(BuildTables, SpreadsUnitsAsTheRecurrenceGives)
 {
@@ -179,8 +179,7 @@ TEST_P(BuildTables, SpreadsUnitsAsTheRecurrenceGives)
 INSTANTIATE_TEST_SUITE_P(
     Tables, BuildTables,
     ::testing::Values(
-        BuildRow{"four_screen_over_ten_fax", 4, 10, {0, 3, 5, 8, 10, 10}, {3, 2, 3, 2, 0},
-                 {0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4}},
+        BuildRow{"four_screen_over_ten_fax", 4, 10, {0, 3, 5, 8, 10, 10}, {3, 2, 3, 2, 0}, {0, 0, 1, 1, 2, 2, 2, 3, 3, 4, 4, 4}},
         BuildRow{"five_screen_over_four_fax", 5, 4, {0, 1, 2, 2, 3, 4, 4}, {1, 1, 0, 1, 1, 0}, {0, 1, 3, 4, 5, 5}},
         BuildRow{"same_size_is_identity", 3, 3, {0, 1, 2, 3, 3}, {1, 1, 1, 0}, {0, 1, 2, 3, 3}},
         BuildRow{"empty_screen", 0, 3, {3, 3}, {0}, {0, 0, 0, 0, 0}},

@@ -30,7 +30,8 @@ std::string formatText(const char* format, ...)
     return text;
 }
 
-Messages::Messages(MessageSink& sink, std::string caption) : m_sink(sink), m_caption(std::move(caption)) {}
+Messages::Messages(MessageSink& sink, std::string caption)
+    : m_sink(sink), m_caption(std::move(caption)) { }
 
 int Messages::showV(bool always, unsigned style, int id, va_list args)
 {

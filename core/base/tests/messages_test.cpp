@@ -78,7 +78,7 @@ struct StringRow {
     const char* text; // nullptr: not in the main program's table
 };
 
-class StringTable : public ::testing::TestWithParam<StringRow> {};
+class StringTable : public ::testing::TestWithParam<StringRow> { };
 
 TEST_P(StringTable, HoldsTheMainProgramsTexts)
 {

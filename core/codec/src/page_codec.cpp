@@ -7,7 +7,8 @@ namespace {
 // Hands the estimate each page's own raster, for callers without a renderer.
 class PageRasterSource : public t4::OutputPageSource {
 public:
-    explicit PageRasterSource(const FaxDocument& document) : m_document(document) {}
+    explicit PageRasterSource(const FaxDocument& document)
+        : m_document(document) { }
     bool renderPage(int pageIndex, t4::RasterView& view) override
     {
         const FaxPage* page = m_document.pageAt(pageIndex);
@@ -22,7 +23,7 @@ private:
     const FaxDocument& m_document;
 };
 
-}  // namespace
+} // namespace
 
 t4::RasterView rasterView(const FaxPage& page)
 {
@@ -56,4 +57,4 @@ t4::SizeEstimate estimateDocument(const FaxDocument& document, int currentIndex,
     return t4::estimate(document.pageCount(), currentIndex, rendered != nullptr ? *rendered : own);
 }
 
-}  // namespace orvalis
+} // namespace orvalis

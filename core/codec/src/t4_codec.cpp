@@ -22,7 +22,7 @@ using detail::kPackedBitsMask;
 using detail::kWhiteRunCodes;
 using detail::PackedCode;
 
-constexpr int kRowWords = kRowPixels / 64;  // 27: a fax row is a whole number of words
+constexpr int kRowWords = kRowPixels / 64; // 27: a fax row is a whole number of words
 static_assert(kRowWords * 64 == kRowPixels);
 static_assert(kRowWords * 8 == kRowBytes);
 
@@ -93,13 +93,13 @@ inline bool preparedRowAllWhite(const uint8_t* row)
 template <class Sink>
 inline void scanRow(const uint8_t* row, bool prepare, Sink& sink)
 {
-    uint64_t previous = 1;  // last pixel of the previous word (1 = white)
-    int last = 0;           // where the current run started
-    unsigned colour = 0;    // 0 white, 1 black
+    uint64_t previous = 1; // last pixel of the previous word (1 = white)
+    int last = 0; // where the current run started
+    unsigned colour = 0; // 0 white, 1 black
     for (int i = 0; i < kRowWords; ++i) {
         uint64_t raw = loadLittleEndian(row, i);
         if (i == 0 && prepare) {
-            raw |= 0xF0;  // the first byte's four leftmost pixels
+            raw |= 0xF0; // the first byte's four leftmost pixels
         }
         const uint64_t word = reverseBitsInBytes(raw);
         uint64_t transitions = word ^ ((word << 1) | previous);
@@ -129,7 +129,8 @@ inline void storeBigEndian64(uint8_t* out, uint64_t value)
 // are written, so nothing past the coded row is touched.
 class BitWriter {
 public:
-    explicit BitWriter(uint8_t* out) : m_start(out), m_out(out) {}
+    explicit BitWriter(uint8_t* out)
+        : m_start(out), m_out(out) { }
 
     void put(PackedCode code)
     {
@@ -140,7 +141,7 @@ public:
             m_acc |= value << m_free;
             return;
         }
-        const unsigned spill = bits - m_free;  // 1 .. 25
+        const unsigned spill = bits - m_free; // 1 .. 25
         m_acc |= value >> spill;
         storeBigEndian64(m_out, m_acc);
         m_out += 8;
@@ -166,7 +167,7 @@ private:
     uint8_t* m_start;
     uint8_t* m_out;
     uint64_t m_acc = 0;
-    unsigned m_free = 64;  // bits of the accumulator not yet used
+    unsigned m_free = 64; // bits of the accumulator not yet used
 };
 
 // Counts the coded bits of a row without writing it.
@@ -182,7 +183,7 @@ struct RunRecorder {
 };
 
 // The all-white row as coded: white make-up 1728 then white 0, 17 bits.
-constexpr uint8_t kWhiteRowCode[3] = {0x4D, 0x9A, 0x80};  // 0100 1101 1001 1010 1
+constexpr uint8_t kWhiteRowCode[3] = {0x4D, 0x9A, 0x80}; // 0100 1101 1001 1010 1
 
 // Transposes an 8x8 bit matrix held one row per byte, row 0 in the most
 // significant byte and column 0 in the most significant bit of each byte.
@@ -197,12 +198,15 @@ inline uint64_t transpose8x8(uint64_t x)
     return x;
 }
 
-size_t rowBytesOf(int width) { return (static_cast<size_t>(width) + 7) / 8; }
+size_t rowBytesOf(int width)
+{
+    return (static_cast<size_t>(width) + 7) / 8;
+}
 
 bool landscapeViewUsable(const RasterView& view)
 {
     return view.bits != nullptr && view.orientation == Orientation::Landscape && view.rows == kRowPixels &&
-           view.width > 0 && view.stride >= rowBytesOf(view.width);
+        view.width > 0 && view.stride >= rowBytesOf(view.width);
 }
 
 // The page's fax rows in order, handed to `visit(row, index)` one by one,
@@ -233,7 +237,7 @@ void forEachFaxRow(const RasterView& page, int faxRows, bool backwards, Visit&& 
     }
 }
 
-}  // namespace
+} // namespace
 
 int faxRowCount(const RasterView& page)
 {
@@ -249,7 +253,10 @@ int faxRowCount(const RasterView& page)
     return -1;
 }
 
-int rowCopies(int faxRows) { return faxRows == kNormalFaxRows ? 2 : 1; }
+int rowCopies(int faxRows)
+{
+    return faxRows == kNormalFaxRows ? 2 : 1;
+}
 
 size_t measureRuns(const uint8_t* row, uint16_t* runs)
 {
@@ -472,4 +479,4 @@ SizeEstimate estimate(int pageCount, int currentPage, OutputPageSource& pages)
     return estimateFromMeasures(measures, currentPage);
 }
 
-}  // namespace orvalis::t4
+} // namespace orvalis::t4

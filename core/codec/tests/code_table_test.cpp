@@ -44,7 +44,7 @@ struct Colour {
     const std::array<PackedCode, kMaxRun + 1>* runCodes;
 };
 
-class CodeTable : public testing::TestWithParam<Colour> {};
+class CodeTable : public testing::TestWithParam<Colour> { };
 
 TEST_P(CodeTable, IsPrefixFreeAndCompleteApartFromTheEolPrefix)
 {
@@ -91,5 +91,5 @@ TEST(CodeTableLongest, BlackMakeUpPlusTerminatingReaches25Bits)
     EXPECT_EQ(kBlackRunCodes[1724] & kPackedBitsMask, 25u);
 }
 
-}  // namespace
-}  // namespace orvalis::t4::detail
+} // namespace
+} // namespace orvalis::t4::detail

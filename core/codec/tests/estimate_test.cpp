@@ -33,11 +33,11 @@ Raster inkedRows(int rows, const std::vector<int>& inked)
 struct MeasureCase {
     const char* name;
     Raster page;
-    int inkedRows;       // rows that count bytes
-    int64_t blankRows;   // white rows above the lowest inked row
+    int inkedRows; // rows that count bytes
+    int64_t blankRows; // white rows above the lowest inked row
 };
 
-class MeasurePage : public testing::TestWithParam<MeasureCase> {};
+class MeasurePage : public testing::TestWithParam<MeasureCase> { };
 
 TEST_P(MeasurePage, CountsInkedRowsAndBlankRowsAboveTheLowestInk)
 {
@@ -54,7 +54,7 @@ Raster landscapeInk(int width, const std::vector<int>& columns)
 {
     Raster page = testkit::whiteRaster(width, kRowPixels, 0, Orientation::Landscape);
     for (const int x : columns) {
-        page.setBlack(x, kRowPixels - 1 - 100);  // fax pixel 100
+        page.setBlack(x, kRowPixels - 1 - 100); // fax pixel 100
     }
     return page;
 }
@@ -97,9 +97,9 @@ TEST(EstimateTimes, DividesDroppingTheFractionAtEachSpeed)
     EXPECT_EQ(e.totalBytes, 15840);
     EXPECT_EQ(e.blankRows, 299);
     EXPECT_EQ(e.currentPageBytes, 1441);
-    const int64_t fixed = 2 * 8 + 299 / 100 + 22;  // 40
+    const int64_t fixed = 2 * 8 + 299 / 100 + 22; // 40
     const std::vector<int64_t> expected = {15840 / 1440 + fixed, 15840 / 1220 + fixed, 15840 / 960 + fixed,
-                                           15840 / 720 + fixed,  15840 / 480 + fixed,  15840 / 240 + fixed};
+                                           15840 / 720 + fixed, 15840 / 480 + fixed, 15840 / 240 + fixed};
     EXPECT_EQ(std::vector<int64_t>(e.seconds.begin(), e.seconds.end()), expected);
     EXPECT_EQ(e.seconds[0], 11 + 40);
     EXPECT_EQ(e.seconds[5], 66 + 40);
@@ -150,7 +150,7 @@ TEST(EstimateDocument, MeasuresThePageRastersWithoutARenderer)
     FaxDocument document;
     document.appendPage(createBlankPage(kPortrait, kFine));
     document.appendPage(createBlankPage(kLandscape, kNormal));
-    document.pageAt(1)->row(0)[140] = 0x00;  // top row, last byte column: fax rows 1120..1127
+    document.pageAt(1)->row(0)[140] = 0x00; // top row, last byte column: fax rows 1120..1127
     const SizeEstimate e = estimateDocument(document, 1);
     EXPECT_EQ(e.pages, 2);
     EXPECT_GT(e.currentPageBytes, 0);
@@ -169,5 +169,5 @@ TEST(EstimateDocument, UsesTheRendererWhenGiven)
     EXPECT_EQ(e.currentPageBytes, measurePage(inkedRows(1, {0}).view()).bytes);
 }
 
-}  // namespace
-}  // namespace orvalis::t4
+} // namespace
+} // namespace orvalis::t4

@@ -56,12 +56,12 @@ std::vector<Bytes> landscapeRows(const Raster& page)
 
 struct PageCase {
     const char* name;
-    std::function<Raster()> make;  // made when the test runs, not at start-up
+    std::function<Raster()> make; // made when the test runs, not at start-up
     int faxRows;
     int copies;
 };
 
-class EncodePage : public testing::TestWithParam<PageCase> {};
+class EncodePage : public testing::TestWithParam<PageCase> { };
 
 TEST_P(EncodePage, CodesEveryFaxRowInOrderWithItsCopies)
 {
@@ -112,7 +112,7 @@ struct WorstCase {
     size_t bytesPerCodedRow;
 };
 
-class WorstPage : public testing::TestWithParam<WorstCase> {};
+class WorstPage : public testing::TestWithParam<WorstCase> { };
 
 // Alternating pixels code to about 4.5 times the raw size; the buffer must
 // hold that (a sanitizer build catches any write past it).
@@ -166,7 +166,7 @@ struct BadShape {
     RasterView view;
 };
 
-class EncodePageRefuses : public testing::TestWithParam<BadShape> {};
+class EncodePageRefuses : public testing::TestWithParam<BadShape> { };
 
 TEST_P(EncodePageRefuses, ShapesThatAreNotFaxRows)
 {
@@ -219,7 +219,7 @@ struct ProgressCase {
     int every;
 };
 
-class EncodeProgressSteps : public testing::TestWithParam<ProgressCase> {};
+class EncodeProgressSteps : public testing::TestWithParam<ProgressCase> { };
 
 TEST_P(EncodeProgressSteps, ReportsRowZeroThenEveryStep)
 {
@@ -300,5 +300,5 @@ TEST(EncodeFaxPage, RefusesAPageWhoseRasterIsShorterThanItsHeader)
     EXPECT_EQ(encodeFaxPage(*page, coded), -1);
 }
 
-}  // namespace
-}  // namespace orvalis::t4
+} // namespace
+} // namespace orvalis::t4

@@ -66,7 +66,7 @@ struct CornerCase {
     int faxPixel;
 };
 
-class RotationCorners : public testing::TestWithParam<CornerCase> {};
+class RotationCorners : public testing::TestWithParam<CornerCase> { };
 
 TEST_P(RotationCorners, OnePixelLandsWhereTheQuarterTurnPutsIt)
 {
@@ -117,5 +117,5 @@ TEST(RotationLimits, RefusesColumnsAndViewsOutOfRange)
     EXPECT_EQ(block, std::vector<uint8_t>(8 * kRowBytes, 0x11));
 }
 
-}  // namespace
-}  // namespace orvalis::t4
+} // namespace
+} // namespace orvalis::t4

@@ -14,7 +14,10 @@ namespace {
 
 using Row = std::vector<uint8_t>;
 
-Row whiteRow() { return Row(kRowBytes, 0xFF); }
+Row whiteRow()
+{
+    return Row(kRowBytes, 0xFF);
+}
 
 // A row from runs, white first.
 Row rowOfRuns(const std::vector<int>& runs)
@@ -67,7 +70,7 @@ struct RunCase {
     std::vector<int> runs;
 };
 
-class MeasureRuns : public testing::TestWithParam<RunCase> {};
+class MeasureRuns : public testing::TestWithParam<RunCase> { };
 
 TEST_P(MeasureRuns, GivesAlternatingRunsWhiteFirst)
 {
@@ -85,7 +88,10 @@ std::vector<int> alternating(int first, int count)
     return runs;
 }
 
-Row filledRow(uint8_t byte) { return Row(kRowBytes, byte); }
+Row filledRow(uint8_t byte)
+{
+    return Row(kRowBytes, byte);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MeasureRuns,
@@ -155,10 +161,10 @@ TEST(MeasureRunsRandom, AgreesWithPixelByPixelCountingAtEveryDensity)
 struct CodeCase {
     const char* name;
     std::vector<uint16_t> runs;
-    std::string bits;  // the expected codes, written out from the published tables
+    std::string bits; // the expected codes, written out from the published tables
 };
 
-class CodeRuns : public testing::TestWithParam<CodeCase> {};
+class CodeRuns : public testing::TestWithParam<CodeCase> { };
 
 TEST_P(CodeRuns, WritesTheCodesThenPadsToAByte)
 {
@@ -184,21 +190,37 @@ TEST_P(CodeRuns, WritesTheCodesThenPadsToAByte)
 INSTANTIATE_TEST_SUITE_P(
     Runs, CodeRuns,
     testing::Values(
-        CodeCase{"all_white_row", {1728}, "010011011" "00110101"},
-        CodeCase{"first_pixel_black", {0, 1, 1727},
-                 "00110101" "010" "011000" "00110100"},  // white 1727 = 1664 + 63
-        CodeCase{"white_4_black_1724_needs_25_bits", {4, 1724}, "1011" "0000001100100" "000000101100"},
-        CodeCase{"all_black_row", {0, 1728}, "00110101" "0000001100101" "0000110111"},
-        CodeCase{"run_of_64_then_black_1664", {64, 1664}, "11011" "00110101" "0000001100100" "0000110111"},
-        CodeCase{"make_up_and_terminating", {100, 200, 1428},
-                 "11011" "00010101" "000011001001" "000101" "011011011" "0001000"},
+        CodeCase{"all_white_row", {1728}, "010011011"
+                                          "00110101"},
+        CodeCase{"first_pixel_black", {0, 1, 1727}, "00110101"
+                                                    "010"
+                                                    "011000"
+                                                    "00110100"}, // white 1727 = 1664 + 63
+        CodeCase{"white_4_black_1724_needs_25_bits", {4, 1724}, "1011"
+                                                                "0000001100100"
+                                                                "000000101100"},
+        CodeCase{"all_black_row", {0, 1728}, "00110101"
+                                             "0000001100101"
+                                             "0000110111"},
+        CodeCase{"run_of_64_then_black_1664", {64, 1664}, "11011"
+                                                          "00110101"
+                                                          "0000001100100"
+                                                          "0000110111"},
+        CodeCase{"make_up_and_terminating", {100, 200, 1428}, "11011"
+                                                              "00010101"
+                                                              "000011001001"
+                                                              "000101"
+                                                              "011011011"
+                                                              "0001000"},
         CodeCase{"alternating_from_black_1729_runs",
                  [] {
                      std::vector<uint16_t> runs(1729, 1);
                      runs[0] = 0;
                      return runs;
                  }(),
-                 "00110101" + repeat("010" "000111", 864)}),
+                 "00110101" + repeat("010"
+                                     "000111",
+                                     864)}),
     testkit::CaseName());
 
 TEST(CodeRunsLimits, TheLargestRowFillsExactlyTheWorstSize)
@@ -240,7 +262,7 @@ struct FaxRowCase {
     std::string bits;
 };
 
-class CodeFaxRow : public testing::TestWithParam<FaxRowCase> {};
+class CodeFaxRow : public testing::TestWithParam<FaxRowCase> { };
 
 TEST_P(CodeFaxRow, CodesTheRowWithItsFourLeftmostPixelsWhite)
 {
@@ -261,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CodeFaxRow,
     testing::Values(
         // 17 bits, 3 bytes.
-        FaxRowCase{"all_white_row", whiteRow(), "010011011" "00110101"},
+        FaxRowCase{"all_white_row", whiteRow(), "010011011"
+                                                "00110101"},
         // 0xF0 then 215 bytes 0x00: white 4, black 1724.
         FaxRowCase{"white_4_black_1724",
                    [] {
@@ -269,16 +292,26 @@ INSTANTIATE_TEST_SUITE_P(
                        r[0] = 0xF0;
                        return r;
                    }(),
-                   "1011" "0000001100100" "000000101100"},
+                   "1011"
+                   "0000001100100"
+                   "000000101100"},
         // A black first pixel is forced white: never a black first run.
-        FaxRowCase{"first_pixel_black_is_forced_white", rowOfRuns({0, 1, 1727}), "010011011" "00110101"},
-        FaxRowCase{"all_black_row", filledRow(0x00), "1011" "0000001100100" "000000101100"},
+        FaxRowCase{"first_pixel_black_is_forced_white", rowOfRuns({0, 1, 1727}), "010011011"
+                                                                                 "00110101"},
+        FaxRowCase{"all_black_row", filledRow(0x00), "1011"
+                                                     "0000001100100"
+                                                     "000000101100"},
         // Black from pixel 2 to 5: pixels 2 and 3 turn white, black 4..5 stays.
         FaxRowCase{"black_straddling_pixel_4", rowOfRuns({2, 4, 1722}),
-                   "1011" "11" "011000" "01011011"},  // white 1722 = 1664 + 58
+                   "1011"
+                   "11"
+                   "011000"
+                   "01011011"}, // white 1722 = 1664 + 58
         // Alternating from black: white 4 then 862 pairs black 1, white 1.
-        FaxRowCase{"alternating_from_black", filledRow(0x55), "1011" + repeat("010" "000111", 862)}),
+        FaxRowCase{"alternating_from_black", filledRow(0x55), "1011" + repeat("010"
+                                                                              "000111",
+                                                                              862)}),
     testkit::CaseName());
 
-}  // namespace
-}  // namespace orvalis::t4
+} // namespace
+} // namespace orvalis::t4

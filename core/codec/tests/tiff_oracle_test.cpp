@@ -28,8 +28,8 @@ Bytes preparedFaxRows(const Raster& page, int copies)
     const int faxRows = faxRowCount(page.view());
     for (int r = 0; r < faxRows; ++r) {
         const Bytes row = page.orientation == Orientation::Portrait
-                              ? Bytes(page.row(r), page.row(r) + kRowBytes)
-                              : testkit::referenceRotatedRow(page, r);
+            ? Bytes(page.row(r), page.row(r) + kRowBytes)
+            : testkit::referenceRotatedRow(page, r);
         const Bytes prepared = testkit::preparedRow(row.data());
         for (int i = 0; i < copies; ++i) {
             out.insert(out.end(), prepared.begin(), prepared.end());
@@ -131,5 +131,5 @@ TEST(TextPage, HasInkOnManyRows)
     EXPECT_GT(inked, 1000);
 }
 
-}  // namespace
-}  // namespace orvalis::t4
+} // namespace
+} // namespace orvalis::t4

@@ -215,7 +215,7 @@ struct PasswordRow {
     std::string expected;
 };
 
-class StoredPassword : public ConfigStore, public ::testing::WithParamInterface<PasswordRow> {};
+class StoredPassword : public ConfigStore, public ::testing::WithParamInterface<PasswordRow> { };
 
 TEST_P(StoredPassword, ReadsWithinSeventeenBytesAfterUnprotecting)
 {

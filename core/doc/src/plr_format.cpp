@@ -28,23 +28,44 @@ void put32(uint8_t* p, uint32_t v)
 uint32_t get32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+        static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Sequential field coder over a fixed record.
 struct FieldWriter {
     uint8_t* p;
-    void u32(uint32_t v) { put32(p, v); p += 4; }
+    void u32(uint32_t v)
+    {
+        put32(p, v);
+        p += 4;
+    }
     void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
-    void rect(const CadreRect& r) { i32(r.left); i32(r.top); i32(r.right); i32(r.bottom); }
+    void rect(const CadreRect& r)
+    {
+        i32(r.left);
+        i32(r.top);
+        i32(r.right);
+        i32(r.bottom);
+    }
     void pointer() { u32(0); } // run-time slot: meaningless in files
 };
 
 struct FieldReader {
     const uint8_t* p;
-    uint32_t u32() { const uint32_t v = get32(p); p += 4; return v; }
+    uint32_t u32()
+    {
+        const uint32_t v = get32(p);
+        p += 4;
+        return v;
+    }
     int32_t i32() { return static_cast<int32_t>(u32()); }
-    void rect(CadreRect* r) { r->left = i32(); r->top = i32(); r->right = i32(); r->bottom = i32(); }
+    void rect(CadreRect* r)
+    {
+        r->left = i32();
+        r->top = i32();
+        r->right = i32();
+        r->bottom = i32();
+    }
     void pointer() { p += 4; }
 };
 
@@ -516,7 +537,7 @@ bool PlrWriter::writeCadre(uint32_t k, int32_t pageNumber, const Cadre& cadre, c
     encodeCadre(cadre, record);
     const uint32_t extra = k << 16 | (static_cast<uint32_t>(pageNumber) & 0xFFFFu);
     return putChunk(kChunkCadre, kCadreRecordSize + dataSize, extra) && put(record, sizeof record) &&
-           put(data, dataSize);
+        put(data, dataSize);
 }
 
 bool PlrWriter::writeEnd()

@@ -40,7 +40,11 @@ const DoublingTable& doublingTable()
     return table;
 }
 
-enum class ReadResult { Command, NotCommand, End };
+enum class ReadResult {
+    Command,
+    NotCommand,
+    End
+};
 
 struct Command {
     char name[2];
@@ -94,12 +98,12 @@ bool named(const Command& c, const char* name)
 // The page being read.
 struct PageState {
     bool anyCommand = false; // a page to which no command arrived is not added
-    bool fine = false;       // resolution in force now
+    bool fine = false; // resolution in force now
     bool doubling = false;
     int32_t pendingSkip = 0;
     int32_t rowPosition = 0;
     std::unique_ptr<FaxPage> page; // created at the first SB
-    bool pageFine = false;         // resolution at the first SB
+    bool pageFine = false; // resolution at the first SB
     bool noMemory = false;
 };
 
@@ -131,7 +135,11 @@ void storeRow(ByteReader& reader, PageState& s, int32_t count)
     s.rowPosition = s.rowPosition < INT32_MAX ? s.rowPosition + 1 : s.rowPosition;
 }
 
-enum class PageEnd { Page, DocumentEnd, StreamEnd };
+enum class PageEnd {
+    Page,
+    DocumentEnd,
+    StreamEnd
+};
 
 // Reads commands up to the end of one page.
 PageEnd readPage(ByteReader& reader, PageState& s)

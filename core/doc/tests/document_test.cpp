@@ -17,7 +17,7 @@ struct StrideRow {
     int32_t stride;
 };
 
-class RowStride : public ::testing::TestWithParam<StrideRow> {};
+class RowStride : public ::testing::TestWithParam<StrideRow> { };
 
 TEST_P(RowStride, MatchesPaddingRule)
 {
@@ -25,14 +25,14 @@ TEST_P(RowStride, MatchesPaddingRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, RowStride,
-    ::testing::Values(StrideRow{"fax_row_code4", 1728, 4, 216}, StrideRow{"fax_row_code2", 1728, 2, 216},
-                      StrideRow{"fax_row_code0", 1728, 0, 216},
-                      StrideRow{"landscape_normal_code4", 1128, 4, 144},
-                      StrideRow{"landscape_normal_code3", 1128, 3, 142},
-                      StrideRow{"landscape_fine_code4", 2256, 4, 284},
-                      StrideRow{"landscape_fine_code1", 2256, 1, 282}, StrideRow{"one_pixel_code4", 1, 4, 4},
-                      StrideRow{"one_pixel_code2", 1, 2, 2}, StrideRow{"zero_width", 0, 4, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(StrideRow{"fax_row_code4", 1728, 4, 216}, StrideRow{"fax_row_code2", 1728, 2, 216},
+                                           StrideRow{"fax_row_code0", 1728, 0, 216},
+                                           StrideRow{"landscape_normal_code4", 1128, 4, 144},
+                                           StrideRow{"landscape_normal_code3", 1128, 3, 142},
+                                           StrideRow{"landscape_fine_code4", 2256, 4, 284},
+                                           StrideRow{"landscape_fine_code1", 2256, 1, 282}, StrideRow{"one_pixel_code4", 1, 4, 4},
+                                           StrideRow{"one_pixel_code2", 1, 2, 2}, StrideRow{"zero_width", 0, 4, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Platform, CodeIsNtFamily)
 {
@@ -47,7 +47,7 @@ struct ShapeRow {
     int32_t width, rows, bytesPerRow, stride;
 };
 
-class BlankPage : public ::testing::TestWithParam<ShapeRow> {};
+class BlankPage : public ::testing::TestWithParam<ShapeRow> { };
 
 TEST_P(BlankPage, HasShapeAndIsAllWhite)
 {
@@ -66,11 +66,11 @@ TEST_P(BlankPage, HasShapeAndIsAllWhite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlankPage,
-    ::testing::Values(ShapeRow{"portrait_normal", kPortrait, kNormal, 1728, 1128, 216, 216},
-                      ShapeRow{"portrait_fine", kPortrait, kFine, 1728, 2256, 216, 216},
-                      ShapeRow{"landscape_normal", kLandscape, kNormal, 1128, 1728, 141, 144},
-                      ShapeRow{"landscape_fine", kLandscape, kFine, 2256, 1728, 282, 284}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(ShapeRow{"portrait_normal", kPortrait, kNormal, 1728, 1128, 216, 216},
+                                           ShapeRow{"portrait_fine", kPortrait, kFine, 1728, 2256, 216, 216},
+                                           ShapeRow{"landscape_normal", kLandscape, kNormal, 1128, 1728, 141, 144},
+                                           ShapeRow{"landscape_fine", kLandscape, kFine, 2256, 1728, 282, 284}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CreatePage, RejectsGeometryThatDoesNotFit)
 {

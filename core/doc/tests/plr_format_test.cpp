@@ -73,7 +73,8 @@ TEST(CadreRecord, UnterminatedToolNameIsCutInMemory)
 // A document of two pages with tools, saved and loaded in a temporary folder.
 class PlrFile : public ::testing::Test {
 protected:
-    PlrFile() : messages(sink, "Orvalis 2.2") {}
+    PlrFile()
+        : messages(sink, "Orvalis 2.2") { }
 
     // Adds a page with cadres of the line tool carrying the given data.
     FaxPage& addPage(FaxDocument& doc, Orientation o, Resolution r, int cadres)
@@ -390,11 +391,11 @@ struct DamageRow {
     const char* name;
     std::size_t cutAt; // file truncated to this many bytes (0: use the edit)
     LoadStatus status;
-    int pages;          // pages kept
+    int pages; // pages kept
     bool corruptedNote; // "Corrupted file" shown
 };
 
-class DamagedFile : public PlrFile, public ::testing::WithParamInterface<DamageRow> {};
+class DamagedFile : public PlrFile, public ::testing::WithParamInterface<DamageRow> { };
 
 TEST_P(DamagedFile, KeepsWhatCanBeRead)
 {
@@ -413,13 +414,13 @@ TEST_P(DamagedFile, KeepsWhatCanBeRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, DamagedFile,
-    ::testing::Values(DamageRow{"empty_file", 0, LoadStatus::NoHeader, 0, false},
-                      DamageRow{"header_record_cut", 40, LoadStatus::NoHeader, 0, false},
-                      DamageRow{"first_page_rows_cut", 48 + 16 + 36 + 2, LoadStatus::InvalidFirstPage, 0, false},
-                      DamageRow{"third_page_missing", 48 + 2 * 56, LoadStatus::Ok, 2, true},
-                      DamageRow{"end_chunk_missing", 48 + 3 * 56, LoadStatus::Ok, 3, false},
-                      DamageRow{"whole_file", 48 + 3 * 56 + 16, LoadStatus::Ok, 3, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(DamageRow{"empty_file", 0, LoadStatus::NoHeader, 0, false},
+                                           DamageRow{"header_record_cut", 40, LoadStatus::NoHeader, 0, false},
+                                           DamageRow{"first_page_rows_cut", 48 + 16 + 36 + 2, LoadStatus::InvalidFirstPage, 0, false},
+                                           DamageRow{"third_page_missing", 48 + 2 * 56, LoadStatus::Ok, 2, true},
+                                           DamageRow{"end_chunk_missing", 48 + 3 * 56, LoadStatus::Ok, 3, false},
+                                           DamageRow{"whole_file", 48 + 3 * 56 + 16, LoadStatus::Ok, 3, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PlrFile, CorruptPageHeadersAreRejected)
 {
@@ -443,8 +444,7 @@ TEST_F(PlrFile, CorruptPageHeadersAreRejected)
 TEST_F(PlrFile, PlatformCodeOfTheWriterIsNotUsed)
 {
     for (uint32_t code : {0u, 1u, 2u, 3u, 4u, 77u}) {
-        test::writeFile(dir.file("p.plr"), concat(chunk(1, 0, headerPayload(1, code)),
-                                                  chunk(2, 0, pagePayload(1, 0xAB, 1128, 3)), chunk(3, 0, {})));
+        test::writeFile(dir.file("p.plr"), concat(chunk(1, 0, headerPayload(1, code)), chunk(2, 0, pagePayload(1, 0xAB, 1128, 3)), chunk(3, 0, {})));
         FaxDocument doc;
         ASSERT_EQ(loadDocument(dir.file("p.plr"), doc, &host, messages), LoadStatus::Ok) << code;
         EXPECT_EQ(doc.page(1)->stride, 144);
@@ -550,7 +550,8 @@ TEST_F(PlrFile, FindPageWorksFromAnyPosition)
     for (int32_t n : {2, 1, 3, 3, 1, 2}) {
         ASSERT_EQ(reader->findPage(n, &h, &cadres), 1) << n;
         EXPECT_EQ(h.pageNumber, n);
-        EXPECT_EQ(cadres, n == 1 ? 1u : n == 2 ? 0u : 2u);
+        EXPECT_EQ(cadres, n == 1 ? 1u : n == 2 ? 0u
+                                               : 2u);
     }
     EXPECT_EQ(reader->findPage(0, &h, &cadres), -1);
     EXPECT_EQ(reader->findPage(4, &h, &cadres), -1);

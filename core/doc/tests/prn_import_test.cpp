@@ -75,7 +75,7 @@ struct SkipRow {
     int darkRow;
 };
 
-class SkipAndResolution : public ::testing::TestWithParam<SkipRow> {};
+class SkipAndResolution : public ::testing::TestWithParam<SkipRow> { };
 
 TEST_P(SkipAndResolution, PlacesTheRowBelowTheSkip)
 {
@@ -93,12 +93,12 @@ TEST_P(SkipAndResolution, PlacesTheRowBelowTheSkip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, SkipAndResolution,
-    ::testing::Values(SkipRow{"fine_skip_392", 1, 392, 2256, 1, 392}, SkipRow{"normal_skip_halved", 0, 392, 1128, 0, 196},
-                      SkipRow{"odd_skip_drops_fraction", 0, 393, 1128, 0, 196},
-                      SkipRow{"doubled_is_normal", 2, 10, 1128, 0, 5},
-                      SkipRow{"negative_skip_is_zero", 1, -40, 2256, 1, 0},
-                      SkipRow{"skip_past_the_end", 1, 5000, 2256, 1, -1}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(SkipRow{"fine_skip_392", 1, 392, 2256, 1, 392}, SkipRow{"normal_skip_halved", 0, 392, 1128, 0, 196},
+                                           SkipRow{"odd_skip_drops_fraction", 0, 393, 1128, 0, 196},
+                                           SkipRow{"doubled_is_normal", 2, 10, 1128, 0, 5},
+                                           SkipRow{"negative_skip_is_zero", 1, -40, 2256, 1, 0},
+                                           SkipRow{"skip_past_the_end", 1, 5000, 2256, 1, -1}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PrnImport, RowIsInvertedFromByteEight)
 {
@@ -140,7 +140,7 @@ TEST(PrnImport, LongRowKeepsWhatFitsAndReadsTheRest)
     const FaxPage& page = *doc->page(1);
     EXPECT_EQ(page.row(0)[207], 0x00);
     EXPECT_EQ(page.row(0)[215], 0x00); // 208 bytes fit: up to byte 215
-    EXPECT_EQ(page.row(1)[8], 0xF0);   // the next SB was found after the dropped bytes
+    EXPECT_EQ(page.row(1)[8], 0xF0); // the next SB was found after the dropped bytes
 }
 
 TEST(PrnImport, RowsPastTheLastAreIgnored)
@@ -167,8 +167,19 @@ TEST(PrnImport, ResolutionOfTheFirstRowSizesThePage)
 TEST(PrnImport, PagesArriveInOrderAndLandscapeStaysPortrait)
 {
     auto doc = Job()
-                   .cmd("SR", 1).cmd("BP").cmd("OL").cmd("PF").row({0x01}).cmd("EP")
-                   .cmd("SR", 0).cmd("BP").cmd("OL").cmd("XX", 5).cmd("SL", 4).row({0x02}).cmd("EP")
+                   .cmd("SR", 1)
+                   .cmd("BP")
+                   .cmd("OL")
+                   .cmd("PF")
+                   .row({0x01})
+                   .cmd("EP")
+                   .cmd("SR", 0)
+                   .cmd("BP")
+                   .cmd("OL")
+                   .cmd("XX", 5)
+                   .cmd("SL", 4)
+                   .row({0x02})
+                   .cmd("EP")
                    .cmd("ED")
                    .import();
     ASSERT_EQ(doc->pageCount(), 2);
@@ -186,7 +197,7 @@ struct StreamRow {
     int pages;
 };
 
-class StreamEnds : public ::testing::TestWithParam<StreamRow> {};
+class StreamEnds : public ::testing::TestWithParam<StreamRow> { };
 
 TEST_P(StreamEnds, KeepsOnlyPagesThatBegan)
 {
@@ -201,16 +212,16 @@ Job onePage()
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamEnds,
-    ::testing::Values(StreamRow{"end_right_after_ep", onePage(), 1},
-                      StreamRow{"ends_inside_a_page", std::move(onePage().cmd("BP").row({0x01})), 2},
-                      StreamRow{"ends_inside_a_row", std::move(onePage().cmd("BP").cmd("SB", 50).raw("ab")), 2},
-                      StreamRow{"ed_after_ep", std::move(onePage().cmd("ED").cmd("BP").row({1}).cmd("EP")), 1},
-                      StreamRow{"ed_keeps_a_page_with_rows", std::move(onePage().cmd("BP").row({1}).cmd("ED")), 2},
-                      StreamRow{"ed_drops_a_page_without_rows", std::move(onePage().cmd("BP").cmd("ED")), 1},
-                      StreamRow{"stray_byte_between_pages", std::move(onePage().raw("\n").cmd("BP").row({1}).cmd("EP")), 2},
-                      StreamRow{"stray_byte_ends_a_page", std::move(onePage().cmd("BP").row({1}).raw("x").row({1}).cmd("EP")), 3},
-                      StreamRow{"page_without_rows_is_white", std::move(onePage().cmd("BP").cmd("SR", 1).cmd("EP")), 2}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(StreamRow{"end_right_after_ep", onePage(), 1},
+                                           StreamRow{"ends_inside_a_page", std::move(onePage().cmd("BP").row({0x01})), 2},
+                                           StreamRow{"ends_inside_a_row", std::move(onePage().cmd("BP").cmd("SB", 50).raw("ab")), 2},
+                                           StreamRow{"ed_after_ep", std::move(onePage().cmd("ED").cmd("BP").row({1}).cmd("EP")), 1},
+                                           StreamRow{"ed_keeps_a_page_with_rows", std::move(onePage().cmd("BP").row({1}).cmd("ED")), 2},
+                                           StreamRow{"ed_drops_a_page_without_rows", std::move(onePage().cmd("BP").cmd("ED")), 1},
+                                           StreamRow{"stray_byte_between_pages", std::move(onePage().raw("\n").cmd("BP").row({1}).cmd("EP")), 2},
+                                           StreamRow{"stray_byte_ends_a_page", std::move(onePage().cmd("BP").row({1}).raw("x").row({1}).cmd("EP")), 3},
+                                           StreamRow{"page_without_rows_is_white", std::move(onePage().cmd("BP").cmd("SR", 1).cmd("EP")), 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PrnImport, PageWithoutRowsIsWhiteOfItsResolution)
 {
@@ -227,7 +238,7 @@ struct ArgRow {
     int darkRow; // with SR1, the skip in rows
 };
 
-class Arguments : public ::testing::TestWithParam<ArgRow> {};
+class Arguments : public ::testing::TestWithParam<ArgRow> { };
 
 TEST_P(Arguments, ConvertLikeLeadingDigits)
 {
@@ -236,10 +247,10 @@ TEST_P(Arguments, ConvertLikeLeadingDigits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Skips, Arguments,
-    ::testing::Values(ArgRow{"plain", "12", 12}, ArgRow{"empty", "", 0}, ArgRow{"not_numeric", "ab", 0},
-                      ArgRow{"digits_then_letters", "7x9", 7}, ArgRow{"leading_plus", "+3", 3},
-                      ArgRow{"negative", "-3", 0}, ArgRow{"ten_digits_clamped", "0000000020", 20}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(ArgRow{"plain", "12", 12}, ArgRow{"empty", "", 0}, ArgRow{"not_numeric", "ab", 0},
+                                           ArgRow{"digits_then_letters", "7x9", 7}, ArgRow{"leading_plus", "+3", 3},
+                                           ArgRow{"negative", "-3", 0}, ArgRow{"ten_digits_clamped", "0000000020", 20}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PrnImport, ElevenCharacterArgumentIsCutAndSwallowsOne)
 {
@@ -255,7 +266,8 @@ TEST(PrnImport, ElevenCharacterArgumentIsCutAndSwallowsOne)
 
 class PrnFile : public ::testing::Test {
 protected:
-    PrnFile() : messages(sink, "Orvalis 2.2") {}
+    PrnFile()
+        : messages(sink, "Orvalis 2.2") { }
     struct Titles : PrnImportObserver {
         std::vector<std::string> titles;
         int pages = 0;
@@ -300,13 +312,13 @@ TEST_F(PrnFile, WrongIntroducerShowsMessage121)
 
 struct DriverRow {
     const char* name;
-    int sr;          // resolution command
-    int rows;        // rows of the driver's page
-    int bytes;       // bytes of a full driver row (200, or 100 at 98 dpi)
-    int inkPercent;  // share of rows that carry ink
+    int sr; // resolution command
+    int rows; // rows of the driver's page
+    int bytes; // bytes of a full driver row (200, or 100 at 98 dpi)
+    int inkPercent; // share of rows that carry ink
 };
 
-class DriverPages : public ::testing::TestWithParam<DriverRow> {};
+class DriverPages : public ::testing::TestWithParam<DriverRow> { };
 
 // A page sent as the driver sends it (blank rows as skips, inked rows cut
 // after their last inked byte) imports to exactly its dots, inverted, from byte 8.
@@ -360,10 +372,10 @@ TEST_P(DriverPages, ImportToTheirDotsBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverPages,
-    ::testing::Values(DriverRow{"fine_text_like", 1, 2256, 200, 30}, DriverRow{"fine_dense", 1, 2256, 200, 100},
-                      DriverRow{"normal_sparse", 0, 1128, 200, 10}, DriverRow{"draft_doubled", 2, 1128, 100, 50},
-                      DriverRow{"short_page", 1, 300, 200, 50}),
-    [](const auto& p) { return std::string(p.param.name); });
+                         ::testing::Values(DriverRow{"fine_text_like", 1, 2256, 200, 30}, DriverRow{"fine_dense", 1, 2256, 200, 100},
+                                           DriverRow{"normal_sparse", 0, 1128, 200, 10}, DriverRow{"draft_doubled", 2, 1128, 100, 50},
+                                           DriverRow{"short_page", 1, 300, 200, 50}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PrnImport, StopsAtThePageLimit)
 {

@@ -19,7 +19,8 @@ namespace orvalis::test {
 // A tool whose object data is a byte vector; Write gives it back, Read takes it.
 class BytesTool : public CadreTool {
 public:
-    explicit BytesTool(uint32_t code) : m_code(code) {}
+    explicit BytesTool(uint32_t code)
+        : m_code(code) { }
 
     uint32_t code() const { return m_code; }
     ToolModule* module() override { return reinterpret_cast<ToolModule*>(this); }
@@ -125,7 +126,7 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
 inline uint32_t le32(const std::vector<uint8_t>& b, std::size_t at)
 {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+        static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 inline void putLe32(std::vector<uint8_t>& b, uint32_t v)

@@ -73,7 +73,8 @@ constexpr size_t kReceiveSize = 255;
 // Forwards reports until the transmission is stopped.
 class StopAwareQuickProgress final : public QuickProgress {
 public:
-    StopAwareQuickProgress(QuickProgress& target, ConnectionSlot& slot) : m_target(target), m_slot(slot) {}
+    StopAwareQuickProgress(QuickProgress& target, ConnectionSlot& slot)
+        : m_target(target), m_slot(slot) { }
     void setTitle(std::string_view t) override
     {
         if (!m_slot.stopped())
@@ -111,8 +112,8 @@ private:
 };
 
 enum class QuickEnd {
-    Final,  // a final code ended the follow-up
-    Busy,   // final code 213 with resend on
+    Final, // a final code ended the follow-up
+    Busy, // final code 213 with resend on
     Failed, // socket failure, refused reply, a line not beginning with "2", or a stop
 };
 
@@ -182,9 +183,9 @@ QuickEnd QuickRun::fail(const std::string& why)
         m_transport.setLastErrorText(why.empty() ? quickSenderText(131) : why);
     m_progress.setPicture("fax_error.bmp");
     textAndLog(131); // "Internal server error"
-    text(115);       // "closing connection to server"
+    text(115); // "closing connection to server"
     close();
-    text(135);       // "Operation over"
+    text(135); // "Operation over"
     return QuickEnd::Failed;
 }
 

@@ -19,7 +19,8 @@ constexpr int kMaxSendMailingAttempts = 8;
 // the stop nothing reaches the window any more.
 class StopAwareProgress final : public SessionProgress {
 public:
-    StopAwareProgress(SessionProgress& target, ConnectionSlot& slot) : m_target(target), m_slot(slot) {}
+    StopAwareProgress(SessionProgress& target, ConnectionSlot& slot)
+        : m_target(target), m_slot(slot) { }
 
     void statusText(int part, std::string_view text) override
     {
@@ -558,9 +559,20 @@ std::string checkReplyText(int code, bool* accepted)
         int textId;
     };
     static const Row table[] = {
-        {200, true, 0},   {201, true, 45},  {216, false, 196}, {430, false, 47}, {451, false, 48},
-        {455, false, 49}, {500, false, 50}, {501, false, 51},  {504, false, 52}, {505, false, 53},
-        {506, false, 54}, {507, false, 55}, {-1, false, 44},   {-2, false, 46},
+        {200, true, 0},
+        {201, true, 45},
+        {216, false, 196},
+        {430, false, 47},
+        {451, false, 48},
+        {455, false, 49},
+        {500, false, 50},
+        {501, false, 51},
+        {504, false, 52},
+        {505, false, 53},
+        {506, false, 54},
+        {507, false, 55},
+        {-1, false, 44},
+        {-2, false, 46},
     };
     for (const Row& row : table)
         if (row.code == code) {

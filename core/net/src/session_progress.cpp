@@ -6,23 +6,24 @@ const FollowUpStateInfo& followUpStateInfo(FollowUpState state)
 {
     // picture, main window icon, text
     static const FollowUpStateInfo table[] = {
-        {218, 217, 3},                // waiting: "Waiting..."
-        {219, 205, 4},                // dialling: "Dialing and connecting"
-        {227, 221, 5},                // spooled: "Arrived in the server's spool"
-        {221, 206, 6},                // sending: "Sending page data"
-        {220, 218, 7},                // synchronising: "Fax synchronisation"
-        {222, 204, 203},              // received
-        {223, 202, 193},              // not arrived
-        {224, 216, 194},              // busy
-        {225, 207, 195},              // partial
-        {229, 220, 196},              // refused
+        {218, 217, 3}, // waiting: "Waiting..."
+        {219, 205, 4}, // dialling: "Dialing and connecting"
+        {227, 221, 5}, // spooled: "Arrived in the server's spool"
+        {221, 206, 6}, // sending: "Sending page data"
+        {220, 218, 7}, // synchronising: "Fax synchronisation"
+        {222, 204, 203}, // received
+        {223, 202, 193}, // not arrived
+        {224, 216, 194}, // busy
+        {225, 207, 195}, // partial
+        {229, 220, 196}, // refused
         {226, kSystemErrorIcon, 197}, // network error
-        {228, 219, 198},              // other end
+        {228, 219, 198}, // other end
     };
     return table[static_cast<int>(state)];
 }
 
-RecordingProgress::RecordingProgress(Listener listener) : m_listener(std::move(listener)) {}
+RecordingProgress::RecordingProgress(Listener listener)
+    : m_listener(std::move(listener)) { }
 
 void RecordingProgress::record(ProgressEvent event)
 {

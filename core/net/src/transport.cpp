@@ -17,11 +17,11 @@ namespace orvalis {
 namespace {
 
 // Message numbers of the transport's prompts and messages.
-constexpr int kMsgTooLong = 57;       // "Opération trop longue\nVoulez-vous continuer ?"
-constexpr int kMsgSendTimeout = 220;  // "send timeout"
-constexpr int kMsgSendError = 44;     // "Error while sending data"
-constexpr int kMsgReceiveError = 46;  // "Error while receiving data "
-constexpr int kMsgBadAddress0 = 110;  // "Bad address conversion (0.x.x.x)"
+constexpr int kMsgTooLong = 57; // "Opération trop longue\nVoulez-vous continuer ?"
+constexpr int kMsgSendTimeout = 220; // "send timeout"
+constexpr int kMsgSendError = 44; // "Error while sending data"
+constexpr int kMsgReceiveError = 46; // "Error while receiving data "
+constexpr int kMsgBadAddress0 = 110; // "Bad address conversion (0.x.x.x)"
 constexpr int kMsgBadAddress255 = 111; // "Bad address conversion (255.x.x.x)"
 
 bool setBlocking(int fd, bool blocking)

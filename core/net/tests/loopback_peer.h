@@ -23,7 +23,8 @@ class LoopbackPeer {
 public:
     class Link {
     public:
-        explicit Link(int fd, const std::atomic<bool>& quit) : m_fd(fd), m_quit(quit) {}
+        explicit Link(int fd, const std::atomic<bool>& quit)
+            : m_fd(fd), m_quit(quit) { }
         // One line without its CR LF; false when the connection ended.
         bool readLine(std::string& line)
         {

@@ -86,9 +86,9 @@ LoopbackPeer::Script quickPeer(QuickScript script, test::PeerRecord& record)
             }
             auto it = script.replies.find(word == "PAGE" ? "PAGEDATA" : word);
             std::string reply = it != script.replies.end() ? it->second
-                                : word == "CONNECT"         ? script.challenge
-                                : word == "LOG"             ? "200 U1"
-                                                            : "200 OK";
+                : word == "CONNECT"                        ? script.challenge
+                : word == "LOG"                            ? "200 U1"
+                                                           : "200 OK";
             link.send(reply + "\r\n");
             if (word == "LOG" && reply[0] == '2') {
                 if (script.silentAfterLog) {
@@ -151,7 +151,7 @@ struct SplitCase {
     std::vector<std::string> lines;
 };
 
-class QuickFollowUpSplit : public ::testing::TestWithParam<SplitCase> {};
+class QuickFollowUpSplit : public ::testing::TestWithParam<SplitCase> { };
 
 TEST_P(QuickFollowUpSplit, splits_at_carriage_returns)
 {
@@ -205,8 +205,7 @@ TEST(QuickSession, sends_the_variant_commands_and_follows_to_the_end)
     EXPECT_EQ(rig.progress.bars.back(), 100);
     EXPECT_TRUE(std::is_sorted(rig.progress.bars.begin(), rig.progress.bars.end()));
     const auto pictures = rig.progress.of("picture");
-    EXPECT_EQ(pictures, (std::vector<std::string>{"transmission.bmp", "waiting.bmp", "spools.bmp", "numerot.bmp",
-                                                  "sendpage.bmp", "fax_ok.bmp"}));
+    EXPECT_EQ(pictures, (std::vector<std::string>{"transmission.bmp", "waiting.bmp", "spools.bmp", "numerot.bmp", "sendpage.bmp", "fax_ok.bmp"}));
     const auto log = rig.progress.of("log");
     EXPECT_NE(std::find(log.begin(), log.end(), "Reception of the cost of the sending"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "Operation over"), log.end());

@@ -23,7 +23,8 @@ public:
         int rows = 2256;
         size_t rowBytes = 3;
     };
-    explicit FakePages(std::vector<Page> pages) : m_pages(std::move(pages)) {}
+    explicit FakePages(std::vector<Page> pages)
+        : m_pages(std::move(pages)) { }
 
     int pageCount() const override { return static_cast<int>(m_pages.size()); }
     bool pageFine(int index) const override { return m_pages[static_cast<size_t>(index)].fine; }

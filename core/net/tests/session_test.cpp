@@ -25,7 +25,7 @@ struct LoginCase {
     std::string response;
 };
 
-class LoginResponse : public ::testing::TestWithParam<LoginCase> {};
+class LoginResponse : public ::testing::TestWithParam<LoginCase> { };
 
 TEST_P(LoginResponse, matches_vector)
 {
@@ -59,7 +59,7 @@ struct ReplyTextCase {
     std::string text;
 };
 
-class CheckReplyTable : public ::testing::TestWithParam<ReplyTextCase> {};
+class CheckReplyTable : public ::testing::TestWithParam<ReplyTextCase> { };
 
 TEST_P(CheckReplyTable, maps_code)
 {
@@ -135,7 +135,7 @@ struct FramingCase {
     std::vector<uint8_t> frames;
 };
 
-class PageFraming : public ::testing::TestWithParam<FramingCase> {};
+class PageFraming : public ::testing::TestWithParam<FramingCase> { };
 
 TEST_P(PageFraming, blocks_of_255_then_zero)
 {
@@ -205,7 +205,8 @@ RecipientList twoRecipients()
 // One session against the protocol peer, run on the test thread. Its own job
 // is the mailing to two recipients; a test may change it or run another.
 struct SessionRig {
-    explicit SessionRig(PeerScript script) : peer(test::protocolPeer(std::move(script), record)) {}
+    explicit SessionRig(PeerScript script)
+        : peer(test::protocolPeer(std::move(script), record)) { }
 
     int run(SessionPages& pages) { return run(job, pages); }
     int run(SendJob& sessionJob, SessionPages& pages)
@@ -293,8 +294,7 @@ TEST(SessionRun, stream_mode_sends_bare_lines_without_replies)
     EXPECT_EQ(rig.run(pages), 1);
     std::vector<std::string> lines = rig.lines();
     std::vector<std::string> tail(lines.end() - 5, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"SENDMAILING", "+33140000001 NAME=\"Ada\"", "+33140000002 NAME=\"Bob\"",
-                                               "END", "END"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"SENDMAILING", "+33140000001 NAME=\"Ada\"", "+33140000002 NAME=\"Bob\"", "END", "END"}));
 }
 
 TEST(SessionRun, stream_mode_refusal_of_sendmailing_is_retried)
@@ -437,7 +437,7 @@ TEST(SessionFollowUp, status_lines_move_the_view_and_fill_the_results)
     PeerScript script;
     script.endReply = "200 U-99";
     script.followUp = {"202 NUMEROT +33140000001", "202 SPOOL", "202 PAGE 1", "202 PAGE", "203 NOP",
-                       "202 PROTO",                "202 DUREE 42", "202 SPEED 9600", "202 PRIX 0.35 EUR",
+                       "202 PROTO", "202 DUREE 42", "202 SPEED 9600", "202 PRIX 0.35 EUR",
                        "210 received"};
     SessionRig rig(script);
     RecipientList list;
@@ -461,12 +461,7 @@ TEST(SessionFollowUp, status_lines_move_the_view_and_fill_the_results)
     for (const ProgressEvent& e : rig.progress.events())
         if (e.kind == ProgressEvent::FollowUp)
             states.push_back(e.a);
-    EXPECT_EQ(states, (std::vector<int>{static_cast<int>(FollowUpState::Waiting),
-                                        static_cast<int>(FollowUpState::Dialling),
-                                        static_cast<int>(FollowUpState::Spooled),
-                                        static_cast<int>(FollowUpState::Sending),
-                                        static_cast<int>(FollowUpState::Synchronising),
-                                        static_cast<int>(FollowUpState::Received)}));
+    EXPECT_EQ(states, (std::vector<int>{static_cast<int>(FollowUpState::Waiting), static_cast<int>(FollowUpState::Dialling), static_cast<int>(FollowUpState::Spooled), static_cast<int>(FollowUpState::Sending), static_cast<int>(FollowUpState::Synchronising), static_cast<int>(FollowUpState::Received)}));
     const auto part2 = rig.progress.statusTexts(2);
     EXPECT_NE(std::find(part2.begin(), part2.end(), "NOP"), part2.end());
     EXPECT_EQ(part2.back(), "Help... [F1]");
@@ -483,7 +478,7 @@ struct FinalCase {
     FollowUpState state;
 };
 
-class FollowUpFinalCodes : public ::testing::TestWithParam<FinalCase> {};
+class FollowUpFinalCodes : public ::testing::TestWithParam<FinalCase> { };
 
 TEST_P(FollowUpFinalCodes, sets_outcome_and_state)
 {
@@ -521,13 +516,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FaultCase {
     const char* name;
-    std::string step;  // command word (LOGIN for the response, PAGEDATA for the page data)
-    bool close;        // drop the connection instead of refusing
+    std::string step; // command word (LOGIN for the response, PAGEDATA for the page data)
+    bool close; // drop the connection instead of refusing
     std::string reply; // refusal line
-    std::string text;  // expected LastErrorText
+    std::string text; // expected LastErrorText
 };
 
-class SessionFaults : public ::testing::TestWithParam<FaultCase> {};
+class SessionFaults : public ::testing::TestWithParam<FaultCase> { };
 
 TEST_P(SessionFaults, end_cleanly_with_a_text)
 {

@@ -164,7 +164,8 @@ TEST(SessionStop, connection_attempt_that_never_completes_ends_at_once)
 // stopped (the window closes it then) and answers Retry.
 class BlockingSink final : public MessageSink {
 public:
-    explicit BlockingSink(ConnectionSlot*& slot) : m_slot(slot) {}
+    explicit BlockingSink(ConnectionSlot*& slot)
+        : m_slot(slot) { }
     int messageBox(int id, std::string_view, std::string_view, unsigned) override
     {
         ids.push_back(id);
@@ -173,7 +174,7 @@ public:
             std::this_thread::sleep_for(1ms);
         return kIdRetry;
     }
-    void statusText(int, std::string_view) override {}
+    void statusText(int, std::string_view) override { }
     std::vector<int> ids;
     std::atomic<bool> asked{false};
 

@@ -21,7 +21,8 @@ ScriptedMessageSink scriptedSink()
 // The client side of one test: the scripted message routine (expected prompts
 // are added before the call that shows them) and a transport on its own slot.
 struct Client {
-    explicit Client(TransportTimeouts timeouts = {}) : transport(messages, slot, timeouts) {}
+    explicit Client(TransportTimeouts timeouts = {})
+        : transport(messages, slot, timeouts) { }
 
     ScriptedMessageSink sink = scriptedSink();
     Messages messages{sink, "Orvalis"};
@@ -32,11 +33,11 @@ struct Client {
 struct ReplyCase {
     const char* name;
     std::string served; // what the server writes
-    int code;           // first ReadReply result
-    std::string line;   // ReplyLine after it
+    int code; // first ReadReply result
+    std::string line; // ReplyLine after it
 };
 
-class ReplyLineRules : public ::testing::TestWithParam<ReplyCase> {};
+class ReplyLineRules : public ::testing::TestWithParam<ReplyCase> { };
 
 TEST_P(ReplyLineRules, first_code_line_decides)
 {
@@ -216,7 +217,7 @@ struct ResolvedCase {
     int message;
 };
 
-class ResolvedAddressCheck : public ::testing::TestWithParam<ResolvedCase> {};
+class ResolvedAddressCheck : public ::testing::TestWithParam<ResolvedCase> { };
 
 TEST_P(ResolvedAddressCheck, refuses_names_that_resolve_to_0_or_255)
 {

@@ -176,7 +176,7 @@ int AddTelDoublons(Messages& messages, NumberTable* table, std::string_view numb
     while (capacity < needed)
         capacity = capacity == 0 ? static_cast<uint64_t>(table->initialCapacity) : capacity * 2;
     const bool tooBig = capacity > std::numeric_limits<uint32_t>::max() ||
-                        table->size == std::numeric_limits<int32_t>::max();
+        table->size == std::numeric_limits<int32_t>::max();
 
     if (tooBig) {
         messages.show(kMbOk, 119);

@@ -19,8 +19,8 @@ protected:
     {
         PromptInvalidNumbers = false;
         m_dir = std::filesystem::path(::testing::TempDir()) /
-                ("burnt-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("burnt-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(m_dir);
     }
     void TearDown() override
@@ -110,8 +110,7 @@ TEST_F(BurntNumbers, ProgressEvery1024Lines)
     auto table = load(writeFile(content));
     ASSERT_TRUE(table);
     EXPECT_EQ(numberTableSize(table.get()), 2100);
-    EXPECT_EQ(sink.statusTexts(2), (std::vector<std::string>{"Loading burnt numbers file - 1024",
-                                                             "Loading burnt numbers file - 2048"}));
+    EXPECT_EQ(sink.statusTexts(2), (std::vector<std::string>{"Loading burnt numbers file - 1024", "Loading burnt numbers file - 2048"}));
 }
 
 TEST_F(BurntNumbers, LongLineIsCutAt255Characters)

@@ -61,7 +61,7 @@ std::ostream& operator<<(std::ostream& os, const BucketRow& row)
     return os << row.name;
 }
 
-class BucketIndex : public ::testing::TestWithParam<BucketRow> {};
+class BucketIndex : public ::testing::TestWithParam<BucketRow> { };
 
 TEST_P(BucketIndex, FromTheWrappedDigitValue)
 {

@@ -107,7 +107,7 @@ std::string pdfOf(const std::vector<TestPage>& pages)
         pdf += line;
     }
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+        std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
 
@@ -279,7 +279,8 @@ protected:
     {
         if (!s_skip.empty())
             GTEST_SKIP() << s_skip;
-        ASSERT_TRUE(s_failure.empty()) << s_failure << "\n" << cupsLog();
+        ASSERT_TRUE(s_failure.empty()) << s_failure << "\n"
+                                       << cupsLog();
     }
 
     static std::string cupsLog()
@@ -371,7 +372,8 @@ protected:
         unsetenv("LUMWATCH_RECORD");
         ASSERT_EQ(taken.moved, 1) << log;
         EXPECT_EQ(taken.started, 1) << log;
-        EXPECT_EQ(failed, 0) << "the recording program failed\n" << log;
+        EXPECT_EQ(failed, 0) << "the recording program failed\n"
+                             << log;
         EXPECT_FALSE(fs::exists(capture)) << capture << " is still in the capture folder";
 
         std::vector<fs::path> files;
@@ -448,7 +450,7 @@ void PrintTo(const Dpi& dpi, std::ostream* os)
     *os << dpi.option;
 }
 
-class PrintResolution : public PrintPath, public testing::WithParamInterface<Dpi> {};
+class PrintResolution : public PrintPath, public testing::WithParamInterface<Dpi> { };
 
 TEST_P(PrintResolution, CaptureLandsAndImportsWithTheRectanglesWhereThePdfPutThem)
 {
@@ -625,7 +627,7 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
     // once: it must already be the whole job.
     std::map<fs::path, uintmax_t> moved; // moved file -> its size when taken
     int ticksThatMoved = 0;
-    int ticksBesideUnfinishedJobs = 0;   // ticks that saw a job still being written
+    int ticksBesideUnfinishedJobs = 0; // ticks that saw a job still being written
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end && (moved.size() < kJobs || !clients.empty())) {
         for (auto it = clients.begin(); it != clients.end();) {
@@ -698,7 +700,8 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
         ++found;
         EXPECT_TRUE(std::regex_search(line, std::regex(R"(/\d+-job-\d+\.prn\r$)"))) << line;
     }
-    EXPECT_EQ(found, kJobs) << "a file was found twice or a move failed\n" << log;
+    EXPECT_EQ(found, kJobs) << "a file was found twice or a move failed\n"
+                            << log;
     for (const auto& e : fs::directory_iterator(in)) {
         if (e.path().filename().string().find("-job-") != std::string::npos)
             ADD_FAILURE() << e.path() << " stayed in the capture folder";

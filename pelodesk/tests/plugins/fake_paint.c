@@ -12,15 +12,25 @@ EXPORT int Init(void** handle)
     return INIT_RESULT;
 }
 #if MISSING != 1
-EXPORT void StretchBW2Gray(void) {}
+EXPORT void StretchBW2Gray(void)
+{
+}
 #endif
 #if MISSING != 2
-EXPORT int InitStretchAllign(void) { return 1; }
+EXPORT int InitStretchAllign(void)
+{
+    return 1;
+}
 #endif
-EXPORT void intFaxToScreen(void) {}
-EXPORT void intScreenToFax(void) {}
-EXPORT void rectFaxToScreen(void) {}
-EXPORT void rectScreenToFax(void) {}
+EXPORT void intFaxToScreen(void)
+{
+}
+EXPORT void intScreenToFax(void) { }
+EXPORT void rectFaxToScreen(void) { }
+EXPORT void rectScreenToFax(void) { }
 #if MISSING != 8
-EXPORT void Destroy(void** handle) { *handle = 0; }
+EXPORT void Destroy(void** handle)
+{
+    *handle = 0;
+}
 #endif

@@ -77,9 +77,9 @@ TEST_F(UnknownTool, exports_exactly_its_ten_names)
             exported.insert(name);
     }
     pclose(pipe);
-    std::set<std::string> expected{"Init",          "Destroy",       "DrawCadre", "InitDataCadre",
-                                   "CopyDataCadre", "FreeDataCadre", "Read",      "Write",
-                                   "GetDataSize",   "GetCadreInfo"};
+    std::set<std::string> expected{"Init", "Destroy", "DrawCadre", "InitDataCadre",
+                                   "CopyDataCadre", "FreeDataCadre", "Read", "Write",
+                                   "GetDataSize", "GetCadreInfo"};
     EXPECT_EQ(exported, expected);
 }
 
@@ -172,4 +172,3 @@ TEST_F(UnknownTool, placeholder_hatches_the_whole_object)
 }
 
 } // namespace
-

@@ -68,7 +68,7 @@ const char* const kText[] = {
     "Yours faithfully, The Orvalis order desk - Ref. QX-2026/118 - page 1 of 1",
 };
 
-}  // namespace
+} // namespace
 
 std::optional<Raster> textRaster(int width, int rows, int lines, int pixelSize, size_t stride,
                                  t4::Orientation orientation)
@@ -207,4 +207,4 @@ std::vector<uint8_t> referenceRotatedRow(const Raster& landscape, int x)
     return out;
 }
 
-}  // namespace orvalis::testkit
+} // namespace orvalis::testkit

@@ -24,7 +24,7 @@ struct Raster {
 
     uint8_t* row(int y) { return bits.data() + static_cast<size_t>(y) * stride; }
     const uint8_t* row(int y) const { return bits.data() + static_cast<size_t>(y) * stride; }
-    bool pixel(int x, int y) const;  // true = white
+    bool pixel(int x, int y) const; // true = white
     void setBlack(int x, int y);
     t4::RasterView view() const;
 };
@@ -69,18 +69,21 @@ struct CaseName {
 // p is column x of row 1727 - p.
 std::vector<uint8_t> referenceRotatedRow(const Raster& landscape, int x);
 
-}  // namespace orvalis::testkit
+} // namespace orvalis::testkit
 
 namespace orvalis::t4 {
 namespace {
 
 // Prints a table row of a test by its name instead of its bytes.
 template <class Case>
-    requires requires(const Case& c) { std::string(c.name); }
+requires requires(const Case& c)
+{
+    std::string(c.name);
+}
 void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-}  // namespace
-}  // namespace orvalis::t4
+} // namespace
+} // namespace orvalis::t4

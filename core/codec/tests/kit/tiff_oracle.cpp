@@ -71,20 +71,33 @@ toff_t memSeek(thandle_t handle, toff_t offset, int whence)
     return file->position;
 }
 
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
-void memUnmap(thandle_t, void*, toff_t) {}
+int memClose(thandle_t)
+{
+    return 0;
+}
+toff_t memSize(thandle_t handle)
+{
+    return static_cast<MemoryFile*>(handle)->size;
+}
+int memMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+void memUnmap(thandle_t, void*, toff_t) { }
 
 // libtiff reports through process-wide handlers; count errors, print nothing.
 thread_local int g_errors = 0;
-void countError(const char*, const char*, va_list) { ++g_errors; }
-void ignoreWarning(const char*, const char*, va_list) {}
+void countError(const char*, const char*, va_list)
+{
+    ++g_errors;
+}
+void ignoreWarning(const char*, const char*, va_list) { }
 
 struct QuietLibtiff {
     TIFFErrorHandler oldError;
     TIFFErrorHandler oldWarning;
-    QuietLibtiff() : oldError(TIFFSetErrorHandler(countError)), oldWarning(TIFFSetWarningHandler(ignoreWarning))
+    QuietLibtiff()
+        : oldError(TIFFSetErrorHandler(countError)), oldWarning(TIFFSetWarningHandler(ignoreWarning))
     {
         g_errors = 0;
     }
@@ -140,7 +153,7 @@ TIFF* writeThenReopen(MemoryFile& file, int rows, WriteStrip write)
     return openMemory(file, "rm");
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::vector<uint8_t>> decodeWithLibtiff(std::span<const uint8_t> coded, int rows)
 {
@@ -192,7 +205,8 @@ struct LibtiffRleEncoder::Sink {
     MemoryFile file;
 };
 
-LibtiffRleEncoder::LibtiffRleEncoder(int rows) : m_sink(new Sink), m_rows(rows)
+LibtiffRleEncoder::LibtiffRleEncoder(int rows)
+    : m_sink(new Sink), m_rows(rows)
 {
     m_sink->file.discard = true;
     TIFF* tiff = openMemory(m_sink->file, "w");
@@ -228,4 +242,4 @@ long LibtiffRleEncoder::encode(std::span<const uint8_t> inverted)
     return static_cast<long>(counts[0]);
 }
 
-}  // namespace orvalis::testkit
+} // namespace orvalis::testkit

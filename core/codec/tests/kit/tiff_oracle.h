@@ -41,4 +41,4 @@ private:
     int m_rows = 0;
 };
 
-}  // namespace orvalis::testkit
+} // namespace orvalis::testkit

@@ -18,29 +18,29 @@ namespace faxsend {
 
 // Exit codes of the program.
 enum ExitCode : int {
-    kExitAccepted = 0,  // the server accepted the document (with --follow-up: the fax was received)
-    kExitFailed = 1,    // the session failed, was refused, or the fax was not received
-    kExitUsage = 2,     // bad arguments, unreadable document, password or recipients
+    kExitAccepted = 0, // the server accepted the document (with --follow-up: the fax was received)
+    kExitFailed = 1, // the session failed, was refused, or the fax was not received
+    kExitUsage = 2, // bad arguments, unreadable document, password or recipients
 };
 
 struct Options {
-    std::string document;                 // the ".plr" file or captured print job
-    std::optional<std::string> server;    // HOST or HOST:PORT; else the settings' "server"
-    std::optional<std::string> user;      // else "pseudo"
-    std::optional<std::string> group;     // else "gfa"
+    std::string document; // the ".plr" file or captured print job
+    std::optional<std::string> server; // HOST or HOST:PORT; else the settings' "server"
+    std::optional<std::string> user; // else "pseudo"
+    std::optional<std::string> group; // else "gfa"
     std::optional<std::string> passwordFile; // first line is the password; else "passwd"
-    std::optional<std::string> to;        // one number (send to one, priority 2)
+    std::optional<std::string> to; // one number (send to one, priority 2)
     std::optional<std::string> recipients; // a recipients file (mailing)
-    bool followUp = false;                // real-time follow-up (send to one only)
-    bool normalForced = false;            // --normal-forced; --fine keeps fine pages
+    bool followUp = false; // real-time follow-up (send to one only)
+    bool normalForced = false; // --normal-forced; --fine keeps fine pages
     std::optional<std::string> comment;
     std::optional<std::string> faxLabelId; // else "flid"
-    bool economic = false;                // mailing priority 0 instead of 1 (urgent)
-    std::optional<bool> stream;           // else "SpeederFlag"
+    bool economic = false; // mailing priority 0 instead of 1 (urgent)
+    std::optional<bool> stream; // else "SpeederFlag"
     bool allowDuplicates = false;
     std::optional<std::string> burntFile; // else "burnfile"; "" for none
     std::optional<std::string> countryCode; // else "DefaultCountryCode"
-    bool verbose = false;                 // also every row-progress step
+    bool verbose = false; // also every row-progress step
     bool help = false;
 };
 

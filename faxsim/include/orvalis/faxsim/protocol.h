@@ -14,14 +14,14 @@
 namespace faxsim {
 
 enum class CommandKind {
-    Connect,      // CONNECT user group
-    Option,       // OPTION NAME value
+    Connect, // CONNECT user group
+    Option, // OPTION NAME value
     StartDoc,
-    VText,        // VTEXT left top right bottom glyphBytes textLength
+    VText, // VTEXT left top right bottom glyphBytes textLength
     Page,
     EndPages,
     SendMailing,
-    SendTo,       // SENDTO recipient-line
+    SendTo, // SENDTO recipient-line
     Log,
     End,
     Unknown,
@@ -33,9 +33,9 @@ enum class CommandKind {
 struct Command {
     CommandKind kind = CommandKind::Unknown;
     int errorCode = 0;
-    std::string name;               // Connect: user; Option: the option name (upper case as sent)
-    std::string value;              // Connect: group; Option: the value (rest of the line); SendTo: the line
-    std::array<long long, 6> numbers{};   // VText: the six numbers
+    std::string name; // Connect: user; Option: the option name (upper case as sent)
+    std::string value; // Connect: group; Option: the value (rest of the line); SendTo: the line
+    std::array<long long, 6> numbers{}; // VText: the six numbers
 };
 
 // Longest client line the service reads; a longer one is a protocol violation
@@ -65,12 +65,12 @@ RecipientLine parseRecipientLine(std::string_view line);
 // The glyph cache sent after a VTEXT's text: a 52-byte header and 256 entries of 32 bytes.
 inline constexpr std::size_t kGlyphCacheBytes = 8244;
 struct GlyphEntry {
-    int32_t size = 0;          // bytes of the bitmap (0: none sent)
+    int32_t size = 0; // bytes of the bitmap (0: none sent)
     int32_t hasBitmap = 0;
     int32_t width = 0, height = 0;
     int32_t originX = 0, originY = 0;
     int16_t incrementX = 0, incrementY = 0;
-    std::size_t offset = 0;    // where its bitmap starts in the bitmap bytes
+    std::size_t offset = 0; // where its bitmap starts in the bitmap bytes
 };
 struct GlyphCache {
     std::string face;

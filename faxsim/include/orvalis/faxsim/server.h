@@ -36,14 +36,14 @@ enum class Step : int {
     OptionBlack = 10,
     OptionGood = 11,
     StartDoc = 12,
-    PageData = 13,   // the reply after one page's data ("PAGE" itself gets none)
+    PageData = 13, // the reply after one page's data ("PAGE" itself gets none)
     EndPages = 14,
     SendMailing = 15,
-    SendTo = 16,     // one recipient line ("SENDTO ..." or a bare line in stream mode)
-    ListEnd = 17,    // "LOG" or "END" after the recipients; its reply carries the UniqueId
-    End = 18,        // the closing "END" of a session without follow-up
-    FollowUp = 19,   // the final code line of the follow-up
-    VText = 20,      // the reply to a "VTEXT" announcement (the one after its payload is plain)
+    SendTo = 16, // one recipient line ("SENDTO ..." or a bare line in stream mode)
+    ListEnd = 17, // "LOG" or "END" after the recipients; its reply carries the UniqueId
+    End = 18, // the closing "END" of a session without follow-up
+    FollowUp = 19, // the final code line of the follow-up
+    VText = 20, // the reply to a "VTEXT" announcement (the one after its payload is plain)
 };
 
 // Lower-case step name used by options and the session log ("connect", "pagedata").
@@ -53,12 +53,12 @@ std::optional<Step> stepFromName(std::string_view name);
 
 // What a fault does when its step is reached.
 enum class FaultAction {
-    ReplyCode,          // answer `code` (and `text`) instead of the normal reply
-    CloseBeforeReply,   // close the connection without replying
-    CloseAfterReply,    // reply normally, then close the connection
-    Silent,             // neither reply nor read any more; hold the connection until stop()
-                        // (at PageData from the "PAGE" line on, so the page's upload stalls)
-    NormalReply,        // reply as usual (after the junk lines, long line and delay)
+    ReplyCode, // answer `code` (and `text`) instead of the normal reply
+    CloseBeforeReply, // close the connection without replying
+    CloseAfterReply, // reply normally, then close the connection
+    Silent, // neither reply nor read any more; hold the connection until stop()
+            // (at PageData from the "PAGE" line on, so the page's upload stalls)
+    NormalReply, // reply as usual (after the junk lines, long line and delay)
 };
 
 // One scripted fault. junkLines, longLineLength and delayMs apply before the
@@ -66,21 +66,21 @@ enum class FaultAction {
 // or waited before closing / going silent).
 struct Fault {
     Step step = Step::Connect;
-    int occurrence = 1;        // the n-th time the step is reached (page 2: PageData, 2)
+    int occurrence = 1; // the n-th time the step is reached (page 2: PageData, 2)
     FaultAction action = FaultAction::ReplyCode;
-    int code = 0;              // ReplyCode: the code to answer
-    std::string text;          // ReplyCode: reply text; empty gives the code's usual text
-    int junkLines = 0;         // lines that carry no code, sent before the reply line
-    int longLineLength = 0;    // one line of this many characters sent before the reply line
-    int delayMs = 0;           // wait before replying
+    int code = 0; // ReplyCode: the code to answer
+    std::string text; // ReplyCode: reply text; empty gives the code's usual text
+    int junkLines = 0; // lines that carry no code, sent before the reply line
+    int longLineLength = 0; // one line of this many characters sent before the reply line
+    int delayMs = 0; // wait before replying
 };
 
 // Final code for a recipient number: the first rule whose suffix ends the
 // number wins; an empty suffix matches every number.
 struct OutcomeRule {
     std::string suffix;
-    int finalCode = 210;       // the follow-up's final code (210 received, 213 busy, ...)
-    int sendToCode = 200;      // the reply to this recipient's "SENDTO" line (216 refuses it)
+    int finalCode = 210; // the follow-up's final code (210 received, 213 busy, ...)
+    int sendToCode = 200; // the reply to this recipient's "SENDTO" line (216 refuses it)
 };
 
 // The built-in rules: numbers ending in 12 wrong number (212), 13 busy (213),
@@ -98,26 +98,26 @@ struct Account {
 struct ReceivedJob;
 
 struct Config {
-    uint16_t port = 0;                   // 0 takes a free port (see Server::port())
-    int httpPort = -1;                   // -1 no account pages, 0 a free port
-    std::filesystem::path dataDir;       // database, TIFFs, session log; empty keeps all in memory
-    std::vector<Account> accounts;       // added (or updated) in the database at start
-    std::string keyLetters = "KWTZ";     // the login response's four key letters
-    std::optional<int> challenge;        // fixed login challenge; random when unset
+    uint16_t port = 0; // 0 takes a free port (see Server::port())
+    int httpPort = -1; // -1 no account pages, 0 a free port
+    std::filesystem::path dataDir; // database, TIFFs, session log; empty keeps all in memory
+    std::vector<Account> accounts; // added (or updated) in the database at start
+    std::string keyLetters = "KWTZ"; // the login response's four key letters
+    std::optional<int> challenge; // fixed login challenge; random when unset
     std::vector<OutcomeRule> outcomeRules = defaultOutcomeRules();
-    std::optional<int> finalCode;        // when set, every recipient gets this final code
+    std::optional<int> finalCode; // when set, every recipient gets this final code
     // Status lines sent during the follow-up before the final code, whole lines
     // with their code ("202 SPOOL"); empty gives the built-in sequence (SPOOL,
     // NUMEROT, PROTO, PAGE, "PAGE 1", NOP, DUREE, SPEED, PRIX).
     std::vector<std::string> statusLines;
-    int statusIntervalMs = 20;           // pause between follow-up lines (the quick
-                                         // sender reads one receive per line)
+    int statusIntervalMs = 20; // pause between follow-up lines (the quick
+                               // sender reads one receive per line)
     std::vector<Fault> faults;
-    long long pricePerPageCents = 15;    // charged per page and recipient
-    long long warnBelowCents = 0;        // login answers 201 when the balance is below
-    int receiveBufferBytes = 0;          // SO_RCVBUF of sessions (small values make uploads block)
-    int idleTimeoutMs = 30000;           // a session silent this long is closed (0: never)
-    int replyDelayMs = 0;                // wait before every step's reply (a slow service)
+    long long pricePerPageCents = 15; // charged per page and recipient
+    long long warnBelowCents = 0; // login answers 201 when the balance is below
+    int receiveBufferBytes = 0; // SO_RCVBUF of sessions (small values make uploads block)
+    int idleTimeoutMs = 30000; // a session silent this long is closed (0: never)
+    int replyDelayMs = 0; // wait before every step's reply (a slow service)
     // false: a page is acknowledged when its data is in and decoded meanwhile;
     // a page that does not decode refuses ENDPAGES (501). true: each page is
     // decoded before its reply, which is then 501 for a bad page.
@@ -139,25 +139,25 @@ struct Raster {
 
 // One personalization field announced with "VTEXT" before a page.
 struct TextField {
-    int left = 0, top = 0, right = 0, bottom = 0;   // page pixels, vertical in fine rows
-    std::string text;                               // with its $KEY placeholders
-    std::vector<uint8_t> glyphCache;                // the 8244-byte header and entries
-    std::vector<uint8_t> glyphBitmaps;              // the bitmaps in character order
+    int left = 0, top = 0, right = 0, bottom = 0; // page pixels, vertical in fine rows
+    std::string text; // with its $KEY placeholders
+    std::vector<uint8_t> glyphCache; // the 8244-byte header and entries
+    std::vector<uint8_t> glyphBitmaps; // the bitmaps in character order
 };
 
 struct ReceivedPage {
-    Raster raster;                 // as received, personalization not drawn
-    std::size_t codedBytes = 0;    // page data bytes without the framing
+    Raster raster; // as received, personalization not drawn
+    std::size_t codedBytes = 0; // page data bytes without the framing
     std::vector<TextField> fields; // the fields announced before this page
 };
 
 struct ReceivedRecipient {
-    std::string line;              // the recipient line as received
-    std::string number;            // its first word
-    std::vector<std::pair<std::string, std::string>> fields;   // NAME="value" pairs
-    int finalCode = 0;             // the outcome's code (210 ... 216)
-    int outcome = -1;              // FaxOutcome: 0 received, 1 not arrived, 2 busy, 3 partial, 4 failed
-    std::filesystem::path tiffPath;// the stored multi-page TIFF (empty without a data folder)
+    std::string line; // the recipient line as received
+    std::string number; // its first word
+    std::vector<std::pair<std::string, std::string>> fields; // NAME="value" pairs
+    int finalCode = 0; // the outcome's code (210 ... 216)
+    int outcome = -1; // FaxOutcome: 0 received, 1 not arrived, 2 busy, 3 partial, 4 failed
+    std::filesystem::path tiffPath; // the stored multi-page TIFF (empty without a data folder)
 };
 
 // A document the service accepted (its recipient list was closed with LOG or END).
@@ -165,10 +165,10 @@ struct ReceivedJob {
     std::string uniqueId;
     std::string user;
     std::string group;
-    bool quickVariant = false;     // the quick sender's variant of the session
-    bool streamMode = false;       // recipients sent after "SENDMAILING"
-    bool followUp = false;         // ended with "LOG"
-    std::map<std::string, std::string> options;   // "VR" -> "1", "FLID" -> "...", ...
+    bool quickVariant = false; // the quick sender's variant of the session
+    bool streamMode = false; // recipients sent after "SENDMAILING"
+    bool followUp = false; // ended with "LOG"
+    std::map<std::string, std::string> options; // "VR" -> "1", "FLID" -> "...", ...
     std::vector<ReceivedPage> pages;
     std::vector<ReceivedRecipient> recipients;
     long long priceCents = 0;
@@ -191,8 +191,8 @@ public:
     // Idempotent; returns once no thread of the server runs any more.
     void stop();
 
-    uint16_t port() const;        // the session port actually bound
-    uint16_t httpPort() const;    // the account pages' port, 0 when not served
+    uint16_t port() const; // the session port actually bound
+    uint16_t httpPort() const; // the account pages' port, 0 when not served
 
     // The latest accepted jobs (at most Config::jobsKept), oldest first.
     std::vector<ReceivedJob> jobs() const;

@@ -14,7 +14,14 @@
 
 namespace orvalis::install {
 
-enum class Family { Win32s, Win9x, Nt4, Win2000, Xp, OtherNt };
+enum class Family {
+    Win32s,
+    Win9x,
+    Nt4,
+    Win2000,
+    Xp,
+    OtherNt
+};
 
 // Error numbers the sequences look at (the spooler's own values).
 inline constexpr int kErrorFileNotFound = 2;
@@ -126,7 +133,8 @@ public:
 // text line with its position to out ("[ 55] AddMonitor").
 class HeadlessChainHost final : public ChainHost {
 public:
-    explicit HeadlessChainHost(std::FILE* out) : m_out(out) {}
+    explicit HeadlessChainHost(std::FILE* out)
+        : m_out(out) { }
     int run(InstallChain& chain) override;
 
 private:
@@ -136,9 +144,10 @@ private:
 // A message sink for runs without a display: "caption: text" lines on out.
 class StreamMessageSink final : public MessageSink {
 public:
-    explicit StreamMessageSink(std::FILE* out) : m_out(out) {}
+    explicit StreamMessageSink(std::FILE* out)
+        : m_out(out) { }
     int messageBox(int id, std::string_view text, std::string_view caption, unsigned style) override;
-    void statusText(int, std::string_view) override {}
+    void statusText(int, std::string_view) override { }
 
 private:
     std::FILE* m_out;

@@ -15,7 +15,8 @@ namespace orvalis::install {
 
 class QtChainHost final : public ChainHost {
 public:
-    explicit QtChainHost(QWidget* parent) : m_parent(parent) {}
+    explicit QtChainHost(QWidget* parent)
+        : m_parent(parent) { }
     // Shows the modal dialog and runs the chain in it; returns chain.result().
     int run(InstallChain& chain) override;
     // Each step's text line and position as the dialog showed them, and
@@ -32,9 +33,10 @@ private:
 // Message boxes as QMessageBox with the caption, an OK button and the icon.
 class QtBoxSink final : public MessageSink {
 public:
-    explicit QtBoxSink(QWidget* owner) : m_owner(owner) {}
+    explicit QtBoxSink(QWidget* owner)
+        : m_owner(owner) { }
     int messageBox(int id, std::string_view text, std::string_view caption, unsigned style) override;
-    void statusText(int, std::string_view) override {}
+    void statusText(int, std::string_view) override { }
 
 private:
     QWidget* m_owner;

@@ -117,9 +117,10 @@ std::string deviceLine();
 // after draining its input so no later line of the job hides them.
 class BackendMessageSink final : public MessageSink {
 public:
-    explicit BackendMessageSink(bool useSyslog = true) : m_syslog(useSyslog) {}
+    explicit BackendMessageSink(bool useSyslog = true)
+        : m_syslog(useSyslog) { }
     int messageBox(int id, std::string_view text, std::string_view caption, unsigned style) override;
-    void statusText(int, std::string_view) override {}
+    void statusText(int, std::string_view) override { }
     // Writes the held lines to the file descriptor (stderr for CUPS).
     void flush(int fd);
     const std::vector<std::string>& lines() const { return m_lines; }

@@ -27,10 +27,10 @@ inline constexpr size_t kMonitorExtSize = 32;
 
 // The profile values; a missing one reads as empty (0 for "SplashScreen").
 struct Profile {
-    std::string pathIn;  // "path_in"
-    std::string extent;  // "extent"
+    std::string pathIn; // "path_in"
+    std::string extent; // "extent"
     std::string pathOut; // "path_out"
-    std::string exec;    // "exec"
+    std::string exec; // "exec"
     uint32_t splashScreen = 0; // "SplashScreen"
 };
 
@@ -42,8 +42,8 @@ bool writeProfile(Registry& registry, const Profile& profile);
 // What the configuration dialog proposes where the profile is empty, and
 // whose capture folder of the backend this is.
 struct ConfigEnvironment {
-    std::string userName;       // the backend writes this user's jobs into "path"/<userName>
-    std::string dataFolder;     // the proposed output folder
+    std::string userName; // the backend writes this user's jobs into "path"/<userName>
+    std::string dataFolder; // the proposed output folder
     std::string stagedPrograms; // the program folder used when the registry names none
 };
 

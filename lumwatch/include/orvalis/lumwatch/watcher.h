@@ -55,7 +55,7 @@ public:
     virtual LaunchResult launch(const std::string& program, const std::string& argument,
                                 const std::string& workingFolder) = 0;
     // Collects the programs that have ended (called at every tick).
-    virtual void reap() {}
+    virtual void reap() { }
 };
 
 // The log line of a start: "EXECUTE <program> <path> OK" or the failure text
@@ -80,10 +80,10 @@ bool captureOrderLess(const std::string& a, const std::string& b);
 // What one tick did.
 struct TickResult {
     bool folderRead = false; // the watched folder's status could be read
-    bool scanned = false;    // a scan ran
-    int found = 0;           // files of the extension found (up to a failed move)
+    bool scanned = false; // a scan ran
+    int found = 0; // files of the extension found (up to a failed move)
     int moved = 0;
-    int started = 0;         // programs started
+    int started = 0; // programs started
 };
 
 // The polling of the Algorithms: reads the profile at every tick, scans the

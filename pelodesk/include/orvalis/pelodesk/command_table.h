@@ -54,18 +54,26 @@ enum CommandId : int {
 };
 
 // The top-level menus of "MENUPELORIN", in order ("&Document" is the fifth).
-enum class MenuId : int { None, File, Edit, View, Account, Document, Help };
+enum class MenuId : int {
+    None,
+    File,
+    Edit,
+    View,
+    Account,
+    Document,
+    Help
+};
 
 struct CommandSpec {
     int id;
-    MenuId menu;           // where its item stands (None: no item)
-    const char* text;      // menu text ("" when the command has no item)
-    const char* shownKey;  // shortcut text shown right-aligned in the menu ("" none)
-    const char* boundKey;  // the key sequence bound ("" none), QKeySequence text
-    int tooltipId;         // string-table id of the toolbar tooltip, 0 none
-    const char* image;     // toolbar image resource name, nullptr none
-    bool available;        // false: its feature is not built yet; kept disabled
-    bool separatorBefore;  // a menu separator precedes the item
+    MenuId menu; // where its item stands (None: no item)
+    const char* text; // menu text ("" when the command has no item)
+    const char* shownKey; // shortcut text shown right-aligned in the menu ("" none)
+    const char* boundKey; // the key sequence bound ("" none), QKeySequence text
+    int tooltipId; // string-table id of the toolbar tooltip, 0 none
+    const char* image; // toolbar image resource name, nullptr none
+    bool available; // false: its feature is not built yet; kept disabled
+    bool separatorBefore; // a menu separator precedes the item
 };
 
 // Every command in menu order within each menu.

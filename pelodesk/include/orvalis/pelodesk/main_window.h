@@ -96,7 +96,7 @@ private:
 
     ShellServices m_services;
     std::string m_programFolder;
-    ToolHost m_tools;       // declared first: the document frees object data through it
+    ToolHost m_tools; // declared first: the document frees object data through it
     FaxDocument m_document;
     std::unique_ptr<DocumentCommands> m_commands;
     PageView* m_view = nullptr;

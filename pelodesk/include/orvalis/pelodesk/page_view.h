@@ -29,12 +29,12 @@ struct ViewState {
     int32_t hPos = 0;
     int32_t vPos = 0;
     Size client;
-    PageShape page;   // Wp x Hp
-    Size corrected;   // W x H
+    PageShape page; // Wp x Hp
+    Size corrected; // W x H
     Size display;
     double gridMmX = 5.0;
     double gridMmY = 5.0;
-    GridSteps grid;   // display pixels, undoubled
+    GridSteps grid; // display pixels, undoubled
 };
 
 class PageView final : public QAbstractScrollArea {

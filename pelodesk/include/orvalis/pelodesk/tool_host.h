@@ -21,9 +21,9 @@ namespace orvalis::pelodesk {
 
 // Results of loadTools besides a module count.
 enum ToolLoadResult : int {
-    kToolsNoMemory = -1,    // a record could not be allocated (message 103)
-    kToolsTooMany = -2,     // more than ORV_MAX_TOOL_MODULES modules (message 102)
-    kToolsNoUnknown = -3,   // "DLLS/Unknown.so" missing or unusable (message 101)
+    kToolsNoMemory = -1, // a record could not be allocated (message 103)
+    kToolsTooMany = -2, // more than ORV_MAX_TOOL_MODULES modules (message 102)
+    kToolsNoUnknown = -3, // "DLLS/Unknown.so" missing or unusable (message 101)
 };
 
 // A 1-bit page image the draw operation paints on (bit 1 = white, MSB leftmost).
@@ -32,7 +32,7 @@ struct MonoTarget {
     int32_t width = 0;
     int32_t rows = 0;
     int32_t stride = 0;
-    int32_t resolution = 1;  // 1 fine, 0 normal
+    int32_t resolution = 1; // 1 fine, 0 normal
     int32_t orientation = 0; // 0 portrait, 1 landscape
 };
 

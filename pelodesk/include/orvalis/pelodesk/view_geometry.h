@@ -9,10 +9,18 @@
 
 namespace orvalis::pelodesk {
 
-enum DisplayMode : int { FullPage = 0, Zoom = 1, PageWidth = 2 };
+enum DisplayMode : int {
+    FullPage = 0,
+    Zoom = 1,
+    PageWidth = 2
+};
 
 // Scroll bar set: bit 0 vertical, bit 1 horizontal.
-enum ScrollBarSet : int { kNoBars = 0, kVerticalBar = 1, kBothBars = 3 };
+enum ScrollBarSet : int {
+    kNoBars = 0,
+    kVerticalBar = 1,
+    kBothBars = 3
+};
 
 // The scroll bar set the main window sends with each mode (0, 3, 1).
 int scrollBarSetFor(DisplayMode mode);

@@ -50,7 +50,7 @@ void OpenHelp(Launcher& launcher, Registry& registry, const std::string& address
 struct CreditAction {
     bool openPage = false;
     std::string address; // when openPage
-    std::string text;    // else: shown in a message box
+    std::string text; // else: shown in a message box
 };
 CreditAction creditAccountAction(const Branding& branding);
 

@@ -48,7 +48,7 @@ namespace orvalis {
 struct HivePaths {
     std::string currentUser;
     std::string localMachine;
-    std::string classesRoot;     // the system file
+    std::string classesRoot; // the system file
     std::string userClassesRoot; // the per-user file over it; empty: none
 
     // The files of the table above, from ORVALIS_ROOT, XDG_CONFIG_HOME and HOME.

@@ -33,10 +33,10 @@ const char* stringText(int id);
 
 // One entry of the model's resolution list.
 struct Resolution {
-    int nameId;                // display name: string 257 or 258
-    int xdpi;                  // dots per inch across
-    int ydpi;                  // lines per inch down
-    std::string_view select;   // the select command
+    int nameId; // display name: string 257 or 258
+    int xdpi; // dots per inch across
+    int ydpi; // lines per inch down
+    std::string_view select; // the select command
 };
 
 // The resolutions in the order of the model's list.

@@ -19,7 +19,11 @@
 namespace orvalis {
 
 // Exit codes of plrtool.
-enum PlrToolExit : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum PlrToolExit : int {
+    kExitOk = 0,
+    kExitFailed = 1,
+    kExitUsage = 2
+};
 
 // Runs one plrtool command (args without the program name). Results go to
 // out, errors to err as "plrtool: FILE: problem". Returns a PlrToolExit.

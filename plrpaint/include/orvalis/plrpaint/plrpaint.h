@@ -34,8 +34,8 @@ typedef struct PLRRect {
 
 /* Pixel formats of a PLRSurface. */
 enum {
-    PLR_FORMAT_MONO = 1,  /* 1 bit per pixel, MSB leftmost, bit 1 = white */
-    PLR_FORMAT_GRAY8 = 8  /* 1 byte per pixel, 0 = black, 255 = white */
+    PLR_FORMAT_MONO = 1, /* 1 bit per pixel, MSB leftmost, bit 1 = white */
+    PLR_FORMAT_GRAY8 = 8 /* 1 byte per pixel, 0 = black, 255 = white */
 };
 
 /* A drawing surface: a plain image the caller owns. stride is the byte
@@ -50,17 +50,17 @@ typedef struct PLRSurface {
 
 /* The 40-byte device-independent bitmap header of the gray description. */
 typedef struct PLRBitmapInfoHeader {
-    uint32_t size;          /* 40 */
-    int32_t width;          /* set to the destination width by StretchBW2Gray */
-    int32_t height;         /* set to the destination height by StretchBW2Gray */
-    uint16_t planes;        /* 1 */
-    uint16_t bitCount;      /* 8 */
-    uint32_t compression;   /* 0: none */
-    uint32_t sizeImage;     /* 0 */
-    int32_t xPelsPerMeter;  /* 0 */
-    int32_t yPelsPerMeter;  /* 0 */
-    uint32_t clrUsed;       /* 256 */
-    uint32_t clrImportant;  /* 256 */
+    uint32_t size; /* 40 */
+    int32_t width; /* set to the destination width by StretchBW2Gray */
+    int32_t height; /* set to the destination height by StretchBW2Gray */
+    uint16_t planes; /* 1 */
+    uint16_t bitCount; /* 8 */
+    uint32_t compression; /* 0: none */
+    uint32_t sizeImage; /* 0 */
+    int32_t xPelsPerMeter; /* 0 */
+    int32_t yPelsPerMeter; /* 0 */
+    uint32_t clrUsed; /* 256 */
+    uint32_t clrImportant; /* 256 */
 } PLRBitmapInfoHeader;
 
 /* One palette entry: entry i is blue i, green i, red i (0 black, 255 white). */
@@ -80,7 +80,7 @@ typedef struct PLRGrayBitmapInfo {
  * Tables: screen-to-fax counts (screen size + 1 entries), screen-to-fax
  * positions (screen size + 2), fax-to-screen positions (fax size + 2). */
 typedef struct PaintContext {
-    int32_t platformKind;               /* 4 on this platform (32-bit row padding) */
+    int32_t platformKind; /* 4 on this platform (32-bit row padding) */
     PLRGrayBitmapInfo* grayInfo;
     int32_t* screenToFaxColCounts;
     int32_t* screenToFaxRowCounts;

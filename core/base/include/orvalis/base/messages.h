@@ -51,7 +51,7 @@ public:
 class SilentMessageSink final : public MessageSink {
 public:
     int messageBox(int, std::string_view, std::string_view, unsigned) override { return kIdNone; }
-    void statusText(int, std::string_view) override {}
+    void statusText(int, std::string_view) override { }
 };
 
 // The text of string-table message id, or nullptr when the table has none.

@@ -15,8 +15,8 @@
 namespace orvalis {
 
 enum class Hive {
-    ClassesRoot,  // HKEY_CLASSES_ROOT
-    CurrentUser,  // HKEY_CURRENT_USER
+    ClassesRoot, // HKEY_CLASSES_ROOT
+    CurrentUser, // HKEY_CURRENT_USER
     LocalMachine, // HKEY_LOCAL_MACHINE
 };
 

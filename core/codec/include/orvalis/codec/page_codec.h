@@ -26,4 +26,4 @@ int encodeFaxPage(const FaxPage& page, t4::CodedPage& out, t4::EncodeProgress* p
 t4::SizeEstimate estimateDocument(const FaxDocument& document, int currentIndex,
                                   t4::OutputPageSource* rendered = nullptr);
 
-}  // namespace orvalis
+} // namespace orvalis

@@ -43,7 +43,10 @@ inline constexpr int kMaxFaxRows = 16384;
 // The line speeds of the sending-time estimate, in bits per second.
 inline constexpr std::array<int, 6> kLineSpeeds = {14400, 12200, 9600, 7200, 4800, 2400};
 
-enum class Orientation : int { Portrait = 0, Landscape = 1 };
+enum class Orientation : int {
+    Portrait = 0,
+    Landscape = 1
+};
 
 // A read-only view of a 1-bit raster owned by someone else. `stride` is the
 // distance in bytes from one row to the next (216 for portrait rows; 282/142
@@ -51,10 +54,10 @@ enum class Orientation : int { Portrait = 0, Landscape = 1 };
 // memory under platform code 4). The view must stay valid while it is used.
 struct RasterView {
     const uint8_t* bits = nullptr;
-    int width = 0;  // pixels per row
-    int rows = 0;   // number of rows
+    int width = 0; // pixels per row
+    int rows = 0; // number of rows
     size_t stride = 0;
-    int resolution = 0;  // 1 = fine, 0 = normal
+    int resolution = 0; // 1 = fine, 0 = normal
     Orientation orientation = Orientation::Portrait;
 };
 
@@ -180,10 +183,10 @@ struct PageMeasure {
 PageMeasure measurePage(const RasterView& rendered);
 
 struct SizeEstimate {
-    int64_t currentPageBytes = 0;  // P of the page being shown ("G3 Compression")
-    int64_t totalBytes = 0;        // T
-    int64_t blankRows = 0;         // B
-    int pages = 0;                 // N
+    int64_t currentPageBytes = 0; // P of the page being shown ("G3 Compression")
+    int64_t totalBytes = 0; // T
+    int64_t blankRows = 0; // B
+    int pages = 0; // N
     // Sending time in seconds at each of kLineSpeeds, in that order:
     // T / (s / 10) + N * 8 + B / 100 + 22, integer divisions.
     std::array<int64_t, kLineSpeeds.size()> seconds{};
@@ -205,4 +208,4 @@ SizeEstimate estimate(int pageCount, int currentPage, OutputPageSource& pages);
 // The estimate from measures already taken, one per page in document order.
 SizeEstimate estimateFromMeasures(std::span<const PageMeasure> pages, int currentPage);
 
-}  // namespace orvalis::t4
+} // namespace orvalis::t4

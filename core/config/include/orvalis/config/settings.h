@@ -26,7 +26,7 @@ inline constexpr const char* kBuildDate = "Sep 16 2004";
 // The branding values ("Orvalis\\var") and the names derived from them; kept
 // for the whole run. Filled by readBranding.
 struct Branding {
-    std::string appName;        // required
+    std::string appName; // required
     std::string entrepriseName; // required
     std::string supportEmail;
     std::string copyright;
@@ -35,11 +35,11 @@ struct Branding {
     std::string helpUrl;
     std::string rechargeMailing;
 
-    std::string version;     // string 1 of the string table ("2.2.13.4 EN")
-    std::string package;     // string 2 of the string table ("2.2")
-    std::string caption;     // appName + " " + version: every message box, the main window
-    std::string buildLine;   // caption + " " + kBuildDate
-    std::string aboutText;   // caption \n system \n copyright \n\n info
+    std::string version; // string 1 of the string table ("2.2.13.4 EN")
+    std::string package; // string 2 of the string table ("2.2")
+    std::string caption; // appName + " " + version: every message box, the main window
+    std::string buildLine; // caption + " " + kBuildDate
+    std::string aboutText; // caption \n system \n copyright \n\n info
     std::string settingsKey; // "Software\\" + entrepriseName + "\\" + appName (HKEY_CURRENT_USER)
 };
 
@@ -77,7 +77,7 @@ struct Settings {
     std::string anuPelorinPath; // default: the program folder
     std::string tmpPelorinPath; // default: the system's temporary folder
     std::string postMailingUrl; // not written
-    int32_t wsaError = 0;       // not read
+    int32_t wsaError = 0; // not read
     std::string loginKey = "KWTZ"; // the four key letters of the login response
 
     // Found by readSettings: the program folder ("." when not found) and the

@@ -18,8 +18,14 @@ namespace orvalis {
 class CadreToolHost;
 
 // Page shapes and resolution flags.
-enum Orientation : int32_t { kPortrait = 0, kLandscape = 1 };
-enum Resolution : int32_t { kNormal = 0, kFine = 1 };
+enum Orientation : int32_t {
+    kPortrait = 0,
+    kLandscape = 1
+};
+enum Resolution : int32_t {
+    kNormal = 0,
+    kFine = 1
+};
 
 constexpr int32_t kFaxRowPixels = 1728;
 constexpr int32_t kFaxRowBytes = 216;
@@ -64,11 +70,11 @@ struct FaxPage {
     ~FaxPage();
 
     PageHeader header{};
-    int32_t stride = 0;           // bytes between rows in raster
-    std::vector<uint8_t> raster;  // rows x stride bytes
+    int32_t stride = 0; // bytes between rows in raster
+    std::vector<uint8_t> raster; // rows x stride bytes
     Cadre* firstCadre = nullptr;
     Cadre* lastCadre = nullptr;
-    std::unique_ptr<Attachment> viewData;   // the page view's display resources
+    std::unique_ptr<Attachment> viewData; // the page view's display resources
     std::unique_ptr<Attachment> editorData; // the editor's saved list and records
 
     uint8_t* row(int32_t y) { return raster.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride); }

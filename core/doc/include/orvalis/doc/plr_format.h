@@ -25,7 +25,12 @@ constexpr uint32_t kFileHeaderSize = 32;
 constexpr uint32_t kPageHeaderSize = ORV_PAGE_HEADER_SIZE;
 constexpr uint32_t kCadreRecordSize = ORV_CADRE_RECORD_SIZE;
 
-enum ChunkType : uint32_t { kChunkHeader = 1, kChunkPage = 2, kChunkEnd = 3, kChunkCadre = 4 };
+enum ChunkType : uint32_t {
+    kChunkHeader = 1,
+    kChunkPage = 2,
+    kChunkEnd = 3,
+    kChunkCadre = 4
+};
 
 // One loaded object tool as the file format sees it. Each method calls the
 // export of the same name with the tool's own private data as first argument.
@@ -140,7 +145,8 @@ public:
     uint64_t remaining() const { return m_size > m_position ? m_size - m_position : 0; }
 
 private:
-    explicit PlrReader(std::FILE* file) : m_file(file) {}
+    explicit PlrReader(std::FILE* file)
+        : m_file(file) { }
     bool seekTo(uint64_t position);
     int scanForPage(int32_t number, uint64_t limit, PageHeader* header, uint32_t* cadreCount);
     void buildPageIndex();
@@ -174,7 +180,8 @@ public:
     uint32_t dataSize() const { return m_dataSize; }
 
 private:
-    explicit CadreCursor(std::unique_ptr<PlrReader> reader) : m_reader(std::move(reader)) {}
+    explicit CadreCursor(std::unique_ptr<PlrReader> reader)
+        : m_reader(std::move(reader)) { }
     std::unique_ptr<PlrReader> m_reader;
     uint32_t m_dataSize = 0;
 };
@@ -242,8 +249,8 @@ public:
 };
 
 enum class LoadStatus {
-    Ok,               // at least page 1 was read
-    NoHeader,         // no header, wrong magic or page count below 1; message 123 was shown
+    Ok, // at least page 1 was read
+    NoHeader, // no header, wrong magic or page count below 1; message 123 was shown
     InvalidFirstPage, // page 1 missing or unreadable; the caller shows message 125
 };
 

@@ -28,8 +28,10 @@ bool isPrinterOutputFile(const std::string& path);
 // (not closed here) through a buffer of its own.
 class ByteReader {
 public:
-    ByteReader(const uint8_t* data, std::size_t size) : m_cur(data), m_end(data + size) {}
-    explicit ByteReader(std::FILE* file) : m_file(file) {}
+    ByteReader(const uint8_t* data, std::size_t size)
+        : m_cur(data), m_end(data + size) { }
+    explicit ByteReader(std::FILE* file)
+        : m_file(file) { }
     ByteReader(const ByteReader&) = delete;
     ByteReader& operator=(const ByteReader&) = delete;
 
@@ -81,9 +83,9 @@ public:
 };
 
 enum class ImportStatus {
-    Ok,         // the stream was read; the document holds the pages found (maybe none)
+    Ok, // the stream was read; the document holds the pages found (maybe none)
     OpenFailed, // the file could not be opened (message 120 was shown)
-    BadFormat,  // the introducer is wrong (message 121 was shown; no pages)
+    BadFormat, // the introducer is wrong (message 121 was shown; no pages)
 };
 
 // Reads pages from reader, which stands just after the introducer, and

@@ -15,28 +15,28 @@ namespace orvalis {
 
 // The values the quick sender sends with.
 struct QuickJob {
-    std::string userId;   // "pseudo"
-    std::string group;    // "gfa"
+    std::string userId; // "pseudo"
+    std::string group; // "gfa"
     std::string password; // "passwd"
-    std::string server;   // "server"
+    std::string server; // "server"
     std::string faxLabelId; // "flid"; empty sends no FLID option
-    bool emailAck = false;  // "EmailAckFlag" 1
+    bool emailAck = false; // "EmailAckFlag" 1
     std::string emailAddress; // "EmailAck"
-    std::string number;   // "LastFax", the one recipient
-    bool fine = false;    // the document's fine flag
+    std::string number; // "LastFax", the one recipient
+    bool fine = false; // the document's fine flag
     bool resendBusy = true; // "BusyAgain" not 0 (missing counts as on)
 };
 
 struct QuickResults {
-    int exitCode = 0;      // 1 when a final code ended the session, 0 on any failure or stop
-    int finalCode = 0;     // the last final code read (0 when none)
-    int faxOutcome = -1;   // -1 unknown, 0 received, 1 wrong number, 2 busy, 3 partial, 4 failed
+    int exitCode = 0; // 1 when a final code ended the session, 0 on any failure or stop
+    int finalCode = 0; // the last final code read (0 when none)
+    int faxOutcome = -1; // -1 unknown, 0 received, 1 wrong number, 2 busy, 3 partial, 4 failed
     int duration = -1;
     int speed = -1;
-    std::string price;     // at most 63 characters
+    std::string price; // at most 63 characters
     bool followUpStarted = false;
     bool blacklisted = false; // "LOG" was answered with 216
-    int sessions = 0;      // sessions run (more than 1 after busy resends)
+    int sessions = 0; // sessions run (more than 1 after busy resends)
     std::string lastErrorText;
 };
 
@@ -58,7 +58,8 @@ public:
 };
 
 struct QuickServices {
-    QuickServices(QuickProgress& p, ConnectionSlot& s) : progress(p), slot(s) {}
+    QuickServices(QuickProgress& p, ConnectionSlot& s)
+        : progress(p), slot(s) { }
 
     QuickProgress& progress;
     ConnectionSlot& slot;

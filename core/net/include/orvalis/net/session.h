@@ -24,26 +24,26 @@ inline constexpr uint16_t kServerPort = 9001;
 
 // The values of one transmission, filled by the send dialogs.
 struct SendJob {
-    std::string userId;     // "pseudo", 16
-    std::string group;      // "gfa", 16
-    std::string password;   // "passwd", 16
-    std::string server;     // "server", 80
+    std::string userId; // "pseudo", 16
+    std::string group; // "gfa", 16
+    std::string password; // "passwd", 16
+    std::string server; // "server", 80
     std::string faxLabelId; // "flid", 40
-    int priority = 2;       // 2 send to one, 1 urgent, 0 economic, or a scheduled value
-    std::string comment;    // 39
+    int priority = 2; // 2 send to one, 1 urgent, 0 economic, or a scheduled value
+    std::string comment; // 39
     bool emailAck = false;
     std::string emailAddress; // 79
-    bool burnFlag = false;    // the four server list flags; 0 sends "OPTION xxx 0"
+    bool burnFlag = false; // the four server list flags; 0 sends "OPTION xxx 0"
     bool safranFlag = false;
     bool blackFlag = false;
     bool goodFlag = false;
     bool normalForced = false;
-    bool followUp = false;    // real-time follow-up ("PPP")
-    bool resendBusy = false;  // "BusyAgain"
-    bool streamMode = true;   // "SpeederFlag"
-    std::string ackPrinter;   // statement printer, empty for none
-    std::string lastFax;      // 32, printed on the statement
-    std::string lastComment;  // 40
+    bool followUp = false; // real-time follow-up ("PPP")
+    bool resendBusy = false; // "BusyAgain"
+    bool streamMode = true; // "SpeederFlag"
+    std::string ackPrinter; // statement printer, empty for none
+    std::string lastFax; // 32, printed on the statement
+    std::string lastComment; // 40
     RecipientList* recipients = nullptr; // not owned; read from the start
 };
 
@@ -51,9 +51,9 @@ struct SendJob {
 struct SessionResults {
     int success = 0;
     int faxOutcome = -1; // -1 unknown, 0 received, 1 not arrived, 2 busy, 3 partial, 4 failed
-    int duration = -1;   // seconds
-    int speed = -1;      // bauds
-    std::string price;   // at most 64 characters
+    int duration = -1; // seconds
+    int speed = -1; // bauds
+    std::string price; // at most 64 characters
     std::string uniqueId;
     std::string lastErrorText;
     uint32_t lastSocketError = 0;
@@ -91,11 +91,12 @@ public:
 
 // The services a session reports to and the values it does not take from the job.
 struct SessionServices {
-    SessionServices(Messages& m, SessionProgress& p, ConnectionSlot& s) : messages(m), progress(p), slot(s) {}
+    SessionServices(Messages& m, SessionProgress& p, ConnectionSlot& s)
+        : messages(m), progress(p), slot(s) { }
 
-    Messages& messages;          // prompts of the transport
-    SessionProgress& progress;   // reports; silent once the slot is stopped
-    ConnectionSlot& slot;        // lets another thread stop the session
+    Messages& messages; // prompts of the transport
+    SessionProgress& progress; // reports; silent once the slot is stopped
+    ConnectionSlot& slot; // lets another thread stop the session
     std::string loginKey = kDefaultLoginKey; // the four key letters
     uint16_t port = kServerPort;
     TransportTimeouts timeouts{};

@@ -15,8 +15,8 @@ namespace orvalis {
 // The four bars of the upload view.
 enum class ProgressBar {
     Connection, // protocol steps, positions 10 to 100
-    Objects,    // two steps per page: composition and object data
-    PageData,   // page rows: range 72 x pages + 1
+    Objects, // two steps per page: composition and object data
+    PageData, // page rows: range 72 x pages + 1
     Recipients, // one step per 32 recipients
 };
 
@@ -76,18 +76,18 @@ public:
 // One recorded report.
 struct ProgressEvent {
     enum Kind {
-        Status,        // a = part
+        Status, // a = part
         Title,
-        BarRange,      // a = bar, b = low, c = high
-        BarPosition,   // a = bar, b = position
-        BarStep,       // a = bar
-        MainIcon,      // a = icon
+        BarRange, // a = bar, b = low, c = high
+        BarPosition, // a = bar, b = position
+        BarStep, // a = bar
+        MainIcon, // a = icon
         FollowUpStart,
-        FollowUp,      // a = state
+        FollowUp, // a = state
         Log,
-        View,          // a = view
+        View, // a = view
         Failed,
-        Done,          // a = flag
+        Done, // a = flag
     };
     Kind kind;
     int a = 0;

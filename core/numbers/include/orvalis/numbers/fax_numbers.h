@@ -36,7 +36,7 @@ inline constexpr size_t kPersonalizationMax = 4095;
 
 // One destination of a mailing.
 struct Recipient {
-    std::string number;          // universal form
+    std::string number; // universal form
     std::string personalization; // zero or more ` NAME="value"` entries, at most 4095 characters
 };
 

@@ -42,15 +42,15 @@ typedef struct CadreRect {
 
 /* The nine-field page header, in file order (36 bytes, all fields i32). */
 typedef struct PageHeader {
-    int32_t width;           /* pixels per row */
-    int32_t rows;            /* number of rows */
-    int32_t bytesPerRow;     /* bytes of one row as stored in files (width / 8) */
+    int32_t width; /* pixels per row */
+    int32_t rows; /* number of rows */
+    int32_t bytesPerRow; /* bytes of one row as stored in files (width / 8) */
     int32_t orientationCopy; /* orientation at insertion; 0 for imported pages */
-    int32_t resolution;      /* 1 = fine, 0 = normal */
-    int32_t pageNumber;      /* 1-based position in the document */
-    int32_t orientation;     /* 0 = portrait, 1 = landscape */
-    int32_t reserved1;       /* 0 */
-    int32_t reserved2;       /* 0 */
+    int32_t resolution; /* 1 = fine, 0 = normal */
+    int32_t pageNumber; /* 1-based position in the document */
+    int32_t orientation; /* 0 = portrait, 1 = landscape */
+    int32_t reserved1; /* 0 */
+    int32_t reserved2; /* 0 */
 } PageHeader;
 
 /* The loaded tool plug-in record; defined by the tool host's contract. */
@@ -59,28 +59,28 @@ struct ToolModule;
 /* One object on a page, fields in record order. Pointers are run-time only:
  * files carry meaningless values there and readers rebuild them. */
 typedef struct Cadre {
-    struct Cadre* next;         /* next cadre on the page (stacking order) */
-    struct Cadre* previous;     /* previous cadre on the page */
-    uint32_t handleFlags;       /* handle bit set, copied from the tool */
-    CadreRect displayRect;      /* rectangle in page-view display coordinates */
-    void* pointNodes;           /* chain of 28-byte handle nodes, or NULL */
+    struct Cadre* next; /* next cadre on the page (stacking order) */
+    struct Cadre* previous; /* previous cadre on the page */
+    uint32_t handleFlags; /* handle bit set, copied from the tool */
+    CadreRect displayRect; /* rectangle in page-view display coordinates */
+    void* pointNodes; /* chain of 28-byte handle nodes, or NULL */
     CadreRect selectionOffsets; /* offsets to the multiple selection's frame */
-    int32_t left;               /* page rectangle in page pixels (x) and */
-    int32_t top;                /* rows of the page (y) */
+    int32_t left; /* page rectangle in page pixels (x) and */
+    int32_t top; /* rows of the page (y) */
     int32_t right;
     int32_t bottom;
-    int32_t page;               /* 1-based number of the page holding it */
-    uint32_t type;              /* tool type code (0x18 line, 0x20 perso, 0 unknown) */
-    int32_t hitCode;            /* set by hit testing (0x200: move) */
-    int32_t selected;           /* 1 when selected */
-    int32_t hover;              /* 1 for the object last found under the pointer */
-    int32_t locked;             /* 1 when locked by the user */
-    int32_t moved;              /* set while a drag changed the rectangle */
-    PageHeader* pageHeader;     /* header of the page whose list holds it */
-    void* toolInstance;         /* module instance of the owning tool */
+    int32_t page; /* 1-based number of the page holding it */
+    uint32_t type; /* tool type code (0x18 line, 0x20 perso, 0 unknown) */
+    int32_t hitCode; /* set by hit testing (0x200: move) */
+    int32_t selected; /* 1 when selected */
+    int32_t hover; /* 1 for the object last found under the pointer */
+    int32_t locked; /* 1 when locked by the user */
+    int32_t moved; /* set while a drag changed the rectangle */
+    PageHeader* pageHeader; /* header of the page whose list holds it */
+    void* toolInstance; /* module instance of the owning tool */
     char toolFileName[ORV_TOOL_FILE_NAME_SIZE]; /* NUL-terminated tool file name */
-    void* toolData;             /* the tool's private object data */
-    struct ToolModule* tool;    /* the owning tool (the unknown tool for a missing one) */
+    void* toolData; /* the tool's private object data */
+    struct ToolModule* tool; /* the owning tool (the unknown tool for a missing one) */
 } Cadre;
 
 #ifdef __cplusplus

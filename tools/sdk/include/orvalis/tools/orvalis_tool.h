@@ -50,15 +50,15 @@ extern "C" {
 #endif
 
 /* Limits of the contract. */
-#define ORV_MAX_TOOL_MODULES 9       /* Unknown included; the tenth is refused */
-#define ORV_TOOL_NAME_SIZE 128       /* menuName, description, tooltipName, extraText */
-#define ORV_CADRE_INFO_SIZE 256      /* GetCadreInfo buffer */
-#define ORV_PERSO_KEYS_SIZE 4096     /* GetPersoKeys buffer */
-#define ORV_TOOL_COMMAND_BASE 33793  /* command id = base + type code */
+#define ORV_MAX_TOOL_MODULES 9 /* Unknown included; the tenth is refused */
+#define ORV_TOOL_NAME_SIZE 128 /* menuName, description, tooltipName, extraText */
+#define ORV_CADRE_INFO_SIZE 256 /* GetCadreInfo buffer */
+#define ORV_PERSO_KEYS_SIZE 4096 /* GetPersoKeys buffer */
+#define ORV_TOOL_COMMAND_BASE 33793 /* command id = base + type code */
 
 /* Output flags of a tool. */
-#define ORV_OUTPUT_DRAWN 0x1         /* objects are drawn into sent pages */
-#define ORV_OUTPUT_NETDATA 0x2       /* objects send data with QueryNetData */
+#define ORV_OUTPUT_DRAWN 0x1 /* objects are drawn into sent pages */
+#define ORV_OUTPUT_NETDATA 0x2 /* objects send data with QueryNetData */
 
 /* Type codes known to the host. */
 #define ORV_TYPE_UNKNOWN 0x00
@@ -114,8 +114,8 @@ typedef int32_t (*HostCallback)(int32_t redrawFeedback, int32_t reserved);
 struct ToolModule;
 
 /* The exports, by name. */
-typedef int32_t (*ToolInitFn)(struct ToolModule* module, ToolWindow mainWindow, HostCallback callback);   /* "Init" */
-typedef int32_t (*ToolDestroyFn)(struct ToolModule* module, ToolWindow pageWindow);                       /* "Destroy" */
+typedef int32_t (*ToolInitFn)(struct ToolModule* module, ToolWindow mainWindow, HostCallback callback); /* "Init" */
+typedef int32_t (*ToolDestroyFn)(struct ToolModule* module, ToolWindow pageWindow); /* "Destroy" */
 /* "Read": windowOrLength is the page window, or the data length for an
  * object handed to the Unknown tool. Non-zero: the tool set toolData. */
 typedef int32_t (*ToolReadFn)(void* priv, intptr_t windowOrLength, Cadre* object, const void* data, int32_t size);
@@ -152,21 +152,21 @@ typedef int32_t (*ToolUpdateDataFn)(void* data, Cadre* object);
 /* One loaded tool plug-in. Allocated by the host (not zero-filled before
  * Init except the host's fields), partly filled by the plug-in's Init. */
 typedef struct ToolModule {
-    struct ToolModule* next;              /* host: next record of the list */
-    int32_t commandId;                    /* host: ORV_TOOL_COMMAND_BASE + typeCode */
-    int32_t spareFlag1;                   /* tool: 1 */
-    int32_t outputFlags;                  /* tool: ORV_OUTPUT_* bits */
-    int32_t typeCode;                     /* tool: object type it handles */
-    int32_t spareFlag2;                   /* tool: 1 */
-    int32_t pointNodeCount;               /* tool: point nodes per new object */
-    int32_t handleFlags;                  /* tool: copied into each new object */
-    int32_t spareWord;                    /* neither side */
-    char menuName[ORV_TOOL_NAME_SIZE];    /* tool: Document menu item text */
+    struct ToolModule* next; /* host: next record of the list */
+    int32_t commandId; /* host: ORV_TOOL_COMMAND_BASE + typeCode */
+    int32_t spareFlag1; /* tool: 1 */
+    int32_t outputFlags; /* tool: ORV_OUTPUT_* bits */
+    int32_t typeCode; /* tool: object type it handles */
+    int32_t spareFlag2; /* tool: 1 */
+    int32_t pointNodeCount; /* tool: point nodes per new object */
+    int32_t handleFlags; /* tool: copied into each new object */
+    int32_t spareWord; /* neither side */
+    char menuName[ORV_TOOL_NAME_SIZE]; /* tool: Document menu item text */
     char description[ORV_TOOL_NAME_SIZE]; /* tool: not read by the host */
-    void* moduleInstance;                 /* tool: its own module handle */
+    void* moduleInstance; /* tool: its own module handle */
     char tooltipName[ORV_TOOL_NAME_SIZE]; /* tool: button tooltip and status text */
-    char extraText[ORV_TOOL_NAME_SIZE];   /* tool: empty */
-    int32_t platformKind;                 /* host: 4 */
+    char extraText[ORV_TOOL_NAME_SIZE]; /* tool: empty */
+    int32_t platformKind; /* host: 4 */
     /* host: the bound exports, NULL where missing, in this order */
     ToolInitFn Init;
     ToolDestroyFn Destroy;
@@ -185,7 +185,7 @@ typedef struct ToolModule {
     ToolGetDataSizeFn GetDataSize;
     ToolGetPersoKeysFn GetPersoKeys;
     ToolUpdateDataFn UpdateData;
-    void* privateData;                    /* tool: first argument of the calls */
+    void* privateData; /* tool: first argument of the calls */
     char fileName[ORV_TOOL_FILE_NAME_SIZE]; /* host: file name without folder */
 } ToolModule;
 
