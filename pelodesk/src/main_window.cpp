@@ -1,31 +1,21 @@
 #include "orvalis/pelodesk/main_window.h"
 
+#include "orvalis/pelodesk/about_box.h"
 #include "orvalis/pelodesk/command_table.h"
+#include "orvalis/pelodesk/dialog_support.h"
+#include "orvalis/pelodesk/document_dialogs.h"
 #include "orvalis/pelodesk/paint_library.h"
 
 #include <QActionGroup>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFormLayout>
-#include <QGroupBox>
 #include <QGuiApplication>
-#include <QClipboard>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QVBoxLayout>
 
 void orvalisInitPelodeskResources();
 
@@ -39,12 +29,6 @@ MainWindow* g_window = nullptr;
 int32_t callHost(int32_t redrawFeedback, int32_t)
 {
     return g_window ? g_window->hostCallback(redrawFeedback) : 0;
-}
-
-QString text(int id)
-{
-    const char* t = stringTableText(id);
-    return t ? QString::fromUtf8(t) : QString();
 }
 
 // The program's toolbar image for a command: from the resources, or drawn.
@@ -63,18 +47,6 @@ QIcon commandIcon(const char* name, const QString& fallbackText)
     p.setFont(font);
     p.drawText(drawn.rect(), Qt::AlignCenter, fallbackText.left(2));
     return QIcon(drawn);
-}
-
-// The OK and Cancel row of the program's dialogs: the buttons carry their
-// control ids (1 and 2) as object names and close the dialog.
-QDialogButtonBox* okCancelButtons(QDialog* dialog)
-{
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
 }
 
 } // namespace
@@ -172,7 +144,7 @@ void MainWindow::buildActions()
         if (*spec.boundKey)
             a->setShortcut(QKeySequence(QString::fromLatin1(spec.boundKey)));
         if (spec.tooltipId)
-            a->setToolTip(text(spec.tooltipId));
+            a->setToolTip(tableText(spec.tooltipId));
         if (spec.image)
             a->setIcon(commandIcon(spec.image, label));
         a->setEnabled(spec.available);
@@ -470,166 +442,27 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 QDialog* MainWindow::createAboutBox()
 {
-    auto* box = new QDialog(this);
-    box->setObjectName(QStringLiteral("APROPOS"));
-    box->setWindowTitle(QString::fromStdString(m_services.messages.caption()));
-    auto* layout = new QVBoxLayout(box);
-    auto* logo = new QLabel(box);
-    logo->setObjectName(QStringLiteral("logo"));
-    QPixmap image(QString::fromStdString(m_services.settings.logoFile));
-    if (!image.isNull())
-        logo->setPixmap(image);
-    layout->addWidget(logo);
-    auto* form = new QFormLayout;
-    auto field = [&](const char* caption, int id, const QString& value) {
-        auto* label = new QLabel(value, box);
-        label->setObjectName(QString::number(id));
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(QString::fromUtf8(caption), label);
-    };
-    field("Version", 1056, text(1));
-    field("Last compil", 1057, QString::fromLatin1(kBuildDate));
-    field("Package", 1058, text(2));
-    field("TmpPath", 1154, QString::fromStdString(m_services.settings.tmpPelorinPath));
-    layout->addLayout(form);
-    auto* author = new QLabel(QStringLiteral("Author"), box);
-    layout->addWidget(author);
-    auto* about = new QLabel(QString::fromStdString(m_services.branding.aboutText), box);
-    about->setObjectName(QStringLiteral("1070"));
-    layout->addWidget(about);
-    layout->addWidget(okCancelButtons(box));
-    return box;
+    return pelodesk::createAboutBox(this, m_services.messages.caption(), m_services.settings, m_services.branding);
 }
 
 std::optional<std::string> MainWindow::chooseOpenFile(const std::string& title, const std::string& folder)
 {
-    QString filter = text(106) + QString::fromStdString(m_services.messages.caption()) + QStringLiteral(" (*.plr)");
-    QString chosen = QFileDialog::getOpenFileName(this, QString::fromStdString(title),
-                                                  QString::fromStdString(folder), filter);
-    if (chosen.isEmpty())
-        return std::nullopt;
-    return chosen.toStdString();
+    return chooseDocumentToOpen(this, title, folder, m_services.messages.caption());
 }
 
 std::optional<std::string> MainWindow::chooseSaveFile(const std::string& title, const std::string& folder)
 {
-    QFileDialog dialog(this, QString::fromStdString(title), QString::fromStdString(folder),
-                       text(106) + QString::fromStdString(m_services.messages.caption()) + QStringLiteral(" (*.plr)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("plr"));
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().first().toStdString();
+    return chooseDocumentToSave(this, title, folder, m_services.messages.caption());
 }
 
 bool MainWindow::insertPagesDialog(InsertPagesParams& params, bool newDocument)
 {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("IDD_INSERT_PAGE"));
-    dialog.setWindowTitle(QStringLiteral("Insert pages"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* count = new QSpinBox(&dialog);
-    count->setObjectName(QStringLiteral("1112"));
-    count->setRange(1, 99);
-    count->setValue(params.count);
-    auto* summary = new QLabel(&dialog);
-    summary->setObjectName(QStringLiteral("1110"));
-    summary->setVisible(false);
-    auto updateSummary = [&] { summary->setText(QString::asprintf(stringTableText(152), count->value())); };
-    updateSummary();
-    connect(count, &QSpinBox::valueChanged, &dialog, updateSummary);
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Number of page"), &dialog));
-    row->addWidget(count);
-    layout->addLayout(row);
-    layout->addWidget(summary);
-    auto radio = [&](const char* label, int id, QLayout* into) {
-        auto* b = new QRadioButton(QString::fromUtf8(label), &dialog);
-        b->setObjectName(QString::number(id));
-        into->addWidget(b);
-        return b;
-    };
-    auto* resolution = new QHBoxLayout;
-    QRadioButton* normal = radio("Normal (192x96 dpi)", 1071, resolution);
-    QRadioButton* fine = radio("Fine (192x192 dpi)", 1113, resolution);
-    (params.resolution == 1 ? fine : normal)->setChecked(true);
-    if (!newDocument)
-        (params.resolution == 1 ? normal : fine)->setEnabled(false);
-    layout->addLayout(resolution);
-    auto* method = new QGroupBox(QStringLiteral("Method"), &dialog);
-    auto* methodRow = new QHBoxLayout(method);
-    QRadioButton* before = radio("Before", 1105, methodRow);
-    QRadioButton* after = radio("After", 1106, methodRow);
-    methodRow->addWidget(new QLabel(QStringLiteral("the current page"), method));
-    (params.method == 1 ? before : after)->setChecked(true);
-    method->setVisible(!newDocument);
-    layout->addWidget(method);
-    auto* orientation = new QHBoxLayout;
-    QRadioButton* portrait = radio("Portrait", 1072, orientation);
-    QRadioButton* landscape = radio("Landscape", 1116, orientation);
-    (params.orientation == 1 ? landscape : portrait)->setChecked(true);
-    layout->addLayout(orientation);
-    layout->addWidget(okCancelButtons(&dialog));
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    params.count = count->value();
-    params.resolution = fine->isChecked() ? 1 : 0;
-    params.orientation = landscape->isChecked() ? 1 : 0;
-    params.method = newDocument ? 0 : (before->isChecked() ? 1 : 2);
-    return true;
+    return runInsertPagesDialog(this, params, newDocument);
 }
 
 bool MainWindow::insertDocumentDialog(InsertDocumentParams& params, int pageCount)
 {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("IDD_INSERT_DOC"));
-    dialog.setWindowTitle(QStringLiteral("Insert document..."));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QStringLiteral("Insert the document"), &dialog));
-    auto* row = new QHBoxLayout;
-    auto* from = new QSpinBox(&dialog);
-    from->setObjectName(QStringLiteral("1108"));
-    from->setRange(1, pageCount);
-    from->setValue(1);
-    auto* to = new QSpinBox(&dialog);
-    to->setObjectName(QStringLiteral("1109"));
-    to->setRange(1, pageCount);
-    to->setValue(pageCount);
-    auto* max = new QLabel(QString::asprintf(stringTableText(153), pageCount), &dialog);
-    max->setObjectName(QStringLiteral("1111"));
-    auto* summary = new QLabel(&dialog);
-    summary->setObjectName(QStringLiteral("1110"));
-    auto update = [&] { summary->setText(QString::asprintf(stringTableText(152), to->value() - from->value() + 1)); };
-    update();
-    connect(from, &QSpinBox::valueChanged, &dialog, update);
-    connect(to, &QSpinBox::valueChanged, &dialog, update);
-    row->addWidget(new QLabel(QStringLiteral("From :"), &dialog));
-    row->addWidget(from);
-    row->addWidget(new QLabel(QStringLiteral("to :"), &dialog));
-    row->addWidget(to);
-    row->addWidget(max);
-    layout->addLayout(row);
-    layout->addWidget(summary);
-    auto* method = new QGroupBox(QStringLiteral("Method"), &dialog);
-    auto* methodRow = new QHBoxLayout(method);
-    auto* before = new QRadioButton(QStringLiteral("Before"), method);
-    before->setObjectName(QStringLiteral("1105"));
-    auto* after = new QRadioButton(QStringLiteral("After"), method);
-    after->setObjectName(QStringLiteral("1106"));
-    before->setChecked(true);
-    methodRow->addWidget(before);
-    methodRow->addWidget(after);
-    methodRow->addWidget(new QLabel(QStringLiteral("the current page"), method));
-    layout->addWidget(method);
-    layout->addWidget(okCancelButtons(&dialog));
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    params.from = from->value();
-    params.to = to->value();
-    params.method = after->isChecked() ? 2 : 1;
-    return true;
+    return runInsertDocumentDialog(this, params, pageCount);
 }
 
 void MainWindow::setWindowTitle(const std::string& title)
