@@ -2,6 +2,7 @@
 
 #include "orvalis/net/document_pages.h"
 #include "orvalis/numbers/fax_numbers.h"
+#include "orvalis/recipients/recipients_file.h"
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/doc/prn_import.h"
 #include "orvalis/config/settings.h"
@@ -21,10 +22,6 @@ using namespace orvalis;
 
 namespace {
 
-// Longest recipients-file line read; the rest of a longer line is ignored
-// (a recipient line carries at most 4095 characters of personalization).
-constexpr size_t kMaxRecipientLine = 8192;
-
 bool needsValue(const std::vector<std::string>& args, size_t& i, std::string& value, std::string* error)
 {
     if (i + 1 >= args.size()) {
@@ -33,15 +30,6 @@ bool needsValue(const std::vector<std::string>& args, size_t& i, std::string& va
     }
     value = args[++i];
     return true;
-}
-
-std::string trim(const std::string& s)
-{
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 // The folders of faxsend: the settings code may make the program folder the
@@ -179,76 +167,6 @@ bool splitServer(const std::string& text, std::string& host, uint16_t& port)
     if (n < 1 || n > 65535)
         return false;
     port = static_cast<uint16_t>(n);
-    return true;
-}
-
-bool buildRecipientList(Messages& messages, std::istream& in, const std::string& countryCode,
-                        const NumberTable* burnt, bool allowDuplicates, RecipientList& list, RecipientCounts& counts)
-{
-    list.reset();
-    NumberTablePtr duplicates(CreateNumberTable(messages, kNumberTableBuckets, kNumberTableInitialCapacity));
-    if (!duplicates)
-        return false;
-    std::string raw;
-    while (std::getline(in, raw)) {
-        if (raw.size() > kMaxRecipientLine)
-            raw.resize(kMaxRecipientLine);
-        ++counts.lines;
-        // Columns: tab or semicolon separated.
-        std::vector<std::string> columns;
-        std::string column;
-        for (char c : raw) {
-            if (c == '\t' || c == ';') {
-                columns.push_back(trim(column));
-                column.clear();
-            } else {
-                column += c;
-            }
-        }
-        columns.push_back(trim(column));
-        if (columns.empty() || columns[0].empty())
-            continue;
-        Recipient recipient;
-        recipient.number = columns[0].substr(0, 19);
-        if (NormalizeFaxNumber(messages, countryCode, recipient.number, 0) != 1) {
-            ++counts.invalid;
-            continue;
-        }
-        // NAME=value columns become ` NAME="value"` fields; quotes and line
-        // breaks inside a value would end the field, so they are left out.
-        for (size_t c = 1; c < columns.size(); ++c) {
-            const size_t eq = columns[c].find('=');
-            if (eq == std::string::npos || eq == 0)
-                continue;
-            const std::string name = trim(columns[c].substr(0, eq));
-            if (name.find_first_of(" \"") != std::string::npos)
-                continue;
-            std::string v;
-            for (char ch : columns[c].substr(eq + 1))
-                if (ch != '"' && ch != '\r' && ch != '\n')
-                    v += ch;
-            const std::string field = " " + name + "=\"" + trim(v) + "\"";
-            if (recipient.personalization.size() + field.size() > 4095)
-                break;
-            recipient.personalization += field;
-        }
-        const int duplicate = AddTelDoublons(messages, duplicates.get(), recipient.number);
-        if (duplicate < 0)
-            break;
-        const bool isBurnt = TestBrules(messages, burnt, recipient.number) == 1;
-        if (duplicate == 1) {
-            ++counts.duplicates;
-            if (!allowDuplicates)
-                continue;
-        } else if (isBurnt) {
-            ++counts.burnt;
-        }
-        if (isBurnt)
-            continue;
-        if (!list.append(recipientLine(recipient)))
-            return false;
-        ++counts.kept;
-    }
     return true;
 }
 
@@ -431,8 +349,8 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
             }
         }
         RecipientCounts counts;
-        if (!buildRecipientList(messages, in, account.countryCode, burnt.get(), options.allowDuplicates, list,
-                                counts)) {
+        if (readRecipientsFile(messages, in, account.countryCode, burnt.get(), options.allowDuplicates, list,
+                               counts) != 1) {
             err << "faxsend: the recipient list could not be built\n";
             return kExitUsage;
         }

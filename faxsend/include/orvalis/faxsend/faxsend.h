@@ -65,24 +65,6 @@ struct Account {
 // Splits "HOST[:PORT]"; false when the port is not a number 1..65535.
 bool splitServer(const std::string& text, std::string& host, uint16_t& port);
 
-// What building the recipient list found.
-struct RecipientCounts {
-    int lines = 0;
-    int kept = 0;
-    int invalid = 0;
-    int duplicates = 0;
-    int burnt = 0;
-};
-
-// Reads a recipients file: the fax number in the first column, then NAME=value
-// columns (separated by tabs or semicolons) for the personalization fields.
-// Numbers are normalized; invalid numbers, duplicates (unless allowed) and
-// numbers of the burnt table are left out; each kept line is the number and
-// its ` NAME="value"` fields. false when the file cannot be read.
-bool buildRecipientList(orvalis::Messages& messages, std::istream& in, const std::string& countryCode,
-                        const orvalis::NumberTable* burnt, bool allowDuplicates, orvalis::RecipientList& list,
-                        RecipientCounts& counts);
-
 // The comment as a send to one sends it: empty gives "no_comment", every
 // character at or below 32 or at or above 128 becomes "_"; at most 39.
 std::string cleanComment(const std::string& comment);
