@@ -27,6 +27,8 @@ constexpr const char* kCantCreate = "Can't create file";
 constexpr const char* kTempFile = "pTempFile";
 constexpr const char* kMoveFailed = "MoveFile Failed";
 constexpr const char* kWriteFailed = "WriteFile Failed";
+constexpr const char* kCutShort = "The job ended before its end of document (ESC ED~): it was cut short";
+constexpr const char* kCancelled = "The job was cancelled";
 
 // Stale files of earlier runs may hold the next counter values: a job takes
 // the next free one, but gives up after this many so a folder full of
@@ -243,7 +245,17 @@ void CaptureJob::abandon()
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
+    if (m_started)
+        reportLeft(kWritePortCaption);
     m_started = false;
+}
+
+void CaptureJob::reportLeft(const char* caption)
+{
+    if (m_fileName.empty())
+        return;
+    const std::string text = "The unfinished job stays in " + m_fileName + " without extension";
+    m_messages.messageBox(-1, text, caption, kMbOk);
 }
 
 bool CaptureJob::endDoc()
@@ -251,6 +263,15 @@ bool CaptureJob::endDoc()
     if (!m_started)
         return true;
     m_started = false;
+    if (!finish()) {
+        reportLeft(kEndDocCaption);
+        return false;
+    }
+    return true;
+}
+
+bool CaptureJob::finish()
+{
     bool flushed = m_fd >= 0 && fsync(m_fd) == 0;
     if (m_fd >= 0 && close(m_fd) != 0)
         flushed = false;
@@ -297,6 +318,19 @@ bool CaptureJob::endDoc()
 
 namespace {
 
+// Keeps the last four bytes of everything passed through it in tail.
+void keepTail(std::string& tail, const char* data, size_t size)
+{
+    const size_t keep = kEndOfDocument.size();
+    if (size >= keep) {
+        tail.assign(data + size - keep, keep);
+        return;
+    }
+    tail.append(data, size);
+    if (tail.size() > keep)
+        tail.erase(0, tail.size() - keep);
+}
+
 void drain(int fd, const std::atomic<bool>* cancelled)
 {
     char buf[65536];
@@ -321,9 +355,13 @@ int runJob(Registry& registry, MessageSink& messages, const JobOptions& options,
     }
     std::fprintf(stderr, "INFO: capturing into %s\n", job.fileName().c_str());
     char buf[65536];
+    // The last bytes of the stream: a whole job ends with ED.
+    std::string tail;
+    auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
     for (;;) {
-        if (cancelled && cancelled->load()) {
+        if (isCancelled()) {
             // Cancelled: the file never gets its extension, so nobody takes half a job.
+            messages.messageBox(-1, kCancelled, kWritePortCaption, kMbOk);
             job.abandon();
             return kBackendCancel;
         }
@@ -342,6 +380,20 @@ int runJob(Registry& registry, MessageSink& messages, const JobOptions& options,
             drain(inputFd, cancelled);
             return kBackendCancel;
         }
+        keepTail(tail, buf, static_cast<size_t>(n));
+    }
+    // A cancel that came after the last read, or a stream that stops before
+    // its ED (the filter died), is half a job: it keeps its name without
+    // extension so the watcher never takes it.
+    if (isCancelled()) {
+        messages.messageBox(-1, kCancelled, kWritePortCaption, kMbOk);
+        job.abandon();
+        return kBackendCancel;
+    }
+    if (tail != kEndOfDocument) {
+        messages.messageBox(-1, kCutShort, kWritePortCaption, kMbOk);
+        job.abandon();
+        return kBackendCancel;
     }
     if (!job.endDoc())
         return kBackendCancel;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,11 +109,62 @@ TEST_F(Capture, JobsLandUnderCounterAndJobIdWithTheExtension)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(Capture, EmptyJobLeavesAnEmptyFileWithTheExtension)
+// Half a job never gets the extension: the watcher would hand it to the
+// editor as if it were whole.
+struct CutShortCase {
+    const char* name;
+    std::string data;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os)
 {
-    EXPECT_EQ(run(3, "", m_sink), kBackendOk);
-    EXPECT_EQ(files(), std::set<std::string>{"0-job-3.prn"});
-    EXPECT_EQ(fs::file_size(userFolder() / "0-job-3.prn"), 0u);
+    *os << c.name;
+}
+
+class CutShort : public Capture, public testing::WithParamInterface<CutShortCase> { };
+
+TEST_P(CutShort, KeepsItsNameWithoutExtensionAndFailsWithAMessage)
+{
+    m_sink.expect(-1, kIdOk, "cut short");
+    m_sink.expect(-1, kIdOk, "The unfinished job stays in " + (userFolder() / "0-job-3").string());
+    EXPECT_EQ(run(3, GetParam().data, m_sink), kBackendCancel);
+    EXPECT_EQ(files(), std::set<std::string>{"0-job-3"});
+    EXPECT_EQ(readAll(userFolder() / "0-job-3"), GetParam().data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CutShort,
+    testing::Values(CutShortCase{"no_byte_at_all", ""},
+                    CutShortCase{"cut_mid_page", "\033BD~\033SR1~\033PF~\033OP~\033BP~\033SB3~\x80\x00\xff\033SB2~\x01"},
+                    CutShortCase{"cut_after_the_last_page", "\033BD~\033SR1~\033BP~\033SB1~\x80\033EP~"},
+                    CutShortCase{"cut_inside_the_closing_ed", "\033BD~\033BP~\033EP~\033ED"},
+                    CutShortCase{"ed_in_the_middle_only", "\033BD~\033ED~\033BP~"}),
+    [](const testing::TestParamInfo<CutShortCase>& row) { return std::string(row.param.name); });
+
+TEST_F(Capture, JobWhoseClosingEdCameInASmallLastReadIsWhole)
+{
+    // The closing command split across reads: the tail is kept across them.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string first = "\033BD~\033BP~\033EP~\033E";
+        bool ok = ::write(fds[1], first.data(), first.size()) == static_cast<ssize_t>(first.size());
+        usleep(20000); // two reads, whatever the pipe does
+        ok = ok && ::write(fds[1], "D~", 2) == 2;
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    JobOptions options;
+    options.jobId = 6;
+    options.owner = m_owner;
+    EXPECT_EQ(runJob(m_registry, m_sink, options, fds[0]), kBackendOk);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(files(), std::set<std::string>{"0-job-6.prn"});
 }
 
 TEST_F(Capture, AFileOfTheCaptureNameIsNeverReused)
@@ -118,9 +172,9 @@ TEST_F(Capture, AFileOfTheCaptureNameIsNeverReused)
     fs::create_directory(userFolder());
     fs::permissions(userFolder(), fs::perms(0700));
     std::ofstream(userFolder() / "0-job-5") << "stale";
-    EXPECT_EQ(run(5, "new", m_sink), kBackendOk);
+    EXPECT_EQ(run(5, "new\033ED~", m_sink), kBackendOk);
     EXPECT_EQ(readAll(userFolder() / "0-job-5"), "stale");
-    EXPECT_EQ(readAll(userFolder() / "1-job-5.prn"), "new");
+    EXPECT_EQ(readAll(userFolder() / "1-job-5.prn"), "new\033ED~");
 }
 
 TEST_F(Capture, CancelledJobKeepsItsNameWithoutExtension)
@@ -129,10 +183,51 @@ TEST_F(Capture, CancelledJobKeepsItsNameWithoutExtension)
     options.jobId = 9;
     options.owner = m_owner;
     std::atomic<bool> cancelled{true};
-    int fd = inputOf("partial");
+    int fd = inputOf("\033BD~partial\033ED~");
+    m_sink.expect(-1, kIdOk, "The job was cancelled");
+    m_sink.expect(-1, kIdOk, "The unfinished job stays in");
     EXPECT_EQ(runJob(m_registry, m_sink, options, fd, &cancelled), kBackendCancel);
     close(fd);
     EXPECT_EQ(files(), std::set<std::string>{"0-job-9"});
+}
+
+TEST_F(Capture, CancelAfterTheLastReadStillKeepsTheExtensionAway)
+{
+    // SIGTERM between the last read and the end: the flag is read once more.
+    class CancelAtEnd final : public MessageSink {
+    public:
+        int messageBox(int, std::string_view text, std::string_view, unsigned) override
+        {
+            shown.emplace_back(text);
+            return kIdOk;
+        }
+        void statusText(int, std::string_view) override { }
+        std::vector<std::string> shown;
+    } sink;
+    JobOptions options;
+    options.jobId = 10;
+    options.owner = m_owner;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string whole = "\033BD~\033BP~\033EP~\033ED~";
+    ASSERT_EQ(::write(fds[1], whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+    // The flag becomes true once the whole job is read and before end of
+    // input: a thread sets it when the pipe is empty, then closes the pipe.
+    std::atomic<bool> cancelled{false};
+    std::thread closer([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int pending = 1;
+        while (pending > 0 && std::chrono::steady_clock::now() < end && ioctl(fds[1], FIONREAD, &pending) == 0)
+            std::this_thread::yield();
+        cancelled = true;
+        close(fds[1]);
+    });
+    EXPECT_EQ(runJob(m_registry, sink, options, fds[0], &cancelled), kBackendCancel);
+    closer.join();
+    close(fds[0]);
+    EXPECT_EQ(files(), std::set<std::string>{"0-job-10"});
+    ASSERT_FALSE(sink.shown.empty());
+    EXPECT_EQ(sink.shown[0], "The job was cancelled");
 }
 
 TEST_F(Capture, CountersStayDistinctAcrossProcesses)
@@ -144,7 +239,7 @@ TEST_F(Capture, CountersStayDistinctAcrossProcesses)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             SilentMessageSink silent;
-            _exit(run(1, "job " + std::to_string(i), silent));
+            _exit(run(1, "job " + std::to_string(i) + "\033ED~", silent));
         }
         children.push_back(pid);
     }
@@ -170,6 +265,9 @@ struct FailureCase {
 
 class CaptureFailure : public Capture, public testing::WithParamInterface<FailureCase> { };
 
+// The last message of a failed end: where the job stays.
+const std::pair<std::string, std::string> kLeft{"The unfinished job stays in ", "KST Monitor (EndDoc)"};
+
 TEST_P(CaptureFailure, ShowsTheMonitorsTextsAndDeletesTheJob)
 {
     const FailureCase& c = GetParam();
@@ -180,7 +278,10 @@ TEST_P(CaptureFailure, ShowsTheMonitorsTextsAndDeletesTheJob)
     std::vector<ScriptedMessageSink::Shown> shown = m_sink.shown();
     ASSERT_EQ(shown.size(), c.messages.size());
     for (size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(shown[i].text, c.messages[i].first);
+        if (c.messages[i].first == kLeft.first)
+            EXPECT_EQ(shown[i].text, kLeft.first + (userFolder() / "0-job-4").string() + " without extension");
+        else
+            EXPECT_EQ(shown[i].text, c.messages[i].first);
         EXPECT_EQ(shown[i].caption, c.messages[i].second);
     }
     EXPECT_EQ(files(), c.left);
@@ -233,11 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {kCantCreate, kTempFile},
                     {}},
-        FailureCase{"missing_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "ext"); }, {{"RegQueryValueExW\nImpossible d'acceder au registre ext.", "KST Monitor (EndDoc)"}}, {"0-job-4"}},
-        FailureCase{"empty_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", ""); }, {{"RegQueryValueExW\nregistre ext vide !", "KST Monitor (EndDoc)"}}, {"0-job-4"}},
+        FailureCase{"missing_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "ext"); }, {{"RegQueryValueExW\nImpossible d'acceder au registre ext.", "KST Monitor (EndDoc)"}, kLeft}, {"0-job-4"}},
+        FailureCase{"empty_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", ""); }, {{"RegQueryValueExW\nregistre ext vide !", "KST Monitor (EndDoc)"}, kLeft}, {"0-job-4"}},
         FailureCase{"ext_leading_out_of_the_folder",
                     [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", "/../../x"); },
-                    {{"StringCbPrintf Failed\nSTRSAFE_E_INVALID_PARAMETER", "KST Monitor (EndDoc)"}},
+                    {{"StringCbPrintf Failed\nSTRSAFE_E_INVALID_PARAMETER", "KST Monitor (EndDoc)"}, kLeft},
                     {"0-job-4"}},
         FailureCase{"existing_final_name",
                     [](MemoryRegistry&, const fs::path&, const fs::path& user) {
@@ -245,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::permissions(user, fs::perms(0700));
                         std::ofstream(user / "0-job-4.prn") << "earlier";
                     },
-                    {{"MoveFile Failed", "KST Monitor (EndDoc)"}},
+                    {{"MoveFile Failed", "KST Monitor (EndDoc)"}, kLeft},
                     {"0-job-4", "0-job-4.prn"}}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
@@ -255,9 +356,9 @@ TEST_F(Capture, ExistingFinalNameIsLeftUnchanged)
     fs::permissions(userFolder(), fs::perms(0700));
     std::ofstream(userFolder() / "0-job-4.prn") << "earlier";
     SilentMessageSink silent;
-    EXPECT_EQ(run(4, "later", silent), kBackendCancel);
+    EXPECT_EQ(run(4, "later\033ED~", silent), kBackendCancel);
     EXPECT_EQ(readAll(userFolder() / "0-job-4.prn"), "earlier");
-    EXPECT_EQ(readAll(userFolder() / "0-job-4"), "later");
+    EXPECT_EQ(readAll(userFolder() / "0-job-4"), "later\033ED~");
 }
 
 TEST_F(Capture, KeyGoneAtJobEndNamesTheKey)
@@ -280,9 +381,10 @@ TEST_F(Capture, KeyGoneAtJobEndNamesTheKey)
     ASSERT_TRUE(job.write("abc", 3));
     m_registry.deleteKey(Hive::LocalMachine, kKey);
     EXPECT_FALSE(job.endDoc());
-    ASSERT_EQ(sink.shown.size(), 1u);
+    ASSERT_EQ(sink.shown.size(), 2u);
     EXPECT_EQ(sink.shown[0].first, "RegOpenKeyW HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\\kestport error in EndDoc");
     EXPECT_EQ(sink.shown[0].second, "KST Monitor (EndDoc)");
+    EXPECT_EQ(sink.shown[1].first, "The unfinished job stays in " + (userFolder() / "0-job-2").string() + " without extension");
     EXPECT_EQ(files(), std::set<std::string>{"0-job-2"});
 }
 
@@ -313,7 +415,7 @@ TEST_F(Capture, AsRootTheJobIsWrittenByItsUserOnly)
         options.jobId = 11;
         options.owner = owner;
         options.becomeOwner = true;
-        int fd = inputOf("secret");
+        int fd = inputOf("secret\033ED~");
         int status = runJob(m_registry, silent, options, fd);
         // The child must not be root any more.
         _exit(getuid() == owner.uid && geteuid() == owner.uid ? status : 99);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -31,6 +32,8 @@ inline constexpr size_t kExtSize = 32;
 inline constexpr size_t kNameSize = 128;
 // The counter's state file inside the user's folder.
 inline constexpr const char* kCounterFile = ".kst-counter";
+// Every whole job of the printer language ends with this command.
+inline constexpr std::string_view kEndOfDocument = "\033ED~";
 
 inline constexpr const char* kStartDocCaption = "KST Monitor (StartDoc)";
 inline constexpr const char* kEndDocCaption = "KST Monitor (EndDoc)";
@@ -78,10 +81,10 @@ public:
     bool write(const void* data, size_t size);
     // Closes the file, reads "ext" and renames the file by appending it; an
     // existing file of the final name is never replaced. On failure the file
-    // stays under its name without extension.
+    // stays under its name without extension, and a last message says where.
     bool endDoc();
     // Closes the file and leaves it without extension (a job that could not
-    // be received whole).
+    // be received whole), saying through the sink where it stays.
     void abandon();
 
     // The capture file's full name while the job runs (then the final name).
@@ -90,6 +93,8 @@ public:
 private:
     void message(const char* text, const char* caption);
     bool failStart(const char* detail);
+    bool finish();
+    void reportLeft(const char* caption);
 
     Registry& m_registry;
     MessageSink& m_messages;
@@ -103,8 +108,9 @@ private:
 
 // The backend's whole job: start, copy the input until its end, end. A failed
 // start or write drains the input first, so the job's data is consumed.
-// cancelled (set by SIGTERM) stops the copy; the file then keeps its name
-// without extension. Returns the backend exit code.
+// cancelled (set by SIGTERM, even after the last read) or an input that does
+// not end with ED (a filter that died) fails the job with a message: the file
+// then keeps its name without extension. Returns the backend exit code.
 int runJob(Registry& registry, MessageSink& messages, const JobOptions& options, int inputFd,
            const std::atomic<bool>* cancelled = nullptr);
 
