@@ -72,7 +72,10 @@ public:
             coding += Clock::now() - m_start;
         return n;
     }
-    void sendObjectData(int i, const NetInterface& net, void* owner) override { m_inner.sendObjectData(i, net, owner); }
+    bool sendObjectData(int i, const NetInterface& net, void* owner, std::string* error) override
+    {
+        return m_inner.sendObjectData(i, net, owner, error);
+    }
     void releasePage() override { m_inner.releasePage(); }
 
     Clock::duration coding{};

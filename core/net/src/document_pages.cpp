@@ -86,11 +86,12 @@ size_t DocumentPages::codeFaxRow(int row, uint8_t* out)
     return t4::codeFaxRow(m_row, out);
 }
 
-void DocumentPages::sendObjectData(int index, const NetInterface& net, void* owner)
+bool DocumentPages::sendObjectData(int index, const NetInterface& net, void* owner, std::string* error)
 {
     const FaxPage* page = m_document.pageAt(index);
     if (page && m_objects)
-        m_objects->sendObjectData(*page, net, owner);
+        return m_objects->sendObjectData(*page, net, owner, error);
+    return true;
 }
 
 void DocumentPages::releasePage()

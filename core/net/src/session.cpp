@@ -351,9 +351,16 @@ bool SessionRun::sendPages()
         m_progress.setTitle(formatText("page %i", i + 1));
 
         // Objects whose tool sends its own data talk to the server first.
-        m_pages.sendObjectData(i, net, &m_transport);
+        std::string refused;
+        const bool taken = m_pages.sendObjectData(i, net, &m_transport, &refused);
         if (m_transport.stopped())
             return false;
+        if (!taken) {
+            m_transport.setLastErrorText(
+                refused.empty() ? formatText("The server did not take the personalization fields of page %i", i + 1)
+                                : refused);
+            return false;
+        }
         m_progress.stepBar(ProgressBar::Objects);
         status(2, tableFormat(190, i));
         m_transport.SendLine(m_connection, "PAGE");

@@ -41,14 +41,18 @@ public:
         std::memset(out, row & 0xFF, n);
         return n;
     }
-    void sendObjectData(int index, const NetInterface& net, void* owner) override
+    bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) override
     {
         if (objectData)
             objectData(index, net, owner);
+        if (refuseObjectData && error)
+            *error = "refused by the test";
+        return !refuseObjectData;
     }
     void releasePage() override { ++released; }
 
     std::function<void(int, const NetInterface&, void*)> objectData;
+    bool refuseObjectData = false; // sendObjectData reports a field the server did not take
     int composed = 0;
     int released = 0;
 

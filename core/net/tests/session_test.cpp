@@ -413,6 +413,17 @@ TEST(SessionRun, object_data_talks_to_the_server_through_the_net_interface)
     EXPECT_EQ(*(vtext + 1), "PAGE");
 }
 
+TEST(SessionRun, object_data_not_taken_fails_the_transmission_before_the_page)
+{
+    SessionRig rig(PeerScript{});
+    FakePages pages({{false, 32, 3}});
+    pages.refuseObjectData = true;
+    EXPECT_EQ(rig.run(pages), 0);
+    EXPECT_EQ(rig.results.lastErrorText, "refused by the test");
+    const auto lines = rig.lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "PAGE"), lines.end());
+}
+
 // ------------------------------------------------------------ follow-up
 
 SendJob sendToOneJob(RecipientList& list)

@@ -20,8 +20,9 @@ public:
     // Draws the objects whose tool draws into transmitted pages onto image
     // (the page's width x rows, stride bytes per row, 1 = white).
     virtual void drawObjects(const FaxPage& page, uint8_t* image, size_t stride) = 0;
-    // Lets every object whose tool sends its own data talk to the server.
-    virtual void sendObjectData(const FaxPage& page, const NetInterface& net, void* owner) = 0;
+    // Lets every object whose tool sends its own data talk to the server;
+    // false (with a text for the user in *error) when one was not taken.
+    virtual bool sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string* error) = 0;
 };
 
 // Reads document (not owned; it must not change during the transmission).
@@ -37,7 +38,7 @@ public:
     bool composePage(int index, bool normalForced) override;
     int faxRowCount() const override;
     size_t codeFaxRow(int row, uint8_t* out) override;
-    void sendObjectData(int index, const NetInterface& net, void* owner) override;
+    bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) override;
     void releasePage() override;
 
 private:

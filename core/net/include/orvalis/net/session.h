@@ -84,7 +84,9 @@ public:
     virtual size_t codeFaxRow(int row, uint8_t* out) = 0;
     // Lets every object of page index whose tool sends its own data talk to
     // the server through net (owner goes back into the record's functions).
-    virtual void sendObjectData(int index, const NetInterface& net, void* owner) = 0;
+    // false when an object's data was not taken (the transmission fails; a
+    // text for LastErrorText goes to *error when given).
+    virtual bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) = 0;
     // Releases the composed page.
     virtual void releasePage() = 0;
 };
