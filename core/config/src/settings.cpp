@@ -174,6 +174,9 @@ void readSettings(Registry& registry, const Branding& branding, PasswordProtecti
     s.tmpPelorinPath = readText(registry, user, key, "tmpPelorinPath", kPathSize, s.tmpPelorinPath);
     s.postMailingUrl = readText(registry, user, key, "PostMailingUrl", kPathSize, {});
     s.loginKey = readText(registry, user, key, "LoginKey", 5, "KWTZ");
+    s.busyResendMax = readNumber(registry, key, "BusyResendMax", 5);
+    s.busyResendDelay = readNumber(registry, key, "BusyResendDelay", 181);
+    s.journalMaxMB = readNumber(registry, key, "JournalMaxMB", 200);
 }
 
 int writeSettings(Registry& registry, const Branding& branding, PasswordProtection& protection,

@@ -79,6 +79,10 @@ struct Settings {
     std::string postMailingUrl; // not written
     int32_t wsaError = 0; // not read
     std::string loginKey = "KWTZ"; // the four key letters of the login response
+    // Read, not written (set by hand or by tests):
+    uint32_t busyResendMax = 5; // "BusyResendMax": resends of a busy number per job
+    uint32_t busyResendDelay = 181; // "BusyResendDelay": seconds of the busy-resend countdown
+    uint32_t journalMaxMB = 200; // "JournalMaxMB": page copies kept in the journal of sent faxes
 
     // Found by readSettings: the program folder ("." when not found) and the
     // logo file in it.
