@@ -1,7 +1,7 @@
 # StretchBW2Gray of a fine text page to 600 x 783 against Qt's smooth
 # QImage::scaled on the same page, printing the speed-up (target >= 3).
 # Links Qt Gui, so it is no core benchmark.
-if(TARGET PLRPaint AND NOT ORVALIS_CORE_ONLY)
+if(TARGET PLRPaint AND NOT ORVALIS_WITHOUT_QT)
   find_package(Qt6 COMPONENTS Gui)
   if(Qt6Gui_FOUND)
     orvalis_add_bench(NAME plrpaint SOURCES ${CMAKE_CURRENT_LIST_DIR}/plrpaint.cpp

@@ -40,10 +40,10 @@ endfunction()
 # orvalis_add_fuzz(NAME name SOURCES ... LIBS ... [CORE])
 # A libFuzzer target fuzz_<name> over the corpus fuzz/corpus/<name>. Without
 # ORVALIS_FUZZ it links a replay main, and ctest replays the corpus.
-# CORE marks a target that needs no Qt (built with ORVALIS_CORE_ONLY too).
+# CORE marks a target that needs no Qt (built with ORVALIS_WITHOUT_QT too).
 function(orvalis_add_fuzz)
   cmake_parse_arguments(F "CORE" "NAME" "SOURCES;LIBS" ${ARGN})
-  if(ORVALIS_CORE_ONLY AND NOT F_CORE)
+  if(ORVALIS_WITHOUT_QT AND NOT F_CORE)
     return()
   endif()
   set(target fuzz_${F_NAME})
@@ -64,7 +64,7 @@ endfunction()
 # orvalis_add_bench(NAME name SOURCES ... LIBS ...): a Google Benchmark program bench_<name>.
 function(orvalis_add_bench)
   cmake_parse_arguments(B "CORE" "NAME" "SOURCES;LIBS" ${ARGN})
-  if(ORVALIS_CORE_ONLY AND NOT B_CORE)
+  if(ORVALIS_WITHOUT_QT AND NOT B_CORE)
     return()
   endif()
   find_package(benchmark REQUIRED)

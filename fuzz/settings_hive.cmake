@@ -2,5 +2,4 @@
 # what it reads, written back, reads the same again.
 orvalis_add_fuzz(NAME settings_hive CORE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_hive.cpp
-  LIBS orvalis_platform)
-target_include_directories(fuzz_settings_hive PRIVATE ${CMAKE_SOURCE_DIR}/platform/src)
+  LIBS orvalis_platform_internal)

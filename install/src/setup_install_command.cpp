@@ -1,10 +1,7 @@
-// orvalis-setup install [SOURCE-FOLDER] [--path DIR] [--ext EXT]
-// orvalis-setup uninstall
-// "install" writes the capture backend's values "path" and "ext" into the
-// machine hive, creates the capture folder, and installs the printer with
-// the files of SOURCE-FOLDER (none given: no copies); "uninstall" removes it.
+// orvalis-setup install and uninstall (see setup_install_commands.h).
+#include "orvalis/install/setup_install_commands.h"
+
 #include "orvalis/install/install.h"
-#include "orvalis/platform/setup_commands.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -67,8 +64,12 @@ int runUninstall(orvalis::SetupContext& context, const std::vector<std::string>&
     return UninstInitialize(nullptr, nullptr, nullptr) == 1 ? 0 : 1;
 }
 
-const orvalis::SetupCommandRegistration installCommand{
-    {"install", "install the printer \"Orvalis\" [SOURCE-FOLDER] [--path DIR] [--ext EXT]", &runInstall}};
-const orvalis::SetupCommandRegistration uninstallCommand{{"uninstall", "remove the printer \"Orvalis\"", &runUninstall}};
-
 } // namespace
+
+namespace orvalis {
+
+const SetupCommand kInstallSetupCommand{
+    "install", "install the printer \"Orvalis\" [SOURCE-FOLDER] [--path DIR] [--ext EXT]", &runInstall};
+const SetupCommand kUninstallSetupCommand{"uninstall", "remove the printer \"Orvalis\"", &runUninstall};
+
+} // namespace orvalis

@@ -12,18 +12,6 @@ namespace orvalis {
 
 namespace {
 
-// The built-in subcommands. The installer's "install" and "uninstall" join
-// through SetupCommandRegistration from install/ (see setup_commands.h).
-const SetupCommand kBuiltinSetupCommands[] = {
-    {"branding", "write the branding key and the program folder", &runBrandingCommand},
-};
-
-std::vector<SetupCommand>& registeredCommands()
-{
-    static std::vector<SetupCommand> commands;
-    return commands;
-}
-
 // One "--name value" option of the branding command and the registry value
 // it sets; required values have a default.
 struct BrandingOption {
@@ -58,21 +46,11 @@ void printBrandingUsage(std::ostream& out)
 
 } // namespace
 
-SetupCommandRegistration::SetupCommandRegistration(const SetupCommand& command)
-{
-    registeredCommands().push_back(command);
-}
+const SetupCommand kBrandingSetupCommand{"branding", "write the branding key and the program folder",
+                                         &runBrandingCommand};
 
-std::vector<SetupCommand> setupCommands()
+int runSetup(SetupContext& context, std::span<const SetupCommand> commands, const std::vector<std::string>& args)
 {
-    std::vector<SetupCommand> commands(std::begin(kBuiltinSetupCommands), std::end(kBuiltinSetupCommands));
-    commands.insert(commands.end(), registeredCommands().begin(), registeredCommands().end());
-    return commands;
-}
-
-int runSetup(SetupContext& context, const std::vector<std::string>& args)
-{
-    auto commands = setupCommands();
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         auto& out = args.empty() ? context.err : context.out;
         out << "usage: orvalis-setup COMMAND [OPTIONS]\ncommands:\n";

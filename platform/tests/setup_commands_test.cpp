@@ -2,28 +2,19 @@
 #include "orvalis/platform/setup_commands.h"
 #include "orvalis/platform/toml_registry.h"
 
-#include "temp_folder.h"
-
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace orvalis {
 namespace {
 
-using orvalis::testing::readWholeFile;
-using orvalis::testing::TempFolder;
-
 class SetupCommandTest : public ::testing::Test {
 protected:
-    int run(std::vector<std::string> args)
+    int run(std::vector<std::string> args, std::span<const SetupCommand> commands = {&kBrandingSetupCommand, 1})
     {
         SetupContext context{registry, out, err, "/opt/orvalis"};
-        return runSetup(context, args);
+        return runSetup(context, commands, args);
     }
 
     MemoryRegistry registry;
@@ -91,53 +82,19 @@ int runSelfTest(SetupContext& context, const std::vector<std::string>& args)
     return 0;
 }
 
-const SetupCommandRegistration kSelfTest{{"selftest", "a command registered from outside", &runSelfTest}};
-
-TEST_F(SetupCommandTest, RegisteredCommandsJoinTheTable)
+TEST_F(SetupCommandTest, TheGivenTableIsTheTable)
 {
-    auto commands = setupCommands();
-    ASSERT_GE(commands.size(), 2u);
-    EXPECT_STREQ(commands[0].name, "branding");
-    EXPECT_EQ(run({"selftest", "a", "b"}), 0);
+    const SetupCommand commands[] = {
+        kBrandingSetupCommand,
+        {"selftest", "a command from another family", &runSelfTest},
+    };
+    EXPECT_EQ(run({"selftest", "a", "b"}, commands), 0);
     EXPECT_EQ(out.str(), "selftest 2");
     out.str("");
-    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_EQ(run({"--help"}, commands), 0);
+    EXPECT_NE(out.str().find("branding"), std::string::npos);
     EXPECT_NE(out.str().find("selftest"), std::string::npos);
-}
-
-// The staged program: writes the classes hive under ORVALIS_ROOT, with the
-// staged program folder as the default.
-TEST(SetupProgram, BrandingUnderOrvalisRoot)
-{
-    TempFolder root;
-    const std::string program = ORVALIS_SETUP_PROGRAM;
-    const std::string stage = std::filesystem::path(program).parent_path().string();
-    std::vector<std::string> env = {"ORVALIS_ROOT=" + root.path()};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("ORVALIS_ROOT=", 0) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {program, "branding", "--app-name", "Orvalis Demo"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-
-    TomlRegistry registry(HivePaths::underRoot(root.path()));
-    EXPECT_EQ(registry.readString(Hive::ClassesRoot, kBrandingKey, "AppName", 256), "Orvalis Demo");
-    auto folder = registry.readString(Hive::ClassesRoot, kProgramFolderKey, "path", 260);
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(std::filesystem::canonical(*folder), std::filesystem::canonical(stage));
-    EXPECT_FALSE(std::filesystem::exists(root.file("user.toml")));
+    EXPECT_EQ(run({"selftest"}), 2) << "a command outside the table is unknown";
 }
 
 } // namespace

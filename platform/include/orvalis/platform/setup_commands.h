@@ -14,17 +14,15 @@
 // "htmlfile\\shell\\open\\command" (default "xdg-open"), the opener of web
 // pages.
 //
-// Adding a subcommand (the installer's "install" and "uninstall"): the
-// built-in ones are in kBuiltinSetupCommands (setup_commands.cpp); another
-// folder adds its own without editing this one by adding a source file to
-// the orvalis-setup target (target_sources + target_link_libraries from its
-// own CMakeLists.txt) that holds
-//     static const orvalis::SetupCommandRegistration reg{{"install", "...", &runInstall}};
+// The program's subcommand table is in setup/ (the program's own folder):
+// each family of subcommands ("branding" here, "install" and "uninstall" in
+// install/) exports its SetupCommand entries, and the program lists them.
 #pragma once
 
 #include "orvalis/base/registry.h"
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,20 +45,14 @@ struct SetupCommand {
     int (*run)(SetupContext& context, const std::vector<std::string>& args);
 };
 
-// Adds a subcommand to the table when constructed (at static initialisation).
-struct SetupCommandRegistration {
-    explicit SetupCommandRegistration(const SetupCommand& command);
-};
+// Runs "orvalis-setup args...": the subcommand of `commands` named by args[0];
+// "--help" or no argument prints the list. Returns the exit code.
+[[nodiscard]] int runSetup(SetupContext& context, std::span<const SetupCommand> commands,
+                           const std::vector<std::string>& args);
 
-// The built-in and the registered subcommands, in that order.
-std::vector<SetupCommand> setupCommands();
-
-// Runs "orvalis-setup args...": the subcommand named by args[0]; "--help" or
-// no argument prints the list. Returns the exit code.
-int runSetup(SetupContext& context, const std::vector<std::string>& args);
-
-// The "branding" subcommand.
-int runBrandingCommand(SetupContext& context, const std::vector<std::string>& args);
+// The "branding" subcommand, and its table entry.
+[[nodiscard]] int runBrandingCommand(SetupContext& context, const std::vector<std::string>& args);
+extern const SetupCommand kBrandingSetupCommand;
 
 // The folder holding the running program (/proc/self/exe), or "." when unknown.
 std::string runningProgramFolder();
