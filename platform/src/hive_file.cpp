@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <tuple>
 #include <unordered_map>
@@ -226,7 +227,121 @@ std::string unshielded(std::string_view text)
     return out;
 }
 
+// Skips the string that starts at text[i] (a quote character): basic or
+// literal, one-line or multi-line. i ends after its closing quote (or at the
+// end of text when it has none: the parser refuses that).
+void skipString(std::string_view text, size_t& i)
+{
+    const char quote = text[i];
+    const bool multiLine = text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''");
+    i += multiLine ? 3 : 1;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\\' && quote == '"') {
+            i += 2;
+            continue;
+        }
+        if (c == quote && (!multiLine || text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''"))) {
+            i += multiLine ? 3 : 1;
+            // A multi-line string may end with up to two more quotes.
+            while (multiLine && i < text.size() && text[i] == quote)
+                ++i;
+            return;
+        }
+        if (c == '\n' && !multiLine)
+            return;
+        ++i;
+    }
+}
+
+// Counts the parts of the dotted key at text[i] (bare or quoted parts joined
+// by dots); i ends on the first character after the key.
+size_t keyParts(std::string_view text, size_t& i)
+{
+    size_t parts = 0;
+    for (;;) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i >= text.size())
+            return parts;
+        if (text[i] == '"' || text[i] == '\'') {
+            skipString(text, i);
+            ++parts;
+        } else {
+            const size_t from = i;
+            while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' || text[i] == '-'))
+                ++i;
+            if (i == from)
+                return parts;
+            ++parts;
+        }
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i >= text.size() || text[i] != '.')
+            return parts;
+        ++i;
+    }
+}
+
 } // namespace
+
+size_t nestingDepth(std::string_view text)
+{
+    size_t deepest = 0;
+    size_t tableDepth = 0; // parts of the last table header
+    // Open inline tables and arrays of the value being read, each with the
+    // depth its keys start from.
+    std::vector<std::pair<char, size_t>> open;
+    bool keyNext = true; // at a line start outside values, or after '{' or ','
+    size_t valueDepth = 0; // depth of the key whose value is being read
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (c == '\n') {
+            ++i;
+            if (open.empty())
+                keyNext = true;
+        } else if (c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+        } else if (keyNext && open.empty() && c == '[') {
+            i += text.substr(i, 2) == "[[" ? 2 : 1;
+            tableDepth = keyParts(text, i);
+            deepest = std::max(deepest, tableDepth);
+            while (i < text.size() && text[i] != '\n' && text[i] != '#')
+                ++i;
+        } else if (keyNext && (open.empty() || open.back().first == '{') && c != '}') {
+            const size_t base = open.empty() ? tableDepth : open.back().second;
+            const size_t from = i;
+            valueDepth = base + keyParts(text, i);
+            deepest = std::max(deepest, valueDepth);
+            keyNext = false;
+            if (i == from)
+                ++i; // not a key: the parser refuses the file
+        } else if (c == '"' || c == '\'') {
+            skipString(text, i);
+        } else if (c == '{' || c == '[') {
+            // A value's table or array is one below its key; an array's item one below the array.
+            const size_t depth = (!open.empty() && open.back().first == '[' ? open.back().second : valueDepth) + 1;
+            deepest = std::max(deepest, depth);
+            open.emplace_back(c, depth);
+            keyNext = c == '{';
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (!open.empty())
+                open.pop_back();
+            keyNext = false;
+            ++i;
+        } else if (c == ',') {
+            keyNext = !open.empty() && open.back().first == '{';
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    return deepest;
+}
 
 bool isBelow(std::string_view candidate, std::string_view parent)
 {
@@ -297,6 +412,12 @@ std::vector<std::string> Model::children(std::string_view path) const
 bool parse(std::string_view text, Model& model, std::string& error)
 {
     model.keys.clear();
+    // Reading and freeing the keys goes one level deeper per part: a file
+    // nested without bound would overflow the stack.
+    if (nestingDepth(text) > kMaxNestingDepth) {
+        error = "keys nested deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+        return false;
+    }
     const std::string safe = shielded(text);
     toml::table root;
 #if TOML_EXCEPTIONS

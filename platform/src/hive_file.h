@@ -32,8 +32,15 @@ struct Model {
     std::vector<std::string> children(std::string_view path) const;
 };
 
+// Keys and values nest at most this deep (table header parts, dotted key
+// parts, inline tables and arrays together); no settings file comes near it.
+inline constexpr size_t kMaxNestingDepth = 64;
+
+// The deepest nesting of keys and values in TOML text, as counted above.
+size_t nestingDepth(std::string_view text);
+
 // Parses text; false with a short description in error when it is not valid
-// TOML (model is then empty). Values of types other than strings and
+// TOML or nests deeper than kMaxNestingDepth (model is then empty). Values of types other than strings and
 // integers that fit 32 bits are skipped.
 bool parse(std::string_view text, Model& model, std::string& error);
 

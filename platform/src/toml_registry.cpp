@@ -223,6 +223,27 @@ struct TomlRegistry::Impl {
             problems(path, problem);
     }
 
+    // Removes the temporary files ("<hive>.tmp-<pid>") of writers killed
+    // before their rename. Called under the hive's lock: no writer that is
+    // still alive can own one then.
+    static void removeStaleTemporaries(const std::string& path)
+    {
+        const fs::path hivePath(path);
+        const std::string prefix = hivePath.filename().string() + ".tmp-";
+        std::error_code error;
+        const fs::path folder = hivePath.has_parent_path() ? hivePath.parent_path() : fs::path(".");
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+                continue;
+            std::error_code ignored;
+            if (it->is_regular_file(ignored) || it->is_symlink(ignored))
+                ::unlink(it->path().c_str());
+        }
+    }
+
     // Changes the hive at path under its lock: re-reads it, applies change
     // (which returns whether it changed anything) and replaces the file.
     // A damaged file is first moved aside. False when the hive cannot be
@@ -245,6 +266,7 @@ struct TomlRegistry::Impl {
             }
         }
 
+        removeStaleTemporaries(path);
         hive::Model model;
         Loaded loaded = load(path, model);
         if (loaded == Loaded::Unreadable)

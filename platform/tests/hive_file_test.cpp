@@ -189,5 +189,62 @@ TEST(HiveFile, NamesWithTheseCharactersReadBack)
     EXPECT_EQ(m.keys[0].values[0].name, "\xC3\xA9t\xC3\xA9");
 }
 
+// How deep a text nests, as the reader bounds it, and what it is.
+struct DepthCase {
+    const char* name;
+    std::string text;
+    size_t depth;
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string dotted(size_t parts)
+{
+    std::string key = "a";
+    for (size_t i = 1; i < parts; ++i)
+        key += ".a";
+    return key;
+}
+
+class Depth : public ::testing::TestWithParam<DepthCase> { };
+
+TEST_P(Depth, CountsHeadersDottedKeysAndInlineValues)
+{
+    EXPECT_EQ(nestingDepth(GetParam().text), GetParam().depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Depth,
+    ::testing::Values(
+        DepthCase{"settings_as_written", serialize(sample()), 2},
+        DepthCase{"dotted_header", "[a.b.\"c.d\".'e']\nx = 1\n", 5},
+        DepthCase{"dotted_key_below_a_header", "[a.b]\nc.d.e = 1\n", 5},
+        DepthCase{"inline_table_below_a_key", "[a]\nb = { c = { d = 1 } }\n", 6},
+        DepthCase{"dots_in_strings_and_comments_count_nothing",
+                  "[\"a.b.c\"]\n# x.y.z.w\nv = \"1.2.3\"\nm = \"\"\"\n[p.q.r.s.t]\n\"\"\"\nl = '''x.y'''\n", 2},
+        DepthCase{"array_of_tables", "[[a.b]]\nc = 1\n", 3},
+        DepthCase{"nested_arrays", "x = [[1], [[2]]]\n", 4},
+        DepthCase{"header_of_sixty_five_parts", "[" + dotted(65) + "]\n", 65}),
+    [](const ::testing::TestParamInfo<DepthCase>& row) { return std::string(row.param.name); });
+
+TEST(HiveFile, KeysNestedBeyondTheBoundAreRefusedNotRecursedInto)
+{
+    Model model;
+    std::string error;
+    EXPECT_TRUE(parse("[" + dotted(kMaxNestingDepth - 1) + "]\nv = 1\n", model, error)) << error;
+    EXPECT_EQ(model.keys.size(), 1u);
+    // Deep enough to overflow the stack of a reader that recursed per level.
+    for (const std::string& text : {"[" + dotted(100000) + "]\n", dotted(100000) + " = 1\n",
+                                    "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+                                    "[" + dotted(kMaxNestingDepth) + "]\nv = 1\n"}) {
+        EXPECT_FALSE(parse(text, model, error));
+        EXPECT_NE(error.find("nested deeper than 64"), std::string::npos) << error;
+        EXPECT_TRUE(model.keys.empty());
+    }
+}
+
 } // namespace
 } // namespace orvalis::hive

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +129,48 @@ TEST_F(TomlStore, DamagedHiveReadsAsEmptyIsReportedOnceAndIsKeptAsideAtTheNextWr
     EXPECT_EQ(readWholeFile(aside[0]), damaged);
     EXPECT_EQ(registry.readString(Hive::CurrentUser, kKey, "pseudo", 17), "bob");
     EXPECT_FALSE(registry.isDamaged(root.file("user.toml")));
+}
+
+TEST_F(TomlStore, HiveNestedTooDeepIsADamagedHiveNotACrash)
+{
+    // Twenty thousand parts overflowed the stack of every program that read the hive.
+    std::string deep = "[a";
+    for (int i = 0; i < 20000; ++i)
+        deep += ".a";
+    deep += "]\nv = 1\n";
+    writeWholeFile(root.file("user.toml"), deep);
+    TomlRegistry registry = open();
+
+    EXPECT_FALSE(registry.keyExists(Hive::CurrentUser, "a"));
+    EXPECT_EQ(registry.readDword(Hive::CurrentUser, "a", "v"), std::nullopt);
+    EXPECT_TRUE(registry.isDamaged(root.file("user.toml")));
+    ASSERT_EQ(problems.size(), 1u) << "reported once";
+    EXPECT_NE(problems[0].find("nested deeper than 64"), std::string::npos) << problems[0];
+
+    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "pseudo", "bob"));
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+        if (entry.path().filename().string().rfind("user.toml.damaged-", 0) == 0)
+            aside += readWholeFile(entry.path().string()) == deep ? 1 : 0;
+    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kKey, "pseudo", 17), "bob");
+}
+
+TEST_F(TomlStore, TemporaryFilesOfAKilledWriterGoAtTheNextWrite)
+{
+    TomlRegistry registry = open();
+    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "pseudo", "alice"));
+    // What a writer killed between its temporary file and the rename leaves.
+    writeWholeFile(root.file("user.toml.tmp-4242"), "[half]\n");
+    writeWholeFile(root.file("user.toml.tmp-99999999"), "");
+    // Names that only look alike are someone else's: kept.
+    writeWholeFile(root.file("user.toml.tmp-notes"), "mine");
+    writeWholeFile(root.file("machine.toml.tmp-4242"), "");
+    ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "pseudo", "bob"));
+    std::vector<std::string> left = leftovers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"machine.toml.tmp-4242", "user.toml.tmp-notes"}));
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kKey, "pseudo", 17), "bob");
 }
 
 TEST_F(TomlStore, SomethingElseInTheHivesPlaceNeitherHangsNorIsLost)
