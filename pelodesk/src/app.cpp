@@ -90,7 +90,7 @@ void Pelodesk::handleCommandLine(const std::string& commandLine)
         m_messages.show(kMbOk | kMbIconExclamation, 97, commandLine.c_str(), std::strerror(errno));
         return;
     }
-    m_window->openRequest(commandLine);
+    m_window->openRequest(commandLine, OpenOrigin::CommandLine);
 }
 
 void Pelodesk::automaticSend()
@@ -98,10 +98,12 @@ void Pelodesk::automaticSend()
     // The send commands come with the send dialogs; until then the automatic
     // run does nothing but end the program with its settings written.
     m_window->dispatch(m_settings.autoMailingFile.empty() ? 2 : 40102);
+    // Closed as the window's own close would (a captured job's file goes),
+    // without its question, then the window and its tools are released here,
+    // while the loop still runs, so every tool's Destroy is called.
+    m_window->closeForGood();
     finish();
-    m_window->hide();
-    m_window->deleteLater();
-    (void)m_window.release();
+    m_window.reset();
     QApplication::quit();
 }
 
@@ -126,6 +128,8 @@ int runPelodesk(int argc, char** argv)
         pelodesk.setWindowCreatedHandler([&sink](MainWindow& window) {
             sink.setOwner(&window);
             sink.setStatusHandler([&window](int part, const QString& text) { window.setStatusPart(part, text); });
+            // The unattended run releases the window before the loop ends.
+            QObject::connect(&window, &QObject::destroyed, [&sink] { sink.setStatusHandler({}); });
         });
         if (!pelodesk.start(commandLinePath(argc, argv)))
             return 0;

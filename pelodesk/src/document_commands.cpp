@@ -1,6 +1,7 @@
 #include "orvalis/pelodesk/document_commands.h"
 
 #include "orvalis/base/messages.h"
+#include "orvalis/pelodesk/captured_job.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/pelodesk/view_geometry.h"
 #include "orvalis/doc/plr_format.h"
@@ -54,23 +55,33 @@ std::string DocumentCommands::titleFor(const std::string& name) const
     return m_messages.caption() + " - " + (name.empty() ? std::string("new.plr") : name);
 }
 
+bool DocumentCommands::capturedJob() const
+{
+    return m_captured && isTemporaryPath(m_document.path());
+}
+
 void DocumentCommands::deleteTemporaryFile()
 {
-    const std::string& path = m_document.path();
-    if (!isTemporaryPath(path))
+    if (!capturedJob())
         return;
+    const std::string& path = m_document.path();
+    m_captured = false;
     // A captured job already gone is not an error worth a message box.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         m_messages.show(kMbOk | kMbIconExclamation, 112, path.c_str(), errno);
 }
 
-int DocumentCommands::openDocument(const std::string& path)
+int DocumentCommands::openDocument(const std::string& path, OpenOrigin origin)
 {
+    const bool wasCaptured = capturedJob();
     deleteTemporaryFile();
-    if (isTemporaryPath(m_document.path()) && m_document.path() != path)
+    if (wasCaptured && m_document.path() != path)
         m_document.setPath({});
     m_document.setCurrentIndex(0);
-    return ShowDocument(path);
+    int shown = ShowDocument(path);
+    if (m_document.path() == path && !path.empty())
+        m_captured = origin == OpenOrigin::CommandLine && m_handedOver && m_handedOver(path);
+    return shown;
 }
 
 int DocumentCommands::showPageAtIndex()
@@ -130,6 +141,7 @@ int DocumentCommands::NewDocument(const std::string& name)
     m_document.clearPages();
     takePages(prepared, m_document);
     m_document.setPath(name);
+    m_captured = false;
     m_document.setCurrentIndex(0);
     m_ui.setWindowTitle(titleFor(name));
     return 1;
@@ -255,8 +267,18 @@ std::optional<std::string> DocumentCommands::askSavePath()
 int DocumentCommands::ModifiedPrompt()
 {
     const std::string& path = m_document.path();
-    if (isTemporaryPath(path) || !m_document.modified())
+    if (!m_document.modified())
         return 1;
+    if (capturedJob()) {
+        // The capture is the only copy of the user's work: it goes only after
+        // a successful save or an explicit Discard.
+        int answer = m_messages.show(kMbSaveAsDiscardCancel | kMbIconQuestion, 129, path.c_str());
+        if (answer == kIdNo)
+            return 1;
+        if (answer != kIdYes)
+            return 0;
+        return saveAsCommand() == 1 ? 1 : 0;
+    }
     int answer = m_messages.show(kMbYesNoCancel | kMbIconQuestion, 129, path.empty() ? "new.plr" : path.c_str());
     if (answer == kIdYes) {
         if (!path.empty()) {
@@ -288,9 +310,13 @@ int DocumentCommands::newDocumentCommand()
 std::optional<std::string> DocumentCommands::openCommand()
 {
     const std::string path = m_document.path();
-    if (!path.empty() && m_document.modified() && !isTemporaryPath(path) &&
-        m_messages.show(kMbYesNo | kMbIconQuestion, 215, path.c_str()) == kIdYes)
+    if (capturedJob()) {
+        if (!ModifiedPrompt())
+            return std::nullopt;
+    } else if (!path.empty() && m_document.modified() && !isCaptureName(path) &&
+               m_messages.show(kMbYesNo | kMbIconQuestion, 215, path.c_str()) == kIdYes) {
         writeTo(path);
+    }
     std::optional<std::string> chosen = m_ui.chooseOpenFile("Open a \"Fax file\"", m_settings.plrPelorinPath);
     if (chosen)
         m_settings.plrPelorinPath = folderOf(*chosen);
@@ -299,28 +325,35 @@ std::optional<std::string> DocumentCommands::openCommand()
 
 int DocumentCommands::saveCommand()
 {
-    // A captured job's file is deleted when the document goes: saving into
-    // it would lose the work, so it is saved under a new name instead.
-    if (m_document.path().empty() || isTemporaryPath(m_document.path()))
+    // A captured job's file is deleted when the document goes, and a ".prn"
+    // or ".tmp" name holds printer output: the document gets a name of its own.
+    if (m_document.path().empty() || isCaptureName(m_document.path()))
         return saveAsCommand();
     return writeTo(m_document.path());
 }
 
 int DocumentCommands::saveAsCommand()
 {
-    std::optional<std::string> chosen = askSavePath();
-    if (!chosen)
+    std::optional<std::string> asked = askSavePath();
+    if (!asked)
         return 0;
-    if (chosen->size() < 5 || chosen->size() > kMaxPathLength) {
+    // ".plr" bytes never go under a printer-output name.
+    const std::string chosen = documentNameFor(*asked);
+    if (chosen.size() < 5 || chosen.size() > kMaxPathLength) {
         m_messages.show(kMbOk | kMbIconExclamation, 68);
         return 0;
     }
     const std::string old = m_document.path();
-    m_document.setPath(*chosen);
-    m_ui.setWindowTitle(titleFor(*chosen));
-    int result = writeTo(*chosen);
+    const bool captured = capturedJob();
+    int result = writeTo(chosen);
+    if (!result)
+        return 0;
+    m_document.setPath(chosen);
+    m_document.setModified(false);
+    m_captured = false;
+    m_ui.setWindowTitle(titleFor(chosen));
     // The captured job is now saved elsewhere: its file goes as it would at exit.
-    if (result && isTemporaryPath(old) && old != *chosen)
+    if (captured && old != chosen)
         ::unlink(old.c_str());
     return result;
 }

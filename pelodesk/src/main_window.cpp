@@ -1,6 +1,7 @@
 #include "orvalis/pelodesk/main_window.h"
 
 #include "orvalis/pelodesk/about_box.h"
+#include "orvalis/pelodesk/captured_job.h"
 #include "orvalis/pelodesk/command_table.h"
 #include "orvalis/pelodesk/dialog_support.h"
 #include "orvalis/pelodesk/document_dialogs.h"
@@ -62,6 +63,8 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     DocumentUi& ui = m_services.ui ? *m_services.ui : static_cast<DocumentUi&>(*this);
     m_commands = std::make_unique<DocumentCommands>(m_document, m_tools, m_services.messages, m_services.settings, ui);
     m_commands->setOwnerWindow(this);
+    m_commands->setWatcherCheck(
+        [this](const std::string& path) { return isHandedOverByWatcher(m_services.registry, path); });
 
     buildActions();
     buildMenus();
@@ -267,9 +270,9 @@ void MainWindow::RefreshCommands()
     m_actions[kCmdSelectionArrow]->setChecked(m_armedTool == 0);
 }
 
-int MainWindow::openRequest(const std::string& path)
+int MainWindow::openRequest(const std::string& path, OpenOrigin origin)
 {
-    int shown = m_commands->openDocument(path);
+    int shown = m_commands->openDocument(path, origin);
     m_view->setDocumentLoaded(shown == 1);
     m_view->updateScrollRange();
     RefreshCommands();
@@ -431,13 +434,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (!m_closed) {
-        m_closed = true;
-        m_commands->closeDocument();
-        if (m_closeHandler)
-            m_closeHandler();
-    }
+    closeForGood();
     event->accept();
+}
+
+void MainWindow::closeForGood()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_commands->closeDocument();
+    if (m_closeHandler)
+        m_closeHandler();
 }
 
 QDialog* MainWindow::createAboutBox()

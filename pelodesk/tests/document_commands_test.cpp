@@ -1,10 +1,12 @@
 // The document commands over a real document, real files and the real tool
 // host, with scripted dialogs and messages.
+#include "orvalis/pelodesk/captured_job.h"
 #include "orvalis/pelodesk/document_commands.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "test_support.h"
 
 #include "orvalis/base/messages.h"
+#include "orvalis/base/registry.h"
 #include "orvalis/doc/plr_format.h"
 
 #include <deque>
@@ -91,6 +93,20 @@ protected:
         m_document.setToolHost(&m_host);
         m_commands = std::make_unique<DocumentCommands>(m_document, m_host, m_messages, m_settings, m_ui);
         m_commands->setRebuildHandler([this] { ++m_rebuilds; });
+        // The folder watcher moves its captures into the test's folder.
+        m_registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, m_folder.path());
+        m_commands->setWatcherCheck(
+            [this](const std::string& path) { return isHandedOverByWatcher(m_registry, path); });
+    }
+
+    // A captured job of one page as the watcher hands it over.
+    std::string openCapture(const std::string& name)
+    {
+        std::string job = m_folder.file(name);
+        writeTagged(job, 1);
+        EXPECT_EQ(m_commands->openDocument(job, OpenOrigin::CommandLine), 1);
+        EXPECT_TRUE(m_commands->capturedJob());
+        return job;
     }
 
     // A document of count fine pages tagged 1..count, saved at path.
@@ -104,6 +120,7 @@ protected:
     }
 
     TempFolder m_folder;
+    MemoryRegistry m_registry;
     ToolHost m_host;
     ScriptedMessageSink m_sink;
     Messages m_messages;
@@ -292,9 +309,9 @@ TEST_F(ModifiedPromptTest, unmodified_document_asks_nothing)
     EXPECT_EQ(m_commands->ModifiedPrompt(), 1);
 }
 
-TEST_F(ModifiedPromptTest, temporary_document_asks_nothing)
+TEST_F(ModifiedPromptTest, unchanged_captured_job_asks_nothing)
 {
-    openModified("job.tmp");
+    openCapture("job.tmp");
     EXPECT_EQ(m_commands->ModifiedPrompt(), 1);
 }
 
@@ -356,42 +373,151 @@ TEST_F(ModifiedPromptTest, open_on_a_modified_document_with_path_asks_215)
     EXPECT_EQ(m_commands->openCommand(), std::nullopt);
 }
 
-TEST_F(DocumentCommandsTest, temporary_document_is_deleted_when_replaced)
+TEST_F(DocumentCommandsTest, unchanged_captured_job_is_deleted_when_replaced)
 {
-    std::string job = m_folder.file("12-job-3.tmp");
+    std::string job = openCapture("12-job-3.tmp");
     std::string upper = m_folder.file("other.TMP");
-    writeTagged(job, 1);
     writeTagged(upper, 1);
-    ASSERT_EQ(m_commands->openDocument(job), 1);
-    ASSERT_EQ(m_commands->openDocument(upper), 1);
+    ASSERT_EQ(m_commands->openDocument(upper, OpenOrigin::CommandLine), 1);
     EXPECT_FALSE(fs::exists(job));
+    EXPECT_FALSE(m_commands->capturedJob());
     std::string next = m_folder.file("next.plr");
     writeTagged(next, 1);
     ASSERT_EQ(m_commands->openDocument(next), 1);
     EXPECT_TRUE(fs::exists(upper)) << "the comparison is case-sensitive";
 }
 
-TEST_F(DocumentCommandsTest, temporary_document_is_deleted_at_close)
+TEST_F(DocumentCommandsTest, unchanged_captured_job_is_deleted_at_close)
 {
-    std::string job = m_folder.file("job.tmp");
-    writeTagged(job, 1);
-    ASSERT_EQ(m_commands->openDocument(job), 1);
-    m_document.setModified(true);
+    std::string job = openCapture("job.tmp");
     EXPECT_EQ(m_commands->ModifiedPrompt(), 1);
     m_commands->closeDocument();
     EXPECT_FALSE(fs::exists(job));
 }
 
+// A ".tmp" file that the watcher did not hand over is the user's own.
+TEST_F(DocumentCommandsTest, tmp_files_not_handed_over_survive_replacing_and_closing)
+{
+    TempFolder elsewhere;
+    std::string own = elsewhere.file("notes.tmp");
+    writeTagged(own, 1);
+    ASSERT_EQ(m_commands->openDocument(own, OpenOrigin::CommandLine), 1);
+    EXPECT_FALSE(m_commands->capturedJob()) << "outside the watcher's output folder";
+    m_commands->closeDocument();
+    EXPECT_TRUE(fs::exists(own));
+
+    std::string opened = m_folder.file("chosen.tmp");
+    writeTagged(opened, 1);
+    ASSERT_EQ(m_commands->openDocument(opened, OpenOrigin::OpenCommand), 1);
+    EXPECT_FALSE(m_commands->capturedJob()) << "chosen with File > Open";
+    std::string next = m_folder.file("next.plr");
+    writeTagged(next, 1);
+    ASSERT_EQ(m_commands->openDocument(next), 1);
+    m_commands->closeDocument();
+    EXPECT_TRUE(fs::exists(opened));
+}
+
 TEST_F(DocumentCommandsTest, saving_a_temporary_document_asks_for_a_name)
 {
-    std::string job = m_folder.file("job.tmp");
-    writeTagged(job, 1);
-    ASSERT_EQ(m_commands->openDocument(job), 1);
+    std::string job = openCapture("job.tmp");
     std::string kept = m_folder.file("kept.plr");
     m_ui.saveAnswers.push_back(kept);
     ASSERT_EQ(m_commands->saveCommand(), 1);
     EXPECT_EQ(m_document.path(), kept);
     EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(job)) << "saved elsewhere, the capture goes";
+    EXPECT_FALSE(m_commands->capturedJob());
+}
+
+// Document bytes never go under a printer-output name: Save asks for a name
+// and a capture extension typed in the save dialog becomes ".plr".
+TEST_F(DocumentCommandsTest, plr_bytes_never_go_under_a_tmp_or_prn_name)
+{
+    TempFolder elsewhere;
+    std::string own = elsewhere.file("printed.tmp");
+    writeTagged(own, 1);
+    ASSERT_EQ(m_commands->openDocument(own), 1);
+    m_ui.saveAnswers.push_back(elsewhere.file("copy.prn"));
+    ASSERT_EQ(m_commands->saveCommand(), 1);
+    EXPECT_EQ(m_document.path(), elsewhere.file("copy.plr"));
+    EXPECT_TRUE(fs::exists(elsewhere.file("copy.plr")));
+    EXPECT_FALSE(fs::exists(elsewhere.file("copy.prn")));
+    EXPECT_TRUE(fs::exists(own)) << "not a captured job: never deleted";
+
+    m_ui.saveAnswers.push_back(elsewhere.file("again.tmp"));
+    ASSERT_EQ(m_commands->saveAsCommand(), 1);
+    EXPECT_EQ(m_document.path(), elsewhere.file("again.plr"));
+    EXPECT_FALSE(fs::exists(elsewhere.file("again.tmp")));
+}
+
+// A changed captured job asks message 129 with "Save as...", "Discard" and
+// "Cancel"; its file goes only after a successful save or Discard.
+struct ChangedCaptureRow {
+    const char* name;
+    int answer;
+    std::optional<std::string> saveAs; // the save dialog's answer, "" for an unwritable name
+    int result; // of the prompt
+    bool captureKept; // after the prompt and the close
+};
+
+class ChangedCapture : public DocumentCommandsTest, public ::testing::WithParamInterface<ChangedCaptureRow> { };
+
+TEST_P(ChangedCapture, is_never_deleted_without_the_three_way_question)
+{
+    const ChangedCaptureRow& row = GetParam();
+    std::string job = openCapture("20261218101500-4-job-7.tmp");
+    m_document.setModified(true);
+    if (row.answer == kIdNone)
+        m_messages.setUnattended(true);
+    else
+        m_sink.expect(129, row.answer, "20261218101500-4-job-7.tmp");
+    if (row.answer == kIdYes) {
+        std::optional<std::string> target = row.saveAs;
+        if (target)
+            target = target->empty() ? m_folder.file("missing/folder/x.plr") : m_folder.file(*target);
+        m_ui.saveAnswers.push_back(target);
+        if (target && row.saveAs->empty())
+            m_sink.expect(224, kIdOk);
+    }
+    EXPECT_EQ(m_commands->ModifiedPrompt(), row.result);
+    std::vector<ScriptedMessageSink::Shown> shown = m_sink.shown();
+    if (row.answer != kIdNone) {
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().style & kMbButtonMask, kMbSaveAsDiscardCancel);
+    }
+    if (row.result == 1)
+        m_commands->closeDocument();
+    EXPECT_EQ(fs::exists(job), row.captureKept);
+    if (row.saveAs && !row.saveAs->empty()) {
+        EXPECT_TRUE(fs::exists(m_folder.file(*row.saveAs)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ChangedCapture,
+    ::testing::Values(ChangedCaptureRow{"cancel_keeps_it", kIdCancel, std::nullopt, 0, true},
+                      ChangedCaptureRow{"discard_lets_it_go", kIdNo, std::nullopt, 1, false},
+                      ChangedCaptureRow{"save_as_saves_then_lets_it_go", kIdYes, "kept.plr", 1, false},
+                      ChangedCaptureRow{"save_as_cancelled_keeps_it", kIdYes, std::nullopt, 0, true},
+                      ChangedCaptureRow{"save_as_failing_keeps_it", kIdYes, "", 0, true},
+                      ChangedCaptureRow{"unattended_counts_as_cancel", kIdNone, std::nullopt, 0, true}),
+    [](const ::testing::TestParamInfo<ChangedCaptureRow>& row) { return std::string(row.param.name); });
+
+TEST_F(DocumentCommandsTest, new_and_open_on_a_changed_captured_job_ask_first)
+{
+    std::string job = openCapture("job.tmp");
+    m_document.setModified(true);
+    m_sink.expect(129, kIdCancel);
+    EXPECT_EQ(m_commands->newDocumentCommand(), 0);
+    m_sink.expect(129, kIdCancel);
+    EXPECT_EQ(m_commands->openCommand(), std::nullopt);
+    EXPECT_TRUE(fs::exists(job));
+    EXPECT_EQ(m_document.path(), job);
+    // Discard, then a cancelled file choice: nothing replaced, nothing deleted.
+    m_sink.expect(129, kIdNo);
+    m_ui.openAnswers.push_back(std::nullopt);
+    EXPECT_EQ(m_commands->openCommand(), std::nullopt);
+    EXPECT_TRUE(fs::exists(job));
 }
 
 } // namespace

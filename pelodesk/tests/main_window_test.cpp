@@ -1,6 +1,7 @@
 // The real main window started as the program starts it, offscreen, with the
 // settings hive in a temporary folder and the staged plug-ins.
 #include "orvalis/pelodesk/app.h"
+#include "orvalis/pelodesk/captured_job.h"
 #include "orvalis/pelodesk/command_table.h"
 #include "test_support.h"
 
@@ -9,6 +10,7 @@
 #include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QPointer>
@@ -46,6 +48,8 @@ protected:
         m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis");
         m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
         m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program);
+        // The folder watcher hands its captures over from the test's folder.
+        m_registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, m_root.path());
     }
 
     void writeDocumentFile(const std::string& path, int pages, Resolution resolution = kFine)
@@ -603,6 +607,81 @@ TEST_F(ShellTest, automatic_send_ends_the_program_once_with_autosend_written_0)
     EXPECT_TRUE(window.isNull()) << "the main window is destroyed";
     EXPECT_EQ(m_registry.readDword(Hive::CurrentUser, key, "AutoSend"), 0u);
     EXPECT_EQ(m_registry.readString(Hive::CurrentUser, key, "AutoMailingFile", 260), "");
+}
+
+// File > Open answered by a script; the other dialogs are not expected.
+class OpenOnlyUi final : public DocumentUi {
+public:
+    std::string answer;
+    std::optional<std::string> chooseOpenFile(const std::string&, const std::string&) override { return answer; }
+    std::optional<std::string> chooseSaveFile(const std::string&, const std::string&) override
+    {
+        ADD_FAILURE() << "unexpected save dialog";
+        return std::nullopt;
+    }
+    bool insertPagesDialog(InsertPagesParams&, bool) override { return false; }
+    bool insertDocumentDialog(InsertDocumentParams&, int) override { return false; }
+    void setWindowTitle(const std::string&) override { }
+};
+
+TEST_F(ShellTest, a_tmp_file_opened_with_file_open_survives_closing)
+{
+    std::string own = m_root.file("my-notes.tmp");
+    writeDocumentFile(own, 1);
+    OpenOnlyUi ui;
+    ui.answer = own;
+    m_sink.expect(225, kIdOk);
+    auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher, &ui);
+    ASSERT_EQ(app->start(""), 1);
+    MainWindow& w = *app->window();
+    w.dispatch(kCmdOpen);
+    ASSERT_EQ(w.document().path(), own);
+    EXPECT_FALSE(w.commands().capturedJob());
+    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(fs::exists(own)) << "the user's own file is never deleted";
+}
+
+TEST_F(ShellTest, closing_a_changed_capture_asks_save_as_discard_cancel_first)
+{
+    std::string job = m_root.file("20261218093000-5-job-2.tmp");
+    writeDocumentFile(job, 2);
+    auto app = start(job);
+    MainWindow& w = *app->window();
+    ASSERT_TRUE(w.commands().capturedJob());
+    w.document().setModified(true);
+    m_sink.expect(129, kIdCancel, job);
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(fs::exists(job)) << "cancel keeps the work";
+    EXPECT_EQ(m_sink.shown().back().style & kMbButtonMask, kMbSaveAsDiscardCancel);
+    m_sink.expect(129, kIdNo, job);
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(fs::exists(job)) << "discarded, the capture goes";
+}
+
+TEST_F(ShellTest, unattended_run_deletes_the_capture_and_destroys_the_tools_before_the_loop_ends)
+{
+    makeProgramFolder(m_program + "-2", {"destroy_tool"});
+    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
+    m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "AutoSend", 1);
+    std::string mark = m_root.file("destroyed.txt");
+    setenv("PELODESK_DESTROY_MARK", mark.c_str(), 1);
+    std::string job = m_root.file("20261218093000-6-job-4.tmp");
+    writeDocumentFile(job, 1);
+    auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher);
+    ASSERT_EQ(app->start(job), 1);
+    QPointer<MainWindow> window = app->window();
+    EXPECT_FALSE(window->isVisible());
+    // Only the event loop's own events: no deferred deletion is forced here.
+    QDeadlineTimer deadline(10000);
+    while (window && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    unsetenv("PELODESK_DESTROY_MARK");
+    EXPECT_TRUE(window.isNull()) << "the window is released by the run itself";
+    EXPECT_FALSE(fs::exists(job)) << "the capture is deleted as at the window's close";
+    std::ifstream in(mark);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "destroyed\n");
 }
 
 TEST_F(ShellTest, objects_flagged_on_top_are_drawn_last)

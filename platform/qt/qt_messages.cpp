@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMetaObject>
 #include <QThread>
 
@@ -15,6 +16,7 @@ QMessageBox::StandardButtons buttonsOf(unsigned style)
     case kMbOkCancel:
         return QMessageBox::Ok | QMessageBox::Cancel;
     case kMbYesNoCancel:
+    case kMbSaveAsDiscardCancel:
         return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case kMbYesNo:
         return QMessageBox::Yes | QMessageBox::No;
@@ -84,6 +86,10 @@ int QtMessageSink::showOnGuiThread(int id, const QString& text, const QString& c
         : buttons.testFlag(QMessageBox::Retry)                             ? QMessageBox::Retry
                                                                            : QMessageBox::Ok;
     box.setDefaultButton(first);
+    if ((style & kMbButtonMask) == kMbSaveAsDiscardCancel) {
+        box.button(QMessageBox::Yes)->setText(QString::fromUtf8("Save as\u2026"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Discard"));
+    }
     QMessageBox::StandardButton escape = buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel
         : buttons.testFlag(QMessageBox::No)                                    ? QMessageBox::No
                                                                                : QMessageBox::Ok;

@@ -49,6 +49,13 @@ public:
     virtual void setWindowTitle(const std::string& title) = 0;
 };
 
+// Where an open request comes from: only the command line hands over
+// captured jobs (from the folder watcher).
+enum class OpenOrigin {
+    OpenCommand,
+    CommandLine,
+};
+
 class DocumentCommands {
 public:
     // None of the references is owned; all must outlive the commands.
@@ -62,11 +69,18 @@ public:
     void setRebuildHandler(std::function<void()> rebuild) { m_rebuild = std::move(rebuild); }
     // Passed to the tools' Write and Read as their window.
     void setOwnerWindow(void* owner) { m_owner = owner; }
+    // Says whether a path given on the command line was handed over by the
+    // folder watcher (isHandedOverByWatcher); without it nothing is a captured job.
+    void setWatcherCheck(std::function<bool(const std::string&)> check) { m_handedOver = std::move(check); }
+    // The document is a captured job: its file is deleted when the document
+    // goes, after asking when the user changed it.
+    bool capturedJob() const;
 
-    // The open request: deletes a shown ".tmp" document's file (message 112
-    // when that fails), sets the current index to 0 and shows the document.
-    // 1 when a page is shown.
-    int openDocument(const std::string& path);
+    // The open request: deletes a captured job's file (message 112 when that
+    // fails), sets the current index to 0 and shows the document. The new
+    // document is a captured job when origin is the command line and the
+    // watcher check accepts its path. 1 when a page is shown.
+    int openDocument(const std::string& path, OpenOrigin origin = OpenOrigin::OpenCommand);
     // Shows the page at the current index, loading or creating the document
     // first when needed; 1 when a page is shown.
     int ShowDocument(const std::string& path);
@@ -79,7 +93,10 @@ public:
     // Asks message 127, removes the current page; shows page 1 or a new
     // "Nouveau.plr" document.
     void DeletePage();
-    // 1 to go on, 0 to stop.
+    // Before the document is replaced or closed: 1 to go on, 0 to stop.
+    // An ordinary modified document asks message 129 (Yes saves, No goes on);
+    // a changed captured job asks it with "Save as...", "Discard" and "Cancel"
+    // and goes on only after a successful save or Discard.
     int ModifiedPrompt();
 
     // The commands of the main window.
@@ -90,7 +107,7 @@ public:
     int saveAsCommand();
     int insertPagesCommand();
     int insertDocumentCommand();
-    // At exit: a ".tmp" document's file is deleted.
+    // At exit: a captured job's file is deleted.
     void closeDocument();
 
     // The window title for the document's path or name.
@@ -110,6 +127,8 @@ private:
     std::function<void()> m_rebuild;
     void* m_owner = nullptr;
     bool m_starting = false;
+    bool m_captured = false;
+    std::function<bool(const std::string&)> m_handedOver;
 };
 
 // The folder part of a path ("" when it has none).

@@ -52,8 +52,13 @@ public:
     QString statusPart(int part) const;
     void setStatusPart(int part, const QString& text);
 
-    // The open request; 1 when a page is shown.
-    int openRequest(const std::string& path);
+    // The open request; 1 when a page is shown. Only the command line hands
+    // over captured jobs.
+    int openRequest(const std::string& path, OpenOrigin origin = OpenOrigin::OpenCommand);
+    // The end of the window's close without its question (the unattended
+    // run): the document is closed (a captured job's file deleted) and the
+    // close handler runs, once.
+    void closeForGood();
     // Runs a command as the menu, toolbar or a key would.
     void dispatch(int id);
     // Enabled and pressed states of the document commands.

@@ -16,6 +16,9 @@ enum MessageStyle : unsigned {
     kMbYesNoCancel = 0x0003,
     kMbYesNo = 0x0004,
     kMbRetryCancel = 0x0005,
+    // The suite's own set: "Save as...", "Discard" and "Cancel", answered
+    // kIdYes (save under a new name), kIdNo (discard) or kIdCancel.
+    kMbSaveAsDiscardCancel = 0x0008,
     kMbButtonMask = 0x000F,
     kMbIconStop = 0x0010,
     kMbIconQuestion = 0x0020,
