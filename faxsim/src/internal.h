@@ -68,11 +68,6 @@ bool writeFaxTiff(const std::filesystem::path& file, const std::vector<Raster>& 
 void drawFields(Raster& page, const std::vector<TextField>& fields,
                 const std::vector<std::pair<std::string, std::string>>& values);
 
-// The HTML of the account pages; values are escaped.
-std::string escapeHtml(std::string_view text);
-std::string balancePage(const std::string& user, const std::string& group, const std::optional<Account>& account);
-std::string historyPage(const std::string& user, const std::string& group, const std::vector<StoredJob>& jobs);
-
 // FaxOutcome of a final code: 0 received, 1 not arrived, 2 busy, 3 partial, 4 failed.
 int outcomeOfFinalCode(int code);
 // A short description of an outcome for pages and logs.

@@ -1,6 +1,10 @@
-#include "internal.h"
+// The account pages: the balance and the history of jobs, rendered as HTML
+// and served over HTTP from the store.
+#include "account_pages.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace faxsim {
 namespace {
@@ -90,6 +94,63 @@ std::string historyPage(const std::string& user, const std::string& group, const
         }
     }
     return page + "</table>\n</body></html>\n";
+}
+
+AccountPages::AccountPages(Store& store)
+    : m_store(store)
+{
+    m_http.Get("/cgi-bin/solde.cgi", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string user = req.get_param_value("PSEUDO");
+        const std::string group = req.get_param_value("GFA");
+        const auto account = m_store.account(user, group);
+        res.status = account ? 200 : 404;
+        res.set_content(balancePage(user, group, account), "text/html; charset=utf-8");
+    });
+    m_http.Get("/cgi-bin/stat.cgi", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string user = req.get_param_value("PSEUDO");
+        const std::string group = req.get_param_value("GFA");
+        const std::string unique = req.get_param_value("UNIQUE");
+        const auto account = m_store.account(user, group);
+        if (!account) {
+            res.status = 404;
+            res.set_content(balancePage(user, group, account), "text/html; charset=utf-8");
+            return;
+        }
+        // UNIQUE=2 lists every job; another value shows that job alone.
+        const auto jobs = m_store.jobsOf(user, group, unique == "2" ? std::string() : unique);
+        res.set_content(historyPage(user, group, jobs), "text/html; charset=utf-8");
+    });
+}
+
+AccountPages::~AccountPages()
+{
+    stop();
+}
+
+bool AccountPages::start(int port, std::string* error)
+{
+    const int bound = port == 0 ? m_http.bind_to_any_port("127.0.0.1") : (m_http.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        *error = "cannot listen for HTTP on 127.0.0.1:" + std::to_string(port);
+        return false;
+    }
+    m_port = static_cast<uint16_t>(bound);
+    m_thread = std::thread([this] { m_http.listen_after_bind(); });
+    // stop() of the HTTP server only works once it runs.
+    for (int i = 0; i < 2000 && !m_http.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_running = true;
+    return true;
+}
+
+void AccountPages::stop()
+{
+    if (m_running) {
+        m_http.stop();
+        m_thread.join();
+        m_running = false;
+    }
 }
 
 } // namespace faxsim

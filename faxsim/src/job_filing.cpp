@@ -1,0 +1,62 @@
+#include "job_filing.h"
+
+#include <cstdio>
+
+namespace faxsim {
+
+std::string fileSafeNumber(const std::string& number)
+{
+    std::string out;
+    for (const char c : number) {
+        if ((c >= '0' && c <= '9') || c == '+') {
+            out.push_back(c);
+        }
+    }
+    return out.empty() ? std::string("number") : out;
+}
+
+bool fileJob(Store& store, const std::filesystem::path& dataDir, ReceivedJob& job, std::vector<std::string>* problems)
+{
+    // The document is named by its comment, else by its fax label.
+    const auto option = [&](const char* name) {
+        const auto it = job.options.find(name);
+        return it == job.options.end() ? std::string() : it->second;
+    };
+    std::string document = option("COMMENT");
+    if (document.empty()) {
+        document = option("FLID");
+    }
+    job.uniqueId = store.addJob(job.user, job.group, job, document);
+    if (job.uniqueId.empty()) {
+        return false;
+    }
+    if (dataDir.empty()) {
+        return true;
+    }
+    // Each recipient's copy: the pages with its personalization drawn in.
+    const std::filesystem::path folder = dataDir / "received" / job.uniqueId;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    for (std::size_t i = 0; i < job.recipients.size(); ++i) {
+        ReceivedRecipient& r = job.recipients[i];
+        std::vector<Raster> pages;
+        pages.reserve(job.pages.size());
+        for (const ReceivedPage& page : job.pages) {
+            pages.push_back(page.raster);
+            drawFields(pages.back(), page.fields, r.fields);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "%04zu_", i + 1);
+        const std::filesystem::path file = folder / (name + fileSafeNumber(r.number) + ".tif");
+        std::string error;
+        if (writeFaxTiff(file, pages, &error)) {
+            r.tiffPath = file;
+            store.setTiffPath(job.uniqueId, i, file.string());
+        } else if (problems) {
+            problems->push_back("storing the TIFF failed: " + error);
+        }
+    }
+    return true;
+}
+
+} // namespace faxsim

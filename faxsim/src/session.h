@@ -1,0 +1,130 @@
+// One client session, server side: the protocol's state machine over a line
+// connection, from CONNECT to the closing END or the follow-up's final code.
+#pragma once
+
+#include "faults.h"
+#include "internal.h"
+#include "line_connection.h"
+
+#include "orvalis/faxsim/protocol.h"
+#include "orvalis/faxsim/t4_decoder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace faxsim {
+
+// What a session needs of the server around it. Called on the session's
+// thread; the server's implementation is safe from many sessions at once.
+class SessionHost {
+public:
+    virtual ~SessionHost() = default;
+    // Sleeps up to ms; false when the server stops meanwhile.
+    virtual bool pause(int ms) = 0;
+    virtual bool stopping() const = 0;
+    // The login challenge for a new session.
+    virtual int nextChallenge() = 0;
+    virtual Store& store() = 0;
+    // Keeps an accepted, filed job for inspection.
+    virtual void addJob(ReceivedJob job) = 0;
+    // Records the session's log line once it ended.
+    virtual void finishSession(std::string logLine) = 0;
+};
+
+// Pages decoded at the same time in one session; the upload waits beyond that.
+inline constexpr std::size_t kMaxPagesDecoding = 4;
+
+class Session {
+public:
+    // number and peer name the session in its log.
+    Session(SessionHost& host, const Config& config, LineConnection& connection, std::size_t number, std::string peer);
+
+    // Serves the connection until the session ends, then logs it.
+    void run();
+
+private:
+    enum class State {
+        Connect,
+        Login,
+        Refused,
+        Options,
+        Pages,
+        Recipients,
+        AwaitEnd,
+        Done
+    };
+
+    struct DecodedPage {
+        DecodeResult result;
+        std::vector<uint8_t> bits;
+    };
+    static DecodedPage decodeReceived(const std::vector<uint8_t>& coded);
+
+    bool readLine(std::string& line);
+    bool readExact(uint8_t* out, std::size_t count);
+    // Sets the end reason of a connection that ended while reading.
+    void connectionEnded();
+
+    // Answers one step: applies the step's fault, if any, then sends
+    // "code text" (unless quiet). Returns the code the client got (0 when
+    // nothing was sent); sets m_closing when the session must end.
+    int reply(Step step, int code, const std::string& text, bool quiet = false, std::string* sentText = nullptr);
+    // Answers a line that is no step of the session (no fault applies).
+    void plainReply(int code, const char* text);
+
+    void handleLine(const std::string& line);
+    void handleConnect(const Command& cmd);
+    void handleStartDoc(const Command& cmd);
+    void handleEndPages(const Command& cmd);
+    void handleLogin(const std::string& line);
+    void handleOption(const Command& cmd);
+    void handleVText(const Command& cmd);
+    void handlePage();
+    // Waits for the pages being decoded and files their rasters (or faults).
+    void finishDecoding();
+    void fileDecodedPage();
+    void pageViolation(int pageNumber, const DecodeResult& result);
+    void handleRecipient(const std::string& recipientLine, bool stream);
+    void handleListEnd(bool followUp);
+    void followUp();
+    void acceptJob(bool followUp);
+
+    void violation(const std::string& text);
+    void logStep(Step step, int code);
+    const char* stateName() const;
+
+    SessionHost& m_host;
+    const Config& m_config;
+    LineConnection& m_connection;
+    FaultScript m_faults;
+    bool m_closing = false;
+    std::string m_endReason;
+    State m_state = State::Connect;
+
+    std::string m_user;
+    std::string m_group;
+    std::optional<Account> m_account;
+    int m_challenge = 0;
+    bool m_firstOption = true;
+    ReceivedJob m_job;
+    std::vector<TextField> m_pendingFields;
+    bool m_stream = false;
+    std::deque<std::pair<std::size_t, std::future<DecodedPage>>> m_decoding; // page index, its decoding
+    bool m_badPages = false; // a page's data did not decode
+    std::size_t m_pageCount = 0; // pages of the accepted job (its rasters moved to the server)
+    int m_refusedAtListEnd = 0; // quick variant: the code a refused number earns at "LOG"
+    std::size_t m_loggedSteps = 0;
+    std::size_t m_droppedSteps = 0;
+    nlohmann::json m_log = nlohmann::json::object();
+    nlohmann::json m_steps = nlohmann::json::array();
+    nlohmann::json m_violations = nlohmann::json::array();
+};
+
+} // namespace faxsim
