@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace orvalis {
 
@@ -132,7 +133,7 @@ public:
     SessionRun(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results)
         : m_services(services), m_job(job), m_pages(pages), m_results(results),
           m_progress(services.progress, services.slot),
-          m_transport(services.messages, services.slot, services.timeouts)
+          m_transport(services.transport ? *services.transport : ownTransport(services))
     {
     }
 
@@ -166,8 +167,18 @@ private:
     const SendJob& m_job;
     SessionPages& m_pages;
     SessionResults& m_results;
+    // The session's own transport when the services hand none.
+    Transport& ownTransport(SessionServices& services)
+    {
+        m_ownTransport = std::make_unique<Transport>(services.messages, services.slot, services.timeouts);
+        if (services.resolver)
+            m_ownTransport->setResolver(services.resolver);
+        return *m_ownTransport;
+    }
+
     StopAwareProgress m_progress;
-    Transport m_transport;
+    std::unique_ptr<Transport> m_ownTransport;
+    Transport& m_transport;
     int m_connection = -1;
     int m_icon = 211;
 };

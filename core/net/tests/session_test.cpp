@@ -1,5 +1,8 @@
 #include "session_fixture.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,17 +208,19 @@ RecipientList twoRecipients()
 // One session against the protocol peer, run on the test thread. Its own job
 // is the mailing to two recipients; a test may change it or run another.
 struct SessionRig {
-    explicit SessionRig(PeerScript script)
-        : peer(test::protocolPeer(std::move(script), record)) { }
+    explicit SessionRig(PeerScript script, int connections = 1)
+        : peer(test::protocolPeer(std::move(script), record), 4, connections) { }
 
     int run(SessionPages& pages) { return run(job, pages); }
-    int run(SendJob& sessionJob, SessionPages& pages)
+    int run(SendJob& sessionJob, SessionPages& pages, const std::function<void(SessionServices&)>& adjust = {})
     {
         SessionServices services(messages, progress, slot);
         services.port = peer.port();
         services.timeouts = TransportTimeouts{5000ms, 5000ms};
         services.accepted = [this] { ++accepted; };
         services.printStatement = [this](const SendJob&, const SessionResults&) { ++statements; };
+        if (adjust)
+            adjust(services);
         return RunSession(services, sessionJob, pages, results);
     }
     std::vector<std::string> lines() { return record.snapshot(); }
@@ -284,6 +289,39 @@ TEST(SessionRun, mailing_without_follow_up_sends_every_step_in_order)
     EXPECT_NE(std::find(part2.begin(), part2.end(), "Sending image 1 line 1120 sur 1128"), part2.end());
     EXPECT_NE(std::find(part2.begin(), part2.end(), "Sending page font 0"), part2.end());
     EXPECT_EQ(rig.progress.statusTexts(1).back(), "Waiting");
+}
+
+// A name only the test's resolver knows: the session must reach the peer
+// through the resolver or the transport its services hand it.
+int resolveFaxTest(const std::string& name, in_addr& address)
+{
+    if (name != "fax.test")
+        return EAI_NONAME;
+    address.s_addr = htonl(INADDR_LOOPBACK);
+    return 0;
+}
+
+TEST(SessionRun, speaks_over_the_transport_or_the_resolver_its_services_give)
+{
+    SessionRig rig(PeerScript{}, 2);
+    rig.job.server = "fax.test";
+    FakePages pages({{true, 32, 3}});
+
+    // The session's own transport with the services' resolver.
+    EXPECT_EQ(rig.run(rig.job, pages, [](SessionServices& s) { s.resolver = resolveFaxTest; }), 1);
+
+    // A transport handed in: the session speaks over it and leaves its last reply there.
+    ConnectionSlot handedSlot;
+    Transport handed(rig.messages, handedSlot, TransportTimeouts{5000ms, 5000ms});
+    handed.setResolver(resolveFaxTest);
+    EXPECT_EQ(rig.run(rig.job, pages, [&](SessionServices& s) { s.transport = &handed; }), 1);
+    EXPECT_STREQ(handed.replyLine(), "200 UID-4711");
+    const std::vector<std::string> lines = rig.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "STARTDOC"), 2);
+
+    // Without either, the name does not resolve and the session fails to connect.
+    EXPECT_EQ(rig.run(pages), 0);
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
 }
 
 TEST(SessionRun, stream_mode_sends_bare_lines_without_replies)

@@ -102,6 +102,12 @@ struct SessionServices {
     std::string loginKey = kDefaultLoginKey; // the four key letters
     uint16_t port = kServerPort;
     TransportTimeouts timeouts{};
+    // The transport the session speaks over, not owned; nullptr gives the
+    // session one of its own over messages, slot and timeouts. A transport
+    // handed in keeps its own messages, slot, time-outs and resolver.
+    Transport* transport = nullptr;
+    // How the session's own transport resolves host names (empty: getaddrinfo).
+    Transport::Resolver resolver;
     // Called after a session accepted without follow-up (clears "AutoMailingFile").
     std::function<void()> accepted;
     // Prints the transmission statement after the fax was received.
