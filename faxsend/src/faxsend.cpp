@@ -3,6 +3,7 @@
 #include "orvalis/net/document_pages.h"
 #include "orvalis/numbers/fax_numbers.h"
 #include "orvalis/recipients/recipients_file.h"
+#include "orvalis/recipients/send_values.h"
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/doc/prn_import.h"
 #include "orvalis/config/settings.h"
@@ -152,37 +153,12 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
 
 bool splitServer(const std::string& text, std::string& host, uint16_t& port)
 {
-    port = kServerPort;
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        host = text;
-        return !host.empty();
-    }
-    host = text.substr(0, colon);
-    const std::string digits = text.substr(colon + 1);
-    if (host.empty() || digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long n = std::strtol(digits.c_str(), nullptr, 10);
-    if (n < 1 || n > 65535)
-        return false;
-    port = static_cast<uint16_t>(n);
-    return true;
+    return splitServerAddress(text, host, port, kServerPort);
 }
 
 std::string cleanComment(const std::string& comment)
 {
-    if (comment.empty()) {
-        const char* none = stringTableText(95);
-        return none ? none : "no_comment";
-    }
-    std::string out = comment.substr(0, 39);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 32 || u >= 128)
-            c = '_';
-    }
-    return out;
+    return orvalis::cleanComment(comment);
 }
 
 Account accountFromSettings(Messages& messages)
