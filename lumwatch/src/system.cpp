@@ -63,6 +63,7 @@ int copyThenRemove(const std::string& source, const std::string& destination)
         return error;
     };
     char buffer[65536];
+    off_t copied = 0;
     for (;;) {
         ssize_t n = read(in.fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -81,7 +82,16 @@ int copyThenRemove(const std::string& source, const std::string& destination)
             }
             done += w;
         }
+        copied += n;
     }
+    // The copy must be the whole file: a source that is shorter or longer
+    // than it was when opened (still written, or not a plain file) stays.
+    struct stat after;
+    if (fstat(in.fd, &after) != 0)
+        return takeBack(errno);
+    if (copied != st.st_size || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        return takeBack(EIO);
     if (fsync(out.fd) != 0)
         return takeBack(errno);
     if (close(out.fd) != 0) {
@@ -89,6 +99,13 @@ int copyThenRemove(const std::string& source, const std::string& destination)
         return takeBack(errno);
     }
     out.fd = -1;
+    // The copy's name is on disk before the source goes.
+    Fd folder{open(parentOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0 || fsync(folder.fd) != 0) {
+        int error = errno;
+        unlink(destination.c_str());
+        return error;
+    }
     if (unlink(source.c_str()) != 0) {
         int error = errno;
         unlink(destination.c_str());

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,14 +56,24 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The regular files of folder whose names end with extension (symlinks,
-// folders and other kinds are never taken).
-std::vector<std::string> captures(const std::string& folder, const std::string& extension)
+FileState stateOf(const struct stat& st)
 {
-    std::vector<std::string> names;
+    FileState f;
+    f.inode = st.st_ino;
+    f.size = st.st_size;
+    f.modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    f.changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return f;
+}
+
+// The regular files of folder whose names end with extension (symlinks,
+// folders and other kinds are never taken), in job order, with their state.
+std::vector<std::pair<std::string, FileState>> captures(const std::string& folder, const std::string& extension)
+{
+    std::vector<std::pair<std::string, FileState>> found;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
-        return names;
+        return found;
     int fd = dirfd(dir);
     while (struct dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
@@ -70,24 +82,60 @@ std::vector<std::string> captures(const std::string& folder, const std::string& 
         struct stat st;
         if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        names.push_back(std::move(name));
+        found.emplace_back(std::move(name), stateOf(st));
     }
     closedir(dir);
-    std::sort(names.begin(), names.end(), captureOrderLess);
-    return names;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return captureOrderLess(a.first, b.first); });
+    return found;
+}
+
+// 0 when path is a folder, else the error a move into it would meet.
+int folderError(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 } // namespace
 
+std::string escapedName(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string launchLogLine(const std::string& program, const std::string& path, const LaunchResult& result)
 {
+    const std::string shownProgram = escapedName(program);
+    const std::string shownPath = escapedName(path);
     if (result.code == kLaunchOtherFailure)
-        return formatText("EXECUTE %s %s FAILED (%s)\r\n", program.c_str(), path.c_str(), std::strerror(result.error));
+        return formatText("EXECUTE %s %s FAILED (%s)\r\n", shownProgram.c_str(), shownPath.c_str(),
+                          std::strerror(result.error));
     for (const FailureText& f : kFailureTexts) {
         if (f.code == result.code)
-            return formatText("EXECUTE %s %s FAILED (%s)\r\n", program.c_str(), path.c_str(), f.text);
+            return formatText("EXECUTE %s %s FAILED (%s)\r\n", shownProgram.c_str(), shownPath.c_str(), f.text);
     }
-    return formatText("EXECUTE %s %s OK\r\n", program.c_str(), path.c_str());
+    return formatText("EXECUTE %s %s OK\r\n", shownProgram.c_str(), shownPath.c_str());
 }
 
 std::string trayNotificationLine(int iconId, unsigned event)
@@ -198,8 +246,9 @@ void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool
     m_rescan = m_clock.now() <= folderTime + 1;
 
     std::string extension = readValue(m_registry, "extent");
-    std::string pattern = folder + "/*" + extension;
-    std::string header = formatText("%s MODIFIED !!!\r\nSearch %s \r\n", folder.c_str(), pattern.c_str());
+    const std::string shownFolder = escapedName(folder);
+    std::string pattern = shownFolder + "/*" + escapedName(extension);
+    std::string header = formatText("%s MODIFIED !!!\r\nSearch %s \r\n", shownFolder.c_str(), pattern.c_str());
     if (!repeated)
         log(header);
     // Without an extension every file would match, the ones still being
@@ -208,29 +257,73 @@ void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool
         return;
 
     bool headerShown = !repeated;
-    std::vector<std::string> names = captures(folder, extension);
-    if (names.size() > static_cast<size_t>(kMaxFilesPerScan)) {
-        names.resize(kMaxFilesPerScan);
-        m_rescan = true;
+    std::vector<std::pair<std::string, FileState>> files = captures(folder, extension);
+    // What was pending or set aside and is gone is forgotten.
+    std::map<std::string, FileState> seen;
+    std::map<std::string, FileState> setAside;
+    for (const auto& [name, state] : files) {
+        auto aside = m_setAside.find(name);
+        if (aside != m_setAside.end() && aside->second == state)
+            setAside.insert(*aside);
     }
-    for (const std::string& name : names) {
+    m_setAside.swap(setAside);
+
+    int taken = 0;
+    for (const auto& [name, state] : files) {
+        if (m_setAside.count(name))
+            continue; // a file that could not be moved waits until it changes
+        // A file renamed into place (its status changed after its last write)
+        // is complete; one written in place must keep its size and time for
+        // two ticks before it is taken.
+        const bool renamedIntoPlace = state.changed > state.modified;
+        if (!renamedIntoPlace) {
+            auto earlier = m_pending.find(name);
+            if (earlier == m_pending.end() || !(earlier->second == state)) {
+                seen[name] = state;
+                m_rescan = true;
+                continue;
+            }
+        }
+        if (taken == kMaxFilesPerScan) {
+            m_rescan = true;
+            break;
+        }
+        ++taken;
         if (!headerShown) {
             log(header);
             headerShown = true;
         }
-        log(formatText("FOUND : %s/%s\r\n", folder.c_str(), name.c_str()));
+        const std::string source = folder + "/" + name;
+        log(formatText("FOUND : %s\r\n", escapedName(source).c_str()));
         ++result.found;
 
         std::string pathOut = readValue(m_registry, "path_out");
-        std::string source = folder + "/" + name;
         std::string destination = movedName(pathOut, name, m_clock.now());
+        auto moveFailed = [&](int error) {
+            log(formatText("\r\n- MOVE %s\r\n    TO %s\r\n= FAILED %i\r\n", escapedName(source).c_str(),
+                           escapedName(destination).c_str(), error));
+        };
         // The output folder must be absolute: an empty or relative one would
         // put the capture under the root or wherever the program was started.
-        int error = pathOut.empty() || pathOut[0] != '/' ? EINVAL : moveFile(source, destination);
-        if (error != 0) {
-            log(formatText("\r\n- MOVE %s\r\n    TO %s\r\n= FAILED %i\r\n", source.c_str(), destination.c_str(),
-                           error));
+        // Without a usable output folder no file can be moved: the scan ends
+        // and the files wait for the next change.
+        if (pathOut.empty() || pathOut[0] != '/') {
+            moveFailed(EINVAL);
             return;
+        }
+        if (int missing = folderError(pathOut); missing != 0) {
+            moveFailed(missing);
+            return;
+        }
+        int error = moveFile(source, destination);
+        if (error != 0) {
+            // This file cannot be moved (its name too long, the moved name
+            // taken...): it is set aside until it changes, and the scan goes
+            // on so it blocks no capture behind it.
+            moveFailed(error);
+            log(formatText("SET ASIDE : %s (taken again once it changes)\r\n", escapedName(source).c_str()));
+            m_setAside[name] = state;
+            continue;
         }
 
         ++result.moved;
@@ -240,6 +333,7 @@ void FolderWatcher::scan(const std::string& folder, std::time_t folderTime, bool
             ++result.started;
         log(launchLogLine(program, destination, launched));
     }
+    m_pending.swap(seen);
 }
 
 int runOnce(Registry& registry, Clock& clock, PosixLauncher& launcher, const LogSink& log)

@@ -318,6 +318,19 @@ TEST_F(Move, copy_whose_source_cannot_be_removed_is_taken_back)
     EXPECT_TRUE(fs::exists(sub + "/a.prn"));
 }
 
+TEST_F(Move, a_copy_shorter_or_longer_than_its_source_is_taken_back)
+{
+    // A kernel file claims 4096 bytes and holds a few: the copy cannot match.
+    const char* odd = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st;
+    if (stat(odd, &st) != 0 || st.st_size != 4096)
+        GTEST_SKIP() << "no file whose size differs from its contents here";
+    std::string b = m_root.path() + "/b.prn";
+    EXPECT_EQ(copyThenRemove(odd, b), EIO);
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(fs::exists(odd));
+}
+
 TEST_F(Move, across_file_systems_when_the_machine_has_a_second_one)
 {
     struct stat here, shm;

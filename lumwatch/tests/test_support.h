@@ -71,9 +71,22 @@ public:
     std::vector<LaunchResult> results; // answered in order, then kLaunchOk
 };
 
-inline void writeFile(const std::string& path, const std::string& data = "data")
+// A file written in place by some program, still open to more writes as
+// far as a watcher can tell.
+inline void writeInPlace(const std::string& path, const std::string& data = "data")
 {
     std::ofstream(path, std::ios::binary) << data;
+}
+
+// A file as the capture backend leaves it: written, then renamed into place,
+// so its status changed after its last write (its data a second older).
+inline void writeFile(const std::string& path, const std::string& data = "data")
+{
+    writeInPlace(path, data);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec times[2] = {{0, UTIME_NOW}, {now.tv_sec - 1, now.tv_nsec}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 // Makes the folders in and out and writes the profile that watches in for

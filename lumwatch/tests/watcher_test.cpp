@@ -184,7 +184,7 @@ TEST_F(Watcher, files_already_there_are_taken_at_the_first_tick)
     EXPECT_EQ(m_launcher.calls.size(), 1u);
 }
 
-TEST_F(Watcher, failed_move_is_logged_and_stops_the_scan)
+TEST_F(Watcher, missing_output_folder_is_logged_and_stops_the_scan)
 {
     fs::remove(m_out);
     place({"0-job-1.prn", "1-job-2.prn"}, kMarch5 - 60);
@@ -288,6 +288,91 @@ TEST_F(Watcher, a_new_watched_folder_is_scanned_even_with_the_same_time)
     m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_in", other);
     m_watcher.tick();
     EXPECT_EQ(m_launcher.calls.size(), 1u);
+}
+
+TEST_F(Watcher, a_file_that_cannot_be_moved_is_set_aside_and_the_scan_goes_on)
+{
+    // First in job order, and too long a name once the time stamp is added.
+    const std::string blocker = "0-" + std::string(240, 'x') + ".prn";
+    place({blocker, "1-job-2.prn", "2-job-3.prn"}, kMarch5 - 60);
+    m_clock.value = kMarch5;
+    m_watcher.tick();
+
+    const std::string source = m_in + "/" + blocker;
+    std::string log = takeLog();
+    EXPECT_NE(log.find("\r\n- MOVE " + source + "\r\n    TO " + m_out + "/20040305140327-" + blocker +
+                       "\r\n= FAILED 36\r\nSET ASIDE : " + source + " (taken again once it changes)\r\n"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(m_launcher.calls.size(), 2u) << "the captures behind it are taken";
+    EXPECT_EQ(m_launcher.calls[1].argument, m_out + "/20040305140327-2-job-3.prn");
+    EXPECT_TRUE(fs::exists(source));
+
+    // Later scans pass it by without a word while it stays as it was.
+    writeFile(m_in + "/3-job-4.prn");
+    setFolderTime(m_in, kMarch5 - 30);
+    m_watcher.tick();
+    ASSERT_EQ(m_launcher.calls.size(), 3u);
+    log = takeLog();
+    EXPECT_EQ(log.find(blocker), std::string::npos) << log;
+}
+
+TEST_F(Watcher, a_set_aside_file_is_taken_again_once_it_changes)
+{
+    writeFile(m_out + "/20040305140327-0-job-1.prn", "earlier capture");
+    place({"0-job-1.prn"}, kMarch5 - 60);
+    m_clock.value = kMarch5;
+    m_watcher.tick();
+    EXPECT_NE(takeLog().find("= FAILED 17\r\nSET ASIDE : "), std::string::npos);
+
+    m_clock.value = kMarch5 + 1;
+    setFolderTime(m_in, kMarch5 - 50);
+    m_watcher.tick();
+    EXPECT_TRUE(m_launcher.calls.empty()) << "unchanged: still aside";
+
+    writeFile(m_in + "/0-job-1.prn", "written again");
+    setFolderTime(m_in, kMarch5 - 40);
+    m_watcher.tick();
+    ASSERT_EQ(m_launcher.calls.size(), 1u);
+    EXPECT_EQ(readFile(m_launcher.calls[0].argument), "written again");
+    EXPECT_EQ(readFile(m_out + "/20040305140327-0-job-1.prn"), "earlier capture");
+}
+
+TEST_F(Watcher, a_file_written_in_place_is_taken_once_stable_for_two_ticks)
+{
+    place({}, kMarch5 - 60);
+    m_watcher.tick();
+    takeLog();
+    // Another program writes straight into the watched folder.
+    writeInPlace(m_in + "/5-job-6.prn", "first half");
+    setFolderTime(m_in, kMarch5 - 50);
+    m_watcher.tick();
+    EXPECT_TRUE(m_launcher.calls.empty()) << "taken while it may still grow";
+
+    // Still growing: its size and time changed since the last tick (the
+    // folder's time did not: every tick looks while a file waits).
+    std::ofstream(m_in + "/5-job-6.prn", std::ios::app) << " and the rest";
+    m_watcher.tick();
+    EXPECT_TRUE(m_launcher.calls.empty());
+
+    m_watcher.tick();
+    ASSERT_EQ(m_launcher.calls.size(), 1u);
+    EXPECT_EQ(readFile(m_launcher.calls[0].argument), "first half and the rest");
+    const std::string log = takeLog();
+    EXPECT_EQ(log.find("FOUND : "), log.rfind("FOUND : ")) << "found once, when complete\n"
+                                                           << log;
+}
+
+TEST_F(Watcher, names_are_logged_escaped_so_no_line_is_split)
+{
+    const std::string name = "0-job-1\nEXECUTE forged OK\r\t\x01\\.prn";
+    place({name}, kMarch5 - 60);
+    m_clock.value = kMarch5;
+    m_watcher.tick();
+    ASSERT_EQ(m_launcher.calls.size(), 1u);
+    EXPECT_EQ(m_launcher.calls[0].argument, m_out + "/20040305140327-" + name) << "the file keeps its name";
+    const std::string shown = "0-job-1\\nEXECUTE forged OK\\r\\t\\x01\\\\.prn";
+    EXPECT_EQ(takeLog(), header() + "FOUND : " + m_in + "/" + shown + "\r\n" + "EXECUTE /opt/orvalis/pelodesk " + m_out + "/20040305140327-" + shown + " OK\r\n");
 }
 
 TEST(MovedName, follows_the_time_stamped_form)

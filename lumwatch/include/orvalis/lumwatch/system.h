@@ -16,7 +16,10 @@ namespace orvalis::lumwatch {
 // removed is taken back. Returns 0, or the system's error number.
 int moveFile(const std::string& source, const std::string& destination);
 
-// The copy half of moveFile, used across file systems. Returns 0 or errno.
+// The copy half of moveFile, used across file systems: the copy must hold
+// as many bytes as the source had when opened, and the source must not have
+// changed meanwhile (else EIO); the copy and its folder are synced before
+// the source is removed. Returns 0 or errno; on failure the copy is gone.
 int copyThenRemove(const std::string& source, const std::string& destination);
 
 // The launch table's value for a failed start of program with the system's

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,25 @@ std::string movedName(const std::string& folder, const std::string& fileName, st
 // capture backend's counter); otherwise byte by byte.
 bool captureOrderLess(const std::string& a, const std::string& b);
 
+// A log line's form of a file name: backslashes doubled, line breaks, tabs
+// and other control characters as \n, \r, \t and \xNN, so a name can
+// never split or forge a line of the log.
+std::string escapedName(const std::string& name);
+
+// What a scan knows of a file: it has not changed while all four are equal.
+struct FileState {
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modified = 0; // modification time, nanoseconds
+    long long changed = 0; // status change time, nanoseconds
+    bool operator==(const FileState&) const = default;
+};
+
 // What one tick did.
 struct TickResult {
     bool folderRead = false; // the watched folder's status could be read
     bool scanned = false; // a scan ran
-    int found = 0; // files of the extension found (up to a failed move)
+    int found = 0; // complete files of the extension found
     int moved = 0;
     int started = 0; // programs started
 };
@@ -89,6 +104,13 @@ struct TickResult {
 // The polling of the Algorithms: reads the profile at every tick, scans the
 // watched folder when its modification time changed, moves each regular
 // file whose name ends with the extension and starts "exec" for it.
+//
+// Only a complete file is taken: one renamed into place (its status changed
+// after its last write, as the capture backend's rename does), or one whose
+// size and times stayed the same across two ticks (another program writing
+// in place); while a file waits so, every tick scans. A file that cannot be
+// moved is logged and set aside (skipped until it changes) and the scan goes
+// on with the next; a missing or relative output folder ends the scan.
 //
 // A scan that ran in the same second as the folder's time (or the second
 // after, for the file system's coarse clock) cannot have seen a file renamed
@@ -116,6 +138,8 @@ private:
     std::time_t m_lastFolderTime = 0;
     std::string m_lastFolder;
     bool m_rescan = false;
+    std::map<std::string, FileState> m_pending; // written in place, seen at the last scan
+    std::map<std::string, FileState> m_setAside; // could not be moved in that state
 };
 
 } // namespace orvalis::lumwatch
