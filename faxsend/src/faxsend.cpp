@@ -200,7 +200,7 @@ public:
         switch (e.kind) {
         case ProgressEvent::Status:
             // During the follow-up the status lines are printed from the log.
-            if (e.a != 2 || e.text.empty() || e.text == m_last || m_followUp)
+            if (e.subject != 2 || e.text.empty() || e.text == m_last || m_followUp)
                 return;
             if (!m_verbose && e.text.rfind("Sending image ", 0) == 0)
                 return;
@@ -218,7 +218,7 @@ public:
                   << std::flush;
             break;
         case ProgressEvent::FollowUp: {
-            const char* text = stringTableText(followUpStateInfo(static_cast<FollowUpState>(e.a)).textId);
+            const char* text = stringTableText(followUpStateInfo(static_cast<FollowUpState>(e.subject)).textId);
             m_out << "state: " << (text ? text : "") << '\n'
                   << std::flush;
             break;
@@ -333,7 +333,7 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
         out << "recipients: " << counts.kept << " kept of " << counts.lines << " lines (" << counts.invalid
             << " invalid, " << counts.duplicates << " duplicates, " << counts.burnt << " burnt)\n";
         if (counts.kept == 0) {
-            const char* text = stringTableText(59);
+            const char* text = stringTableText(kStrRecipientListEmpty);
             err << "faxsend: " << (text ? text : "Your list of recipients is empty.") << '\n';
             return kExitUsage;
         }
@@ -367,7 +367,7 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
         if (!results.price.empty())
             out << "price: " << results.price << '\n';
         if (results.faxOutcome == 0) {
-            const char* text = stringTableText(203);
+            const char* text = stringTableText(kStrFaxReceived);
             out << "received: " << (text ? text : "") << '\n';
             return kExitAccepted;
         }
@@ -379,7 +379,7 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     else
         err << "faxsend: " << (results.lastErrorText.empty() ? "the transmission failed" : results.lastErrorText)
             << '\n';
-    const char* text = stringTableText(42);
+    const char* text = stringTableText(kStrDocumentNotTransmitted);
     if (text)
         err << "faxsend: " << text << '\n';
     return kExitFailed;

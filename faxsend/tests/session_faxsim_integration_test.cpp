@@ -148,7 +148,7 @@ TEST(FaxsimSession, follow_up_reports_status_lines_and_the_outcome)
     EXPECT_FALSE(rig.progress.logLines().empty());
     ProgressEvent done{};
     ASSERT_TRUE(rig.progress.last(ProgressEvent::Done, done));
-    EXPECT_EQ(done.a, 0);
+    EXPECT_EQ(done.subject, 0);
 }
 
 struct OutcomeCase {
@@ -398,7 +398,7 @@ TEST_P(FaxsimFollowUpFaults, end_the_follow_up_with_outcome_4)
     EXPECT_EQ(rig.slot.descriptor(), -1);
     ProgressEvent done{};
     ASSERT_TRUE(rig.progress.last(ProgressEvent::Done, done));
-    EXPECT_EQ(done.a, 0);
+    EXPECT_EQ(done.subject, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FaxsimSession, FaxsimFollowUpFaults,

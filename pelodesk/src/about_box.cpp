@@ -32,9 +32,9 @@ QDialog* createAboutBox(QWidget* parent, const std::string& caption, const Setti
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         form->addRow(QString::fromUtf8(label), shown);
     };
-    field("Version", 1056, tableText(1));
+    field("Version", 1056, tableText(kStrVersion));
     field("Last compil", 1057, QString::fromLatin1(kBuildDate));
-    field("Package", 1058, tableText(2));
+    field("Package", 1058, tableText(kStrPackageVersion));
     field("TmpPath", 1154, QString::fromStdString(settings.tmpPelorinPath));
     layout->addLayout(form);
     auto* author = new QLabel(QStringLiteral("Author"), box);

@@ -1,5 +1,7 @@
 #include "orvalis/pelodesk/app.h"
 
+#include "orvalis/pelodesk/command_table.h"
+
 #include "orvalis/platform/qt_messages.h"
 #include "orvalis/platform/sodium_password.h"
 #include "orvalis/platform/toml_registry.h"
@@ -79,7 +81,7 @@ void Pelodesk::handleCommandLine(const std::string& commandLine)
                 notice.read(text, 1023);
                 m_messages.showText(std::string(text, static_cast<size_t>(notice.gcount())), kMbOk | kMbIconExclamation);
             } else {
-                m_messages.show(kMbOk | kMbIconExclamation, 225);
+                m_messages.show(kMbOk | kMbIconExclamation, kStrUseVirtualPrinter);
             }
         }
         m_window->openRequest("");
@@ -87,7 +89,7 @@ void Pelodesk::handleCommandLine(const std::string& commandLine)
     }
     struct stat info { };
     if (::stat(commandLine.c_str(), &info) != 0) {
-        m_messages.show(kMbOk | kMbIconExclamation, 97, commandLine.c_str(), std::strerror(errno));
+        m_messages.show(kMbOk | kMbIconExclamation, kStrFileNotFound, commandLine.c_str(), std::strerror(errno));
         return;
     }
     m_window->openRequest(commandLine, OpenOrigin::CommandLine);
@@ -97,7 +99,7 @@ void Pelodesk::automaticSend()
 {
     // The send commands come with the send dialogs; until then the automatic
     // run does nothing but end the program with its settings written.
-    m_window->dispatch(m_settings.autoMailingFile.empty() ? 2 : 40102);
+    m_window->dispatch(m_settings.autoMailingFile.empty() ? kCmdSendToOne : kCmdMailingFromFile);
     // Closed as the window's own close would (a captured job's file goes),
     // without its question, then the window and its tools are released here,
     // while the loop still runs, so every tool's Destroy is called.

@@ -1,5 +1,7 @@
 #include "orvalis/pelodesk/command_table.h"
 
+#include "orvalis/base/string_ids.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -18,31 +20,31 @@ const CommandSpec kCommands[] = {
     {kCmdOpen, M::File, "&Open document", "Ctrl-O", "Ctrl+O", 0, "open", true, false},
     {kCmdSave, M::File, "&Save document", "Ctrl+S", "Ctrl+S", 0, "save", true, false},
     {kCmdSaveAs, M::File, "save As", "Ctrl-Shift-S", "Ctrl+Shift+S", 0, "saveas", true, false},
-    {kCmdSendToOne, M::File, "Send to...", "Ctrl+E", "Ctrl+E", 77, "send", false, true},
-    {kCmdMailingFromFile, M::File, "Send mailing from text file", "", "", 84, "mailfile", false, false},
-    {kCmdMailingFromClipboard, M::File, "Send mailing from clipboard", "", "", 85, "mailclip", false, false},
+    {kCmdSendToOne, M::File, "Send to...", "Ctrl+E", "Ctrl+E", kStrTipSendToOne, "send", false, true},
+    {kCmdMailingFromFile, M::File, "Send mailing from text file", "", "", kStrTipCrosspostFile, "mailfile", false, false},
+    {kCmdMailingFromClipboard, M::File, "Send mailing from clipboard", "", "", kStrTipCrosspostClipboard, "mailclip", false, false},
     {kCmdSetup, M::File, "Setu&p...", "Ctrl+C", "Ctrl+C", 0, "setup", false, true},
     {kCmdQuit, M::File, "&Quit", "Alt+F4", "", 0, "quit", true, true},
 
-    {kCmdCopy, M::Edit, "&Copy", "Ctrl+Ins", "Ctrl+Ins", 86, "copy", false, false},
-    {kCmdPaste, M::Edit, "&Paste ", "Shift+Ins", "Shift+Ins", 87, "paste", false, false},
-    {kCmdCut, M::Edit, "Cut", "Shift+Sup", "Shift+Del", 88, "cut", false, false},
-    {kCmdDelete, M::Edit, "Delete ", "Del", "Del", 89, "delete", false, false},
+    {kCmdCopy, M::Edit, "&Copy", "Ctrl+Ins", "Ctrl+Ins", kStrTipCopy, "copy", false, false},
+    {kCmdPaste, M::Edit, "&Paste ", "Shift+Ins", "Shift+Ins", kStrTipPaste, "paste", false, false},
+    {kCmdCut, M::Edit, "Cut", "Shift+Sup", "Shift+Del", kStrTipCut, "cut", false, false},
+    {kCmdDelete, M::Edit, "Delete ", "Del", "Del", kStrTipDelete, "delete", false, false},
     {kCmdSelectAll, M::Edit, "Select all", "Ctrl+A", "Ctrl+A", 0, "selectall", false, true},
     {kCmdDeleteObjectsPage, M::Edit, "Delete all objects in the page", "", "", 0, "delpageobj", false, true},
     {kCmdDeleteObjectsDocument, M::Edit, "Delete all objects in the document", "", "", 0, "deldocobj", false,
      false},
 
-    {kCmdZoom, M::View, "&Zoom", "Z", "Z", 75, "zoom", true, false},
-    {kCmdPageWidth, M::View, "Page width", "W", "W", 76, "pagewidth", true, false},
-    {kCmdFullPage, M::View, "Full page", "F", "F", 74, "fullpage", true, false},
+    {kCmdZoom, M::View, "&Zoom", "Z", "Z", kStrTipZoomMode, "zoom", true, false},
+    {kCmdPageWidth, M::View, "Page width", "W", "W", kStrTipPageLengthMode, "pagewidth", true, false},
+    {kCmdFullPage, M::View, "Full page", "F", "F", kStrTipPageMode, "fullpage", true, false},
     {kCmdRedraw, M::View, "Redraw", "F5", "F5", 0, "redraw", true, true},
-    {kCmdPreviousPage, M::View, "Back page", "PageUp", "PgUp", 78, "prevpage", true, true},
-    {kCmdNextPage, M::View, "next page", "PageDown", "PgDown", 79, "nextpage", true, false},
+    {kCmdPreviousPage, M::View, "Back page", "PageUp", "PgUp", kStrTipPreviousPage, "prevpage", true, true},
+    {kCmdNextPage, M::View, "next page", "PageDown", "PgDown", kStrTipNextPage, "nextpage", true, false},
 
-    {kCmdBalance, M::Account, "&Balance...", "Alt+S", "Alt+S", 80, "balance", true, false},
-    {kCmdAcknowledgement, M::Account, "Acknoledgment...", "Ctrl+A", "Ctrl+Shift+A", 82, "ack", true, false},
-    {kCmdCreditAccount, M::Account, "Credit account", "", "", 222, "credit", true, false},
+    {kCmdBalance, M::Account, "&Balance...", "Alt+S", "Alt+S", kStrTipAccountBalance, "balance", true, false},
+    {kCmdAcknowledgement, M::Account, "Acknoledgment...", "Ctrl+A", "Ctrl+Shift+A", kStrTipAcknowledgement, "ack", true, false},
+    {kCmdCreditAccount, M::Account, "Credit account", "", "", kStrCreditAccount, "credit", true, false},
 
     {kCmdDeletePage, M::Document, "Delete the page", "", "", 0, "delpage", true, false},
     {kCmdInsertDocument, M::Document, "Insert document...", "Ctrl+D", "Ctrl+D", 0, "insertdoc", true, false},
@@ -54,15 +56,15 @@ const CommandSpec kCommands[] = {
     {kCmdAbout, M::Help, "&About...", "", "", 0, "about", true, false},
 
     // Commands without a menu item: toolbar buttons and keys only.
-    {kCmdSelectionArrow, M::None, "", "", "", 83, "NO_TOOL", true, false},
+    {kCmdSelectionArrow, M::None, "", "", "", kStrTipSelection, "NO_TOOL", true, false},
     {kCmdNextObject, M::None, "", "", "Tab", 0, nullptr, false, false},
     {kCmdPreviousObject, M::None, "", "", "Shift+Tab", 0, nullptr, false, false},
     {kCmdEscape, M::None, "", "", "Esc", 0, nullptr, false, false},
-    {kCmdProperties, M::None, "", "", "Alt+Return", 90, "IDB_PROPERTIES", false, false},
+    {kCmdProperties, M::None, "", "", "Alt+Return", kStrTipProperties, "IDB_PROPERTIES", false, false},
     {kCmdProperties2, M::None, "", "", "", 0, nullptr, false, false},
     {kCmdToolProperties, M::None, "&Propriétés", "", "", 0, nullptr, false, false},
-    {kCmdUndo, M::None, "", "", "Ctrl+Z", 91, "IDB_UNDO", false, false},
-    {kCmdRedo, M::None, "", "", "Shift+Z", 92, "IDB_REDO", false, false},
+    {kCmdUndo, M::None, "", "", "Ctrl+Z", kStrCanceled, "IDB_UNDO", false, false},
+    {kCmdRedo, M::None, "", "", "Shift+Z", kStrTipRedo, "IDB_REDO", false, false},
 };
 
 // Toolbar "129": buttons by position, 0 for a separator.

@@ -68,7 +68,7 @@ void DocumentCommands::deleteTemporaryFile()
     m_captured = false;
     // A captured job already gone is not an error worth a message box.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        m_messages.show(kMbOk | kMbIconExclamation, 112, path.c_str(), errno);
+        m_messages.show(kMbOk | kMbIconExclamation, kStrCannotDeleteFile, path.c_str(), errno);
 }
 
 int DocumentCommands::openDocument(const std::string& path, OpenOrigin origin)
@@ -88,7 +88,7 @@ int DocumentCommands::showPageAtIndex()
 {
     int index = m_document.currentIndex();
     if (!m_document.pageAt(index)) {
-        m_messages.show(kMbOk | kMbIconExclamation, 126, index);
+        m_messages.show(kMbOk | kMbIconExclamation, kStrCannotFindPage, index);
         return 0;
     }
     if (m_rebuild)
@@ -120,7 +120,7 @@ int DocumentCommands::ShowDocument(const std::string& path)
     if (!loaded) {
         m_document.clearPages();
         m_document.setPath({});
-        m_messages.show(kMbOk | kMbIconExclamation, 125);
+        m_messages.show(kMbOk | kMbIconExclamation, kStrNonValidFileDot);
         return 0;
     }
     m_ui.setWindowTitle(titleFor(path));
@@ -187,7 +187,7 @@ int DocumentCommands::InsertDocument(const std::string& path)
 {
     FileHeader header;
     if (!PlrReader::findHeader(path, &header) || header.pageCount < 1) {
-        m_messages.show(kMbOk | kMbIconExclamation, 128);
+        m_messages.show(kMbOk | kMbIconExclamation, kStrCannotReadFileShort);
         return 0;
     }
     // Page counts are the file's word: keep them in int range.
@@ -233,7 +233,7 @@ void DocumentCommands::DeletePage()
 {
     if (!m_document.currentPage())
         return;
-    if (m_messages.show(kMbYesNo | kMbIconQuestion, 127, m_document.currentIndex() + 1) != kIdYes)
+    if (m_messages.show(kMbYesNo | kMbIconQuestion, kStrDeletePageQuestion, m_document.currentIndex() + 1) != kIdYes)
         return;
     m_document.removePage(m_document.currentIndex());
     m_document.setModified(true);
@@ -253,14 +253,14 @@ int DocumentCommands::writeTo(const std::string& path)
     bool createFailed = false;
     int result = writeDocument(path, m_document, &m_tools, m_owner, &createFailed);
     if (!result && createFailed)
-        m_messages.show(kMbOk | kMbIconStop, 224);
+        m_messages.show(kMbOk | kMbIconStop, kStrCannotWriteFile);
     return result;
 }
 
 std::optional<std::string> DocumentCommands::askSavePath()
 {
     // The save dialog's first folder is the user's home folder.
-    const char* title = stringTableText(109);
+    const char* title = stringTableText(kStrSaveFaxDocument);
     return m_ui.chooseSaveFile(title ? title : "Save a fax document", homeFolder());
 }
 
@@ -272,14 +272,14 @@ int DocumentCommands::ModifiedPrompt()
     if (capturedJob()) {
         // The capture is the only copy of the user's work: it goes only after
         // a successful save or an explicit Discard.
-        int answer = m_messages.show(kMbSaveAsDiscardCancel | kMbIconQuestion, 129, path.c_str());
+        int answer = m_messages.show(kMbSaveAsDiscardCancel | kMbIconQuestion, kStrSaveModifiedDocumentQuestion, path.c_str());
         if (answer == kIdNo)
             return 1;
         if (answer != kIdYes)
             return 0;
         return saveAsCommand() == 1 ? 1 : 0;
     }
-    int answer = m_messages.show(kMbYesNoCancel | kMbIconQuestion, 129, path.empty() ? "new.plr" : path.c_str());
+    int answer = m_messages.show(kMbYesNoCancel | kMbIconQuestion, kStrSaveModifiedDocumentQuestion, path.empty() ? "new.plr" : path.c_str());
     if (answer == kIdYes) {
         if (!path.empty()) {
             writeTo(path);
@@ -314,7 +314,7 @@ std::optional<std::string> DocumentCommands::openCommand()
         if (!ModifiedPrompt())
             return std::nullopt;
     } else if (!path.empty() && m_document.modified() && !isCaptureName(path) &&
-               m_messages.show(kMbYesNo | kMbIconQuestion, 215, path.c_str()) == kIdYes) {
+               m_messages.show(kMbYesNo | kMbIconQuestion, kStrSaveChangesQuestion, path.c_str()) == kIdYes) {
         writeTo(path);
     }
     std::optional<std::string> chosen = m_ui.chooseOpenFile("Open a \"Fax file\"", m_settings.plrPelorinPath);
@@ -340,7 +340,7 @@ int DocumentCommands::saveAsCommand()
     // ".plr" bytes never go under a printer-output name.
     const std::string chosen = documentNameFor(*asked);
     if (chosen.size() < 5 || chosen.size() > kMaxPathLength) {
-        m_messages.show(kMbOk | kMbIconExclamation, 68);
+        m_messages.show(kMbOk | kMbIconExclamation, kStrSpecifyValidFileName);
         return 0;
     }
     const std::string old = m_document.path();

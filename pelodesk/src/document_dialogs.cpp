@@ -19,7 +19,7 @@ namespace {
 
 QString documentFilter(const std::string& caption)
 {
-    return tableText(106) + QString::fromStdString(caption) + QStringLiteral(" (*.plr)");
+    return tableText(kStrFileMenu) + QString::fromStdString(caption) + QStringLiteral(" (*.plr)");
 }
 
 } // namespace
@@ -60,7 +60,7 @@ bool runInsertPagesDialog(QWidget* parent, InsertPagesParams& params, bool newDo
     auto* summary = new QLabel(&dialog);
     summary->setObjectName(QStringLiteral("1110"));
     summary->setVisible(false);
-    auto updateSummary = [&] { summary->setText(QString::asprintf(stringTableText(152), count->value())); };
+    auto updateSummary = [&] { summary->setText(QString::asprintf(stringTableText(kStrInsertPages), count->value())); };
     updateSummary();
     QObject::connect(count, &QSpinBox::valueChanged, &dialog, updateSummary);
     auto* row = new QHBoxLayout;
@@ -120,11 +120,11 @@ bool runInsertDocumentDialog(QWidget* parent, InsertDocumentParams& params, int 
     to->setObjectName(QStringLiteral("1109"));
     to->setRange(1, pageCount);
     to->setValue(pageCount);
-    auto* max = new QLabel(QString::asprintf(stringTableText(153), pageCount), &dialog);
+    auto* max = new QLabel(QString::asprintf(stringTableText(kStrInsertPagesMax), pageCount), &dialog);
     max->setObjectName(QStringLiteral("1111"));
     auto* summary = new QLabel(&dialog);
     summary->setObjectName(QStringLiteral("1110"));
-    auto update = [&] { summary->setText(QString::asprintf(stringTableText(152), to->value() - from->value() + 1)); };
+    auto update = [&] { summary->setText(QString::asprintf(stringTableText(kStrInsertPages), to->value() - from->value() + 1)); };
     update();
     QObject::connect(from, &QSpinBox::valueChanged, &dialog, update);
     QObject::connect(to, &QSpinBox::valueChanged, &dialog, update);

@@ -398,7 +398,7 @@ void MainWindow::dispatch(int id)
                 QPixmap cursor(QStringLiteral(":/tools/%1/CURSOR_CREATE.png").arg(base));
                 m_view->viewport()->setCursor(cursor.isNull() ? QCursor(Qt::CrossCursor) : QCursor(cursor));
             } else if (!m_services.settings.expert) {
-                m_services.messages.show(kMbOk | kMbIconExclamation, 60);
+                m_services.messages.show(kMbOk | kMbIconExclamation, kStrDocumentNoPages);
             }
             RefreshCommands();
         }

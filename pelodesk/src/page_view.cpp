@@ -355,7 +355,7 @@ void PageView::paintEvent(QPaintEvent* event)
             painter.drawRect(box);
         }
     }
-    m_messages.status(0, page->header.resolution == 1 ? 21 : 20);
+    m_messages.status(0, page->header.resolution == 1 ? kStrResolutionFine : kStrResolutionNormal);
 }
 
 } // namespace orvalis::pelodesk

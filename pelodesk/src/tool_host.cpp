@@ -205,13 +205,13 @@ void ToolHost::reportLoadResult(int result, Messages& messages)
 {
     switch (result) {
     case kToolsNoUnknown:
-        messages.show(kMbOk | kMbIconExclamation, 101);
+        messages.show(kMbOk | kMbIconExclamation, kStrUnknownToolMissing);
         break;
     case kToolsTooMany:
-        messages.show(kMbOk | kMbIconExclamation, 102);
+        messages.show(kMbOk | kMbIconExclamation, kStrTooManyTools);
         break;
     case kToolsNoMemory:
-        messages.show(kMbOk | kMbIconExclamation, 103);
+        messages.show(kMbOk | kMbIconExclamation, kStrToolsNotLoaded);
         break;
     default:
         break;

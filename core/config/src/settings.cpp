@@ -39,7 +39,7 @@ std::string findProgramFolder(Registry& registry, ProcessFolders& folders, Messa
     auto path = registry.readString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, kPathSize);
     if (path && !path->empty())
         return *path;
-    messages.show(kMbOk, 202);
+    messages.show(kMbOk, kStrProgramFolderNotFound);
     return ".";
 }
 
@@ -86,8 +86,8 @@ int readBranding(Registry& registry, Branding& branding)
     branding.rechargeMailing = readText(registry, Hive::ClassesRoot, key, "RechargeMailing", kPathSize, {});
 
     // The derived names, kept for the whole run.
-    const char* version = stringTableText(1);
-    const char* package = stringTableText(2);
+    const char* version = stringTableText(kStrVersion);
+    const char* package = stringTableText(kStrPackageVersion);
     branding.version = version ? version : "";
     branding.package = package ? package : "";
     branding.caption = branding.appName + " " + branding.version;
@@ -225,7 +225,7 @@ int loadConfiguration(Registry& registry, PasswordProtection& protection, Proces
                       Messages& messages, Branding& branding, Settings& settings)
 {
     if (!readBranding(registry, branding)) {
-        messages.show(kMbOk | kMbIconExclamation, 219);
+        messages.show(kMbOk | kMbIconExclamation, kStrReinstallSoftware);
         return 0;
     }
     messages.setCaption(branding.caption);

@@ -70,7 +70,7 @@ int saveDocument(const std::string& path, FaxDocument& document, CadreToolHost* 
     bool createFailed = false;
     const int result = writeDocument(path, document, host, owner, &createFailed);
     if (createFailed)
-        messages.show(kMbOk | kMbIconStop, 224);
+        messages.show(kMbOk | kMbIconStop, kStrCannotWriteFile);
     return result;
 }
 
@@ -99,7 +99,7 @@ void loadCadres(PlrReader& reader, FaxPage& page, CadreToolHost* host, Messages&
         CadreTool* tool = host ? host->findTool(record.type) : nullptr;
         const bool ownTool = tool != nullptr;
         if (!tool) {
-            messages.show(kMbOk | kMbIconExclamation, 124, record.type);
+            messages.show(kMbOk | kMbIconExclamation, kStrObjectToolMissing, record.type);
             tool = host ? host->findTool(0) : nullptr;
             if (!tool) {
                 if (!reader.skip(size))
@@ -143,7 +143,7 @@ LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToo
     FileHeader fileHeader;
     auto reader = PlrReader::findHeader(path, &fileHeader);
     if (!reader || fileHeader.pageCount < 1 || fileHeader.pageCount > INT32_MAX) {
-        messages.show(kMbOk | kMbIconExclamation, 123);
+        messages.show(kMbOk | kMbIconExclamation, kStrCannotReadFile);
         return LoadStatus::NoHeader;
     }
     const auto count = static_cast<int32_t>(fileHeader.pageCount);

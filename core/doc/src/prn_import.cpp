@@ -248,7 +248,7 @@ ImportStatus importPrinterOutput(const std::string& path, FaxDocument& document,
     if (!file) {
         if (observer)
             observer->setTitle(messages.caption() + " - none");
-        messages.show(kMbOk | kMbIconExclamation, 120);
+        messages.show(kMbOk | kMbIconExclamation, kStrErrorOpeningPrnFile);
         return ImportStatus::OpenFailed;
     }
     if (observer)
@@ -260,7 +260,7 @@ ImportStatus importPrinterOutput(const std::string& path, FaxDocument& document,
         head[got++] = static_cast<uint8_t>(c);
     if (!isPrinterOutput(head, got)) {
         std::fclose(file);
-        messages.show(kMbOk | kMbIconExclamation, 121);
+        messages.show(kMbOk | kMbIconExclamation, kStrPrnFileFormatUnexpected);
         return ImportStatus::BadFormat;
     }
     importPrinterPages(*reader, document, observer);

@@ -1,5 +1,7 @@
 #include "orvalis/net/quick_session.h"
 
+#include "orvalis/net/reply_codes.h"
+
 #include "session_common.h"
 
 #include <algorithm>
@@ -13,41 +15,41 @@ namespace orvalis {
 const char* quickSenderText(int id)
 {
     switch (id) {
-    case 104: return "stop sending";
-    case 105: return "Stop follow up";
-    case 107: return "Sending document to fax server";
-    case 108: return "Treatment of the document by the server";
-    case 110: return "Establishing connection to server";
-    case 111: return "Checking user ID";
-    case 112: return "Sending optional commands";
-    case 113: return "Transmitting a page from the document";
-    case 114: return "waiting for page reception signal";
-    case 115: return "closing connection to server";
-    case 116: return "Document on stand-by of treatment";
-    case 117: return "Document on stand-by of treatment";
-    case 118: return "Document on stand-by of free line";
-    case 119: return "Dialing";
-    case 122: return "Sending page data";
-    case 123: return "Waiting for page acknowledgement";
-    case 124: return "The document arrived well to the recipient";
-    case 126: return "Wrong number";
-    case 128: return "The indicated number is busy";
-    case 129: return "The document arrived partially";
-    case 131: return "Internal server error";
-    case 132: return "End of transmission ( document )";
-    case 133: return "Transmitting recipient's number";
-    case 134: return "The recipient's number has been refused";
-    case 135: return "Operation over";
-    case 141: return "Reception of the cost of the sending";
-    case 142: return "Reception of the negociated speed";
-    case 143: return "Reception of the duration of sending";
-    case 144: return "Unknown message received";
-    case 146: return "Previous";
-    case 147: return "Action stopped while running";
-    case 148: return "Real time follow-up canceled ( the fax will be sent though )";
-    case 149: return "Sending canceled ( the fax will not be sent )";
-    case 171: return "This number is blacklisted by server.";
-    case 173: return "Wait for retry sending";
+    case kQuickStopSending: return "stop sending";
+    case kQuickStopFollowUp: return "Stop follow up";
+    case kQuickSendingDocument: return "Sending document to fax server";
+    case kQuickServerTreatment: return "Treatment of the document by the server";
+    case kQuickConnecting: return "Establishing connection to server";
+    case kQuickCheckingUserId: return "Checking user ID";
+    case kQuickSendingOptions: return "Sending optional commands";
+    case kQuickTransmittingPage: return "Transmitting a page from the document";
+    case kQuickWaitingPageReception: return "waiting for page reception signal";
+    case kQuickClosingConnection: return "closing connection to server";
+    case kQuickStandByTreatment: return "Document on stand-by of treatment";
+    case kQuickStandByTreatmentAlso: return "Document on stand-by of treatment";
+    case kQuickStandByFreeLine: return "Document on stand-by of free line";
+    case kQuickDialing: return "Dialing";
+    case kQuickSendingPageData: return "Sending page data";
+    case kQuickWaitingPageAcknowledgement: return "Waiting for page acknowledgement";
+    case kQuickArrived: return "The document arrived well to the recipient";
+    case kQuickWrongNumber: return "Wrong number";
+    case kQuickBusy: return "The indicated number is busy";
+    case kQuickArrivedPartially: return "The document arrived partially";
+    case kQuickInternalServerError: return "Internal server error";
+    case kQuickEndOfTransmission: return "End of transmission ( document )";
+    case kQuickTransmittingNumber: return "Transmitting recipient's number";
+    case kQuickNumberRefused: return "The recipient's number has been refused";
+    case kQuickOperationOver: return "Operation over";
+    case kQuickCostReceived: return "Reception of the cost of the sending";
+    case kQuickSpeedReceived: return "Reception of the negociated speed";
+    case kQuickDurationReceived: return "Reception of the duration of sending";
+    case kQuickUnknownMessage: return "Unknown message received";
+    case kQuickPrevious: return "Previous";
+    case kQuickActionStopped: return "Action stopped while running";
+    case kQuickFollowUpCanceled: return "Real time follow-up canceled ( the fax will be sent though )";
+    case kQuickSendingCanceled: return "Sending canceled ( the fax will not be sent )";
+    case kQuickBlacklisted: return "This number is blacklisted by server.";
+    case kQuickWaitRetry: return "Wait for retry sending";
     default: return "";
     }
 }
@@ -113,7 +115,7 @@ private:
 
 enum class QuickEnd {
     Final, // a final code ended the follow-up
-    Busy, // final code 213 with resend on
+    Busy, // final code kReplyBusy with resend on
     Failed, // socket failure, refused reply, a line not beginning with "2", or a stop
 };
 
@@ -180,20 +182,20 @@ bool QuickRun::command(const std::string& line)
 QuickEnd QuickRun::fail(const std::string& why)
 {
     if (!why.empty() || m_transport.lastErrorText().empty())
-        m_transport.setLastErrorText(why.empty() ? quickSenderText(131) : why);
+        m_transport.setLastErrorText(why.empty() ? quickSenderText(kQuickInternalServerError) : why);
     m_progress.setPicture("fax_error.bmp");
-    textAndLog(131); // "Internal server error"
-    text(115); // "closing connection to server"
+    textAndLog(kQuickInternalServerError);
+    text(kQuickClosingConnection);
     close();
-    text(135); // "Operation over"
+    text(kQuickOperationOver);
     return QuickEnd::Failed;
 }
 
 QuickEnd QuickRun::run()
 {
-    m_progress.setTitle(quickSenderText(107));
+    m_progress.setTitle(quickSenderText(kQuickSendingDocument));
     m_progress.setPicture("transmission.bmp");
-    text(110);
+    text(kQuickConnecting);
     std::string host = m_job.server;
     if (!host.empty() && host[0] == '.')
         host = "dovfax" + host;
@@ -203,20 +205,20 @@ QuickEnd QuickRun::run()
     m_progress.setBar(1);
     m_progress.setBar(5);
 
-    // CONNECT: "%03i %i", code 204 and the challenge.
-    text(111);
+    // CONNECT: "%03i %i", code kReplyChallenge and the challenge.
+    text(kQuickCheckingUserId);
     if (!command("CONNECT " + m_job.userId + " " + m_job.group))
         return fail({});
     int code = 0;
     int challenge = 0;
-    if (std::sscanf(m_reply.c_str(), "%03i %i", &code, &challenge) < 1 || code != 204)
+    if (std::sscanf(m_reply.c_str(), "%03i %i", &code, &challenge) < 1 || code != kReplyChallenge)
         return fail(checkReplyText(code));
     if (!command(ComputeLoginResponse(m_job.password, challenge, m_services.loginKey)) || !accepted())
         return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
     m_progress.setBar(6);
 
     // Options: one bar step each, sent or not, then STARTDOC.
-    text(112);
+    text(kQuickSendingOptions);
     const std::pair<bool, std::string> options[] = {
         {true, "OPTION PRIORITY 2"},
         {true, formatText("OPTION VR %i", m_job.fine ? 1 : 0)},
@@ -240,29 +242,29 @@ QuickEnd QuickRun::run()
         if (!sendPage(i, pageCount))
             return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
 
-    text(132);
+    text(kQuickEndOfTransmission);
     m_progress.setBar(98);
     if (!command("END") || !accepted())
         return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
     m_progress.setBar(99);
-    text(133);
+    text(kQuickTransmittingNumber);
     if (!command("SENDTO " + m_job.number) || !accepted())
         return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
     m_progress.setBar(100);
-    text(116);
+    text(kQuickStandByTreatment);
     if (!command("LOG"))
         return fail({});
     if (m_reply.compare(0, 3, "216") == 0) {
         // The number is on the server's black list.
         m_results.blacklisted = true;
-        m_results.finalCode = 216;
+        m_results.finalCode = kReplyNumberRefused;
         m_results.faxOutcome = 4;
-        m_transport.setLastErrorText(quickSenderText(171));
+        m_transport.setLastErrorText(quickSenderText(kQuickBlacklisted));
         m_progress.setPicture("fax_black.bmp");
-        text(115);
-        m_progress.log(quickSenderText(171));
+        text(kQuickClosingConnection);
+        m_progress.log(quickSenderText(kQuickBlacklisted));
         close();
-        text(135);
+        text(kQuickOperationOver);
         return QuickEnd::Final;
     }
     if (!accepted())
@@ -272,7 +274,7 @@ QuickEnd QuickRun::run()
 
 bool QuickRun::sendPage(int index, int pageCount)
 {
-    text(113);
+    text(kQuickTransmittingPage);
     if (!m_pages.composePage(index, false))
         return false;
     m_transport.SendLine(m_connection, "PAGE");
@@ -307,7 +309,7 @@ bool QuickRun::sendPage(int index, int pageCount)
     const uint8_t end = 0;
     if (m_transport.SendBytes(m_connection, &end, 1) != 1)
         return false;
-    text(114);
+    text(kQuickWaitingPageReception);
     char buffer[kReceiveSize + 1];
     const long n = m_transport.ReceiveSome(m_connection, buffer, kReceiveSize);
     if (n < 0)
@@ -321,8 +323,8 @@ QuickEnd QuickRun::followUp()
     m_results.followUpStarted = true;
     m_progress.followUpStarted();
     m_progress.setPicture("waiting.bmp");
-    m_progress.setTitle(quickSenderText(108));
-    text(117);
+    m_progress.setTitle(quickSenderText(kQuickServerTreatment));
+    text(kQuickStandByTreatmentAlso);
 
     char buffer[kReceiveSize + 1];
     for (;;) {
@@ -339,32 +341,32 @@ QuickEnd QuickRun::followUp()
             }
             const int code = std::atoi(line.substr(0, 3).c_str());
             if (line[1] == '0') {
-                if (code != 202)
+                if (code != kReplyStatusLine)
                     continue;
                 const std::string t = line.size() > 4 ? line.substr(4) : std::string();
                 if (t == "SPOOL") {
                     m_progress.setPicture("spools.bmp");
-                    textAndLog(118);
+                    textAndLog(kQuickStandByFreeLine);
                 } else if (t == "NUMEROT") {
                     m_progress.setPicture("numerot.bmp");
-                    textAndLog(119);
+                    textAndLog(kQuickDialing);
                 } else if (t == "PAGE") {
                     m_progress.setPicture("sendpage.bmp");
-                    textAndLog(122);
+                    textAndLog(kQuickSendingPageData);
                 } else if (t == "PAGE END") {
                     m_progress.setPicture("ackpage.bmp");
-                    textAndLog(123);
+                    textAndLog(kQuickWaitingPageAcknowledgement);
                 } else if (t.compare(0, 5, "DUREE") == 0) {
                     m_results.duration = t.size() > 6 ? std::atoi(t.c_str() + 6) : 0;
-                    m_progress.log(quickSenderText(143));
+                    m_progress.log(quickSenderText(kQuickDurationReceived));
                 } else if (t.compare(0, 5, "SPEED") == 0) {
                     m_results.speed = t.size() > 6 ? std::atoi(t.c_str() + 6) : 0;
-                    m_progress.log(quickSenderText(142));
+                    m_progress.log(quickSenderText(kQuickSpeedReceived));
                 } else if (t.compare(0, 4, "PRIX") == 0) {
                     m_results.price = t.size() > 5 ? t.substr(5, 63) : std::string();
-                    m_progress.log(quickSenderText(141));
+                    m_progress.log(quickSenderText(kQuickCostReceived));
                 } else if (t == "FAX END") {
-                    m_progress.log(quickSenderText(135));
+                    m_progress.log(quickSenderText(kQuickOperationOver));
                 } else if (t == "LOAD PAGE") {
                 } else {
                     m_progress.log(t);
@@ -384,48 +386,48 @@ QuickEnd QuickRun::finalCode(int code, const std::string& line)
     if (last == 0 || last == 1) {
         m_results.faxOutcome = 0;
         m_progress.setPicture("fax_ok.bmp");
-        textAndLog(124);
+        textAndLog(kQuickArrived);
         if (m_services.printStatement && !m_services.slot.stopped()) {
             m_results.lastErrorText.clear();
             m_services.printStatement(m_job, m_results);
         }
-    } else if (code == 212) {
+    } else if (code == kReplyWrongNumber) {
         m_results.faxOutcome = 1;
         m_progress.setPicture("fax_bad.bmp");
-        textAndLog(126);
-    } else if (code == 213) {
+        textAndLog(kQuickWrongNumber);
+    } else if (code == kReplyBusy) {
         m_results.faxOutcome = 2;
         m_progress.setPicture("fax_busy.bmp");
-        textAndLog(128);
+        textAndLog(kQuickBusy);
         if (m_job.resendBusy)
             end = QuickEnd::Busy;
-    } else if (code == 214) {
+    } else if (code == kReplyPartial) {
         m_results.faxOutcome = 3;
         m_progress.setPicture("fax_part.bmp");
-        textAndLog(129);
-    } else if (code == 215) {
+        textAndLog(kQuickArrivedPartially);
+    } else if (code == kReplyServerError) {
         m_results.faxOutcome = 4;
         m_progress.setPicture("fax_error.bmp");
-        textAndLog(131);
-    } else if (code == 216) {
+        textAndLog(kQuickInternalServerError);
+    } else if (code == kReplyNumberRefused) {
         m_results.faxOutcome = 4;
         m_progress.setPicture("fax_black.bmp");
-        textAndLog(134);
+        textAndLog(kQuickNumberRefused);
     } else {
         m_results.faxOutcome = 4;
         m_progress.setPicture("fax_unknow.bmp");
         m_progress.log(line);
-        m_progress.log(quickSenderText(144));
+        m_progress.log(quickSenderText(kQuickUnknownMessage));
     }
     m_transport.setLastErrorText(m_results.faxOutcome == 0 ? std::string() : line);
     if (end == QuickEnd::Busy) {
         close();
-        m_progress.log(quickSenderText(173));
+        m_progress.log(quickSenderText(kQuickWaitRetry));
         return end;
     }
-    text(115);
+    text(kQuickClosingConnection);
     close();
-    text(135);
+    text(kQuickOperationOver);
     return end;
 }
 

@@ -1,5 +1,8 @@
 #include "orvalis/net/session.h"
 
+#include "orvalis/net/icon_ids.h"
+#include "orvalis/net/reply_codes.h"
+
 #include "session_common.h"
 
 #include <algorithm>
@@ -180,13 +183,13 @@ private:
     std::unique_ptr<Transport> m_ownTransport;
     Transport& m_transport;
     int m_connection = -1;
-    int m_icon = 211;
+    int m_icon = kIconUploadAlternate;
 };
 
 int SessionRun::fail()
 {
-    status(1, tableText(26)); // "Waiting"
-    status(2, tableText(28)); // "Help... F1"
+    status(1, tableText(kStrWaiting));
+    status(2, tableText(kStrHelpF1));
     close();
     m_progress.transmissionFailed();
     m_results.success = 0;
@@ -209,7 +212,7 @@ void SessionRun::step(int textId, int position)
 {
     status(2, tableText(textId));
     m_progress.setBarPosition(ProgressBar::Connection, position);
-    m_icon = m_icon == 210 ? 211 : 210;
+    m_icon = m_icon == kIconUpload ? kIconUploadAlternate : kIconUpload;
     m_progress.setMainIcon(m_icon);
 }
 
@@ -224,22 +227,22 @@ int SessionRun::run()
     m_transport.clearLastSocketError();
 
     // Connect.
-    status(2, tableText(30)); // "Connecting..."
-    m_progress.setTitle(tableText(30));
+    status(2, tableText(kStrConnecting));
+    m_progress.setTitle(tableText(kStrConnecting));
     m_progress.setBarPosition(ProgressBar::Connection, 10);
     m_connection = m_transport.ConnectToServer(sessionHost(m_job.server, m_job.priority), m_services.port);
     if (m_connection < 0) {
-        status(1, tableText(26)); // "Waiting"
-        status(2, tableText(94)); // "Connection failed"
+        status(1, tableText(kStrWaiting));
+        status(2, tableText(kStrConnectionFailed));
         m_progress.transmissionFailed();
         finishResults();
         return 0;
     }
 
-    // Log in: CONNECT gives the challenge (204, or an accepted code).
-    step(31, 50);
+    // Log in: CONNECT gives the challenge (kReplyChallenge, or an accepted code).
+    step(kStrProtocolConnect, 50);
     int code = m_transport.SendCommand(m_connection, commandArgument("CONNECT " + m_job.userId + " " + m_job.group));
-    if (code != 204 && !checkReply(code))
+    if (code != kReplyChallenge && !checkReply(code))
         return fail();
     const int32_t challenge = static_cast<int32_t>(std::strtol(m_transport.replyText(), nullptr, 10));
     if (!command(ComputeLoginResponse(m_job.password, challenge, m_services.loginKey)))
@@ -247,28 +250,28 @@ int SessionRun::run()
 
     // Options.
     const bool fine = m_pages.pageCount() > 0 && m_pages.pageFine(0) && !m_job.normalForced;
-    step(32, 60);
+    step(kStrProtocolVerticalResolution, 60);
     if (!command(formatText("OPTION VR %i", fine ? 1 : 0)))
         return fail();
-    step(33, 70);
+    step(kStrProtocolSendingMode, 70);
     if (!command(formatText("OPTION PRIORITY %i", m_job.priority)))
         return fail();
     if (!m_job.faxLabelId.empty()) {
-        step(34, 75);
+        step(kStrProtocolFaxLabelId, 75);
         if (!command("OPTION FLID " + m_job.faxLabelId))
             return fail();
     }
     if (!m_job.comment.empty()) {
-        step(188, 80);
+        step(kStrSendingComment, 80);
         if (!command("OPTION COMMENT " + m_job.comment))
             return fail();
     }
     if (m_job.emailAck && !m_job.emailAddress.empty()) {
-        step(35, 90);
+        step(kStrProtocolAcknowledgementEmail, 90);
         if (!command("OPTION EMAILACK " + m_job.emailAddress))
             return fail();
     }
-    step(36, 95);
+    step(kStrProtocolBurntNumbersMode, 95);
     const std::pair<bool, const char*> lists[] = {{m_job.burnFlag, "OPTION BURN 0"},
                                                   {m_job.safranFlag, "OPTION SAFRAN 0"},
                                                   {m_job.blackFlag, "OPTION BLACK 0"},
@@ -276,7 +279,7 @@ int SessionRun::run()
     for (const auto& [flag, line] : lists)
         if (!flag && !command(line))
             return fail();
-    step(37, 98);
+    step(kStrProtocolStartDocument, 98);
     if (!command("STARTDOC"))
         return fail();
 
@@ -284,13 +287,13 @@ int SessionRun::run()
     if (!sendPages())
         return fail();
 
-    status(2, tableText(38)); // "Protocole : End of page"
+    status(2, tableText(kStrProtocolEndOfPage));
     if (!command("ENDPAGES"))
         return fail();
 
     // Recipients.
     m_progress.stepBar(ProgressBar::PageData);
-    status(2, tableText(39));
+    status(2, tableText(kStrProtocolSendingReceipts));
     if (!sendRecipients())
         return fail();
 
@@ -298,13 +301,13 @@ int SessionRun::run()
         return followUp();
 
     // Close without follow-up.
-    status(2, tableText(40)); // "Protocole : End of session"
+    status(2, tableText(kStrProtocolEndOfSession));
     if (!command("END"))
         return fail();
     close();
     m_results.success = 1;
-    status(1, tableText(26));
-    status(2, tableText(28));
+    status(1, tableText(kStrWaiting));
+    status(2, tableText(kStrHelpF1));
     m_progress.setView(0);
     m_progress.transmissionDone(1);
     if (m_services.accepted && !m_transport.stopped())
@@ -358,7 +361,7 @@ bool SessionRun::sendPages()
             return false;
         }
         m_progress.stepBar(ProgressBar::Objects);
-        status(2, tableFormat(189, i));
+        status(2, tableFormat(kStrSendingFontPage, i));
         m_progress.setTitle(formatText("page %i", i + 1));
 
         // Objects whose tool sends its own data talk to the server first.
@@ -373,13 +376,13 @@ bool SessionRun::sendPages()
             return false;
         }
         m_progress.stepBar(ProgressBar::Objects);
-        status(2, tableFormat(190, i));
+        status(2, tableFormat(kStrSendingImagePage, i));
         m_transport.SendLine(m_connection, "PAGE");
 
-        m_progress.setMainIcon(215);
+        m_progress.setMainIcon(kIconCodingRows);
         for (const auto& [row, rows] : current.rowReports) {
             m_progress.stepBar(ProgressBar::PageData);
-            status(2, tableFormat(191, i, row, rows));
+            status(2, tableFormat(kStrSendingImageLine, i, row, rows));
         }
         if (!SendPageData(m_transport, m_connection, current.buffer.data(), current.length))
             return false;
@@ -388,13 +391,13 @@ bool SessionRun::sendPages()
                 next.buffer.resize(kCodedPageBufferSize);
             preparePage(m_pages, i + 1, m_job.normalForced, next);
         }
-        status(2, tableText(107)); // "Waiting for command acknowledgement"
+        status(2, tableText(kStrWaitingCommandAcknowledgement));
         const int code = m_transport.ReadReply(m_connection);
-        if (code != 200) {
+        if (code != kReplyAccepted) {
             // The page was not acknowledged: say why, so the failure has a text.
             bool accepted = false;
             std::string text = checkReplyText(code, &accepted);
-            m_transport.setLastErrorText(accepted ? tableFormat(56, code) : text);
+            m_transport.setLastErrorText(accepted ? tableFormat(kStrUnknownErrorNumber, code) : text);
             return false;
         }
         m_progress.stepBar(ProgressBar::PageData);
@@ -408,7 +411,7 @@ int SessionRun::sendRecipients()
     if (m_job.streamMode) {
         for (int attempt = 1;; ++attempt) {
             if (m_transport.SendLine(m_connection, "SENDMAILING") != 0) {
-                m_transport.setLastErrorText(tableText(67));
+                m_transport.setLastErrorText(tableText(kStrErrorSendingCommand));
                 return 0;
             }
             const int code = m_transport.ReadReply(m_connection);
@@ -432,13 +435,13 @@ int SessionRun::sendRecipients()
             const std::string text = formatText("SENDTO %i", i);
             status(2, text);
             m_progress.setTitle(text);
-            m_progress.setMainIcon(i % 32 == 0 ? 212 : 213);
+            m_progress.setMainIcon(i % 32 == 0 ? kIconRecipientsBlock : kIconRecipientsHalfBlock);
             if (i % 32 == 0)
                 m_progress.stepBar(ProgressBar::Recipients);
         }
         if (m_job.streamMode) {
             if (m_transport.SendLine(m_connection, commandArgument(line)) != 0) {
-                m_transport.setLastErrorText(tableText(67));
+                m_transport.setLastErrorText(tableText(kStrErrorSendingCommand));
                 return 0;
             }
         } else if (!command(std::string("SENDTO ") + line)) {
@@ -447,7 +450,7 @@ int SessionRun::sendRecipients()
     }
 
     if (m_transport.SendLine(m_connection, followUpRequested() ? "LOG" : "END") != 0) {
-        m_transport.setLastErrorText(tableText(67));
+        m_transport.setLastErrorText(tableText(kStrErrorSendingCommand));
         return 0;
     }
     if (!checkReply(m_transport.ReadReply(m_connection)))
@@ -465,12 +468,12 @@ int SessionRun::followUp()
     m_results.price.clear();
     m_progress.followUpStarted();
     status(1, "LOGS");
-    status(2, tableText(72)); // "waiting"
+    status(2, tableText(kStrWaitingLower));
     m_progress.setView(2);
     m_progress.setFollowUpState(FollowUpState::Waiting);
 
     int code = m_transport.ReadReply(m_connection);
-    while (code == 202 || code == 203) {
+    while (code == kReplyStatusLine || code == kReplyStatusLineOther) {
         const std::string text = m_transport.replyText();
         if (text.compare(0, 7, "NUMEROT") == 0)
             m_progress.setFollowUpState(FollowUpState::Dialling);
@@ -495,28 +498,28 @@ int SessionRun::followUp()
     // The first other code is the outcome.
     FollowUpState final = FollowUpState::OtherEnd;
     switch (code) {
-    case 210:
-    case 211:
+    case kReplyReceived:
+    case kReplyReceivedAlso:
         m_results.faxOutcome = 0;
         final = FollowUpState::Received;
         break;
-    case 212:
+    case kReplyWrongNumber:
         m_results.faxOutcome = 1;
         final = FollowUpState::NotArrived;
         break;
-    case 213:
+    case kReplyBusy:
         m_results.faxOutcome = 2;
         final = FollowUpState::Busy;
         break;
-    case 214:
+    case kReplyPartial:
         m_results.faxOutcome = 3;
         final = FollowUpState::Partial;
         break;
-    case 216:
+    case kReplyNumberRefused:
         m_results.faxOutcome = 4;
         final = FollowUpState::Refused;
         break;
-    case 500:
+    case kReplyCommandError:
         m_results.faxOutcome = 4;
         final = FollowUpState::NetworkError;
         break;
@@ -530,8 +533,8 @@ int SessionRun::followUp()
     else
         m_transport.setLastErrorText({});
     if (m_results.faxOutcome == 0 && !m_transport.stopped()) {
-        status(1, tableText(200)); // "Print"
-        status(2, tableText(192)); // "Statement of transmission\n"
+        status(1, tableText(kStrPrint));
+        status(2, tableText(kStrStatementTitle));
         finishResults();
         if (m_services.printStatement)
             m_services.printStatement(m_job, m_results);
@@ -540,7 +543,7 @@ int SessionRun::followUp()
     m_progress.setView(0);
     m_progress.transmissionDone(0);
     status(1, "");
-    status(2, tableText(73)); // "Help... [F1]"
+    status(2, tableText(kStrHelpF1Brackets));
     finishResults();
     return 0;
 }
@@ -577,20 +580,20 @@ std::string checkReplyText(int code, bool* accepted)
         int textId;
     };
     static const Row table[] = {
-        {200, true, 0},
-        {201, true, 45},
-        {216, false, 196},
-        {430, false, 47},
-        {451, false, 48},
-        {455, false, 49},
-        {500, false, 50},
-        {501, false, 51},
-        {504, false, 52},
-        {505, false, 53},
-        {506, false, 54},
-        {507, false, 55},
-        {-1, false, 44},
-        {-2, false, 46},
+        {kReplyAccepted, true, 0},
+        {kReplyAcceptedThresholdReached, true, kStrPrepaymentThresholdReached},
+        {kReplyNumberRefused, false, kStrNumberRefused},
+        {kReplyBadSetup, false, kStrBadSetup},
+        {kReplyAccountUnavailable, false, kStrUnavailableAccount},
+        {kReplyNoPageToTransmit, false, kStrNoPageToTransmit},
+        {kReplyCommandError, false, kStrErrorSendingProtocolCommand},
+        {kReplyBadArgument, false, kStrBadArgumentProtocolCommand},
+        {kReplyWrongParameterCount, false, kStrWrongParameterCount},
+        {kReplyServerTimeOut, false, kStrTimeOut},
+        {kReplyPrepaymentExceeded, false, kStrPrepaymentThresholdExceeded},
+        {kReplyGroupThresholdExceeded, false, kStrGroupThresholdExceeded},
+        {kReplyNotSent, false, kStrErrorSendingData},
+        {kReplyNotRead, false, kStrErrorReceivingData},
     };
     for (const Row& row : table)
         if (row.code == code) {
@@ -600,7 +603,7 @@ std::string checkReplyText(int code, bool* accepted)
         }
     if (accepted)
         *accepted = false;
-    return tableFormat(56, code); // "Unknown Error N° %i"
+    return tableFormat(kStrUnknownErrorNumber, code);
 }
 
 size_t EncodePageForWire(SessionPages& pages, std::vector<uint8_t>& buffer,

@@ -1,23 +1,25 @@
 #include "orvalis/net/session_progress.h"
 
+#include "orvalis/base/string_ids.h"
+
 namespace orvalis {
 
 const FollowUpStateInfo& followUpStateInfo(FollowUpState state)
 {
-    // picture, main window icon, text
+    // picture, main window icon, text; in FollowUpState order
     static const FollowUpStateInfo table[] = {
-        {218, 217, 3}, // waiting: "Waiting..."
-        {219, 205, 4}, // dialling: "Dialing and connecting"
-        {227, 221, 5}, // spooled: "Arrived in the server's spool"
-        {221, 206, 6}, // sending: "Sending page data"
-        {220, 218, 7}, // synchronising: "Fax synchronisation"
-        {222, 204, 203}, // received
-        {223, 202, 193}, // not arrived
-        {224, 216, 194}, // busy
-        {225, 207, 195}, // partial
-        {229, 220, 196}, // refused
-        {226, kSystemErrorIcon, 197}, // network error
-        {228, 219, 198}, // other end
+        {kPictureWaiting, kIconFollowUpWaiting, kStrWaitingEllipsis},
+        {kPictureDialling, kIconDialling, kStrDialingAndConnecting},
+        {kPictureSpooled, kIconSpooled, kStrArrivedInSpool},
+        {kPictureSending, kIconSending, kStrSendingPageData},
+        {kPictureSynchronising, kIconSynchronising, kStrFaxSynchronisation},
+        {kPictureReceived, kIconReceived, kStrFaxReceived},
+        {kPictureNotArrived, kIconNotArrived, kStrFaxNotArrived},
+        {kPictureBusy, kIconBusy, kStrRecipientBusy},
+        {kPicturePartial, kIconPartial, kStrFaxArrivedPartially},
+        {kPictureRefused, kIconRefused, kStrNumberRefused},
+        {kPictureNetworkError, kSystemErrorIcon, kStrNetworkError},
+        {kPictureOtherEnd, kIconOtherEnd, kStrFollowUpError},
     };
     return table[static_cast<int>(state)];
 }
@@ -112,7 +114,7 @@ std::vector<std::string> RecordingProgress::statusTexts(int part) const
 {
     std::vector<std::string> texts;
     for (const ProgressEvent& e : events())
-        if (e.kind == ProgressEvent::Status && e.a == part)
+        if (e.kind == ProgressEvent::Status && e.subject == part)
             texts.push_back(e.text);
     return texts;
 }
@@ -138,7 +140,7 @@ int RecordingProgress::steps(ProgressBar bar) const
 {
     int n = 0;
     for (const ProgressEvent& e : events())
-        n += e.kind == ProgressEvent::BarStep && e.a == static_cast<int>(bar);
+        n += e.kind == ProgressEvent::BarStep && e.subject == static_cast<int>(bar);
     return n;
 }
 

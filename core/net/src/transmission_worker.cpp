@@ -48,7 +48,7 @@ bool TransmissionWorker::start(SessionServices& services, const SendJob& job, Se
 {
     if (m_running.load())
         return false;
-    services.progress.statusText(1, tableText(29)); // "Fax"
+    services.progress.statusText(1, tableText(kStrFax));
     return launch(services.slot, [&services, &job, &pages, &results] {
         return RunSession(services, job, pages, results);
     });

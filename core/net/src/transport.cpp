@@ -16,14 +16,6 @@ namespace orvalis {
 
 namespace {
 
-// Message numbers of the transport's prompts and messages.
-constexpr int kMsgTooLong = 57; // "Opération trop longue\nVoulez-vous continuer ?"
-constexpr int kMsgSendTimeout = 220; // "send timeout"
-constexpr int kMsgSendError = 44; // "Error while sending data"
-constexpr int kMsgReceiveError = 46; // "Error while receiving data "
-constexpr int kMsgBadAddress0 = 110; // "Bad address conversion (0.x.x.x)"
-constexpr int kMsgBadAddress255 = 111; // "Bad address conversion (255.x.x.x)"
-
 bool setBlocking(int fd, bool blocking)
 {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -152,7 +144,7 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
         }
         const auto firstByte = static_cast<uint8_t>(ntohl(address.s_addr) >> 24);
         if (firstByte == 0 || firstByte == 255) {
-            const int id = firstByte == 0 ? kMsgBadAddress0 : kMsgBadAddress255;
+            const int id = firstByte == 0 ? kStrBadAddressZero : kStrBadAddressBroadcast;
             if (!m_quiet)
                 m_messages.show(kMbOk, id);
             m_lastErrorText = stringTableText(id);
@@ -249,7 +241,7 @@ bool Transport::WaitWritable(int connection)
         }
         if (rc == 0) {
             // Time-out: only Yes waits again.
-            if (prompt(kMbYesNo | kMbIconQuestion, kMsgTooLong) == kIdYes)
+            if (prompt(kMbYesNo | kMbIconQuestion, kStrOperationTooLong) == kIdYes)
                 continue;
             ReportSocketError(ETIMEDOUT);
             return false;
@@ -276,7 +268,7 @@ long Transport::SendBytes(int connection, const void* bytes, size_t length)
             return -1;
         }
         if (!WaitWritable(connection)) {
-            if (prompt(kMbRetryCancel | kMbIconExclamation, kMsgSendTimeout) == kIdRetry)
+            if (prompt(kMbRetryCancel | kMbIconExclamation, kStrSendTimeout) == kIdRetry)
                 continue;
             return -1;
         }
@@ -286,7 +278,7 @@ long Transport::SendBytes(int connection, const void* bytes, size_t length)
             continue;
         }
         ReportSocketError(n < 0 ? errno : EPIPE);
-        if (prompt(kMbRetryCancel | kMbIconExclamation, kMsgSendError) != kIdRetry)
+        if (prompt(kMbRetryCancel | kMbIconExclamation, kStrErrorSendingData) != kIdRetry)
             return -1;
     }
     return static_cast<long>(length);
@@ -319,7 +311,7 @@ int Transport::ReadLine(int connection, char* buffer, int maximum)
                 reportText(ECONNRESET, "Connection closed by the server");
             else
                 ReportSocketError(errno == EAGAIN ? ETIMEDOUT : errno);
-            if (prompt(kMbRetryCancel | kMbIconExclamation, kMsgReceiveError) == kIdRetry)
+            if (prompt(kMbRetryCancel | kMbIconExclamation, kStrErrorReceivingData) == kIdRetry)
                 continue;
             buffer[count] = '\0';
             return -1;
@@ -341,10 +333,10 @@ int Transport::ReadReply(int connection)
         // hold the session for ever; past this many the reply counts as lost.
         if (skipped > kMaxSkippedLines) {
             reportText(EPROTO, "Too many lines without a reply code");
-            return -2;
+            return kReplyNotRead;
         }
         if (ReadLine(connection, m_replyLine, static_cast<int>(kReplyLineSize) - 1) < 0)
-            return -2;
+            return kReplyNotRead;
         const char* l = m_replyLine;
         auto digit = [](char c) { return c >= '0' && c <= '9'; };
         if (digit(l[0]) && digit(l[1]) && digit(l[2]) && l[3] == ' ')
@@ -355,7 +347,7 @@ int Transport::ReadReply(int connection)
 int Transport::SendCommand(int connection, std::string_view text)
 {
     if (SendLine(connection, text) != 0)
-        return -1;
+        return kReplyNotSent;
     return ReadReply(connection);
 }
 

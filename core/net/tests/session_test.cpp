@@ -278,9 +278,9 @@ TEST(SessionRun, mailing_without_follow_up_sends_every_step_in_order)
     const std::vector<ProgressEvent> events = rig.progress.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2].kind, ProgressEvent::View);
-    EXPECT_EQ(events[events.size() - 2].a, 0);
+    EXPECT_EQ(events[events.size() - 2].subject, 0);
     EXPECT_EQ(events.back().kind, ProgressEvent::Done);
-    EXPECT_EQ(events.back().a, 1);
+    EXPECT_EQ(events.back().subject, 1);
     EXPECT_EQ(rig.progress.steps(ProgressBar::Objects), 4);
     EXPECT_EQ(rig.progress.steps(ProgressBar::PageData), 2 * 72 + 1);
     EXPECT_EQ(rig.progress.steps(ProgressBar::Recipients), 2);
@@ -509,14 +509,14 @@ TEST(SessionFollowUp, status_lines_move_the_view_and_fill_the_results)
     std::vector<int> states;
     for (const ProgressEvent& e : rig.progress.events())
         if (e.kind == ProgressEvent::FollowUp)
-            states.push_back(e.a);
+            states.push_back(e.subject);
     EXPECT_EQ(states, (std::vector<int>{static_cast<int>(FollowUpState::Waiting), static_cast<int>(FollowUpState::Dialling), static_cast<int>(FollowUpState::Spooled), static_cast<int>(FollowUpState::Sending), static_cast<int>(FollowUpState::Synchronising), static_cast<int>(FollowUpState::Received)}));
     const auto part2 = rig.progress.statusTexts(2);
     EXPECT_NE(std::find(part2.begin(), part2.end(), "NOP"), part2.end());
     EXPECT_EQ(part2.back(), "Help... [F1]");
     ProgressEvent done{};
     ASSERT_TRUE(rig.progress.last(ProgressEvent::Done, done));
-    EXPECT_EQ(done.a, 0);
+    EXPECT_EQ(done.subject, 0);
     EXPECT_EQ(rig.slot.descriptor(), -1);
 }
 
@@ -542,7 +542,7 @@ TEST_P(FollowUpFinalCodes, sets_outcome_and_state)
     EXPECT_EQ(rig.results.faxOutcome, GetParam().outcome);
     ProgressEvent last{};
     ASSERT_TRUE(rig.progress.last(ProgressEvent::FollowUp, last));
-    EXPECT_EQ(last.a, static_cast<int>(GetParam().state));
+    EXPECT_EQ(last.subject, static_cast<int>(GetParam().state));
     EXPECT_EQ(rig.statements, GetParam().outcome == 0 ? 1 : 0);
     if (GetParam().outcome != 0) {
         EXPECT_EQ(rig.results.lastErrorText, stringTableText(followUpStateInfo(GetParam().state).textId));

@@ -123,7 +123,7 @@ int NormalizeFaxNumber(Messages& messages, std::string_view defaultCountryCode, 
 
     if (PromptInvalidNumbers) {
         const std::string asPassed = number.substr(0, kPromptCopyLength);
-        if (messages.show(kMbYesNo | kMbIconStop, 61, asPassed.c_str()) == kIdYes)
+        if (messages.show(kMbYesNo | kMbIconStop, kStrInvalidNumberSkipped, asPassed.c_str()) == kIdYes)
             PromptInvalidNumbers = false;
     }
     return 0;
@@ -162,7 +162,7 @@ long readBurntNumbers(Messages& messages, std::string_view defaultCountryCode, s
 
         ++lines;
         if (lines % kBurntProgressStep == 0)
-            messages.status(2, 11, static_cast<int>(lines));
+            messages.status(2, kStrLoadingBurntNumbersCount, static_cast<int>(lines));
         if (NormalizeFaxNumber(messages, defaultCountryCode, line, 0) == 1)
             AddTelDoublons(messages, table, line);
         if (in.eof())
@@ -173,7 +173,7 @@ long readBurntNumbers(Messages& messages, std::string_view defaultCountryCode, s
 
 NumberTable* LoadBurntNumbers(Messages& messages, std::string_view defaultCountryCode, const std::string& path)
 {
-    messages.status(1, 9);
+    messages.status(1, kStrLoadingBurntNumbers);
     NumberTable* table = CreateNumberTable(messages, kNumberTableBuckets, kNumberTableInitialCapacity);
     if (!table)
         return nullptr;
@@ -187,7 +187,7 @@ NumberTable* LoadBurntNumbers(Messages& messages, std::string_view defaultCountr
         in.open(path);
     if (!in.is_open()) {
         DestroyNumberTable(table);
-        messages.status(2, 10);
+        messages.status(2, kStrBurntNumbersOpenError);
         return nullptr;
     }
     readBurntNumbers(messages, defaultCountryCode, in, table);

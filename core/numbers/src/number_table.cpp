@@ -93,7 +93,7 @@ uint64_t* rehash(const NumberBucket& bucket, uint32_t slotCount)
 void showBadFormat(Messages& messages, std::string_view number)
 {
     const std::string text(number);
-    messages.showAlways(kMbOk, 166, text.c_str());
+    messages.showAlways(kMbOk, kStrAddTelDoublonsBadNumber, text.c_str());
 }
 
 } // namespace
@@ -133,7 +133,7 @@ NumberTable* CreateNumberTable(Messages& messages, int bucketCount, int initialC
         }
     }
     if (!table)
-        messages.show(kMbOk, 165);
+        messages.show(kMbOk, kStrDuplicatesInitMemory);
     return table;
 }
 
@@ -179,7 +179,7 @@ int AddTelDoublons(Messages& messages, NumberTable* table, std::string_view numb
         table->size == std::numeric_limits<int32_t>::max();
 
     if (tooBig) {
-        messages.show(kMbOk, 119);
+        messages.show(kMbOk, kStrDuplicatesMemory);
         return -1;
     }
 
@@ -191,7 +191,7 @@ int AddTelDoublons(Messages& messages, NumberTable* table, std::string_view numb
         newSlotCount = bucket.slotCount == 0 ? kFirstSlotCount : bucket.slotCount * 2;
         newSlots = rehash(bucket, newSlotCount);
         if (!newSlots) {
-            messages.show(kMbOk, 119);
+            messages.show(kMbOk, kStrDuplicatesMemory);
             return -1;
         }
     }
@@ -199,7 +199,7 @@ int AddTelDoublons(Messages& messages, NumberTable* table, std::string_view numb
         auto* text = static_cast<char*>(detail::numberRealloc(bucket.text, static_cast<size_t>(capacity)));
         if (!text) {
             std::free(newSlots);
-            messages.show(kMbOk, 119);
+            messages.show(kMbOk, kStrDuplicatesMemory);
             return -1;
         }
         bucket.text = text;

@@ -17,7 +17,7 @@ constexpr size_t kCountryCodeMax = 15;
 std::string cleanComment(std::string_view comment)
 {
     if (comment.empty()) {
-        const char* none = stringTableText(95);
+        const char* none = stringTableText(kStrNoComment);
         return std::string(none ? none : "no_comment").substr(0, kCommentMax);
     }
     std::string out(comment.substr(0, kCommentMax));

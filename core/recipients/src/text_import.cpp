@@ -124,19 +124,19 @@ int loadImportFile(Messages& messages, const std::string& path, TextFile& file)
 {
     ReleaseImport(file);
     if (path.empty() || path.size() > kImportPathMax) {
-        file.errorText = stringTableText(201) ? stringTableText(201) : "The filename is not valid";
+        file.errorText = stringTableText(kStrInvalidFileName) ? stringTableText(kStrInvalidFileName) : "The filename is not valid";
         return 0;
     }
     file.path = path;
     std::ifstream in(path, std::ios::binary);
     std::string bytes;
     if (in) {
-        messages.status(1, 23);
+        messages.status(1, kStrLoadFile);
         try {
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         } catch (const std::bad_alloc&) {
             messages.statusText(1, "");
-            file.errorText = stringTableText(168) ? stringTableText(168) : "Memory unsuffiscient";
+            file.errorText = stringTableText(kStrNotEnoughMemory) ? stringTableText(kStrNotEnoughMemory) : "Memory unsuffiscient";
             return 0;
         }
         messages.statusText(1, "");
@@ -144,7 +144,7 @@ int loadImportFile(Messages& messages, const std::string& path, TextFile& file)
     if (!in.good() && !in.eof())
         bytes.clear();
     if (bytes.empty()) {
-        file.errorText = stringTableText(167) ? stringTableText(167) : "Non valid file";
+        file.errorText = stringTableText(kStrNonValidFile) ? stringTableText(kStrNonValidFile) : "Non valid file";
         return 0;
     }
     file.text = importedText(bytes);
@@ -229,7 +229,7 @@ int guessLayout(TextFile& file, const std::vector<std::string>& keys)
         file.samples.push_back(line);
     }
     if (file.samples.empty()) {
-        file.errorText = stringTableText(167) ? stringTableText(167) : "Non valid file";
+        file.errorText = stringTableText(kStrNonValidFile) ? stringTableText(kStrNonValidFile) : "Non valid file";
         return 0;
     }
 

@@ -3,6 +3,8 @@
 // and unattended runs show nothing.
 #pragma once
 
+#include "orvalis/base/string_ids.h"
+
 #include <cstdarg>
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 // always followed in real time, busy numbers sent again after a countdown.
 #pragma once
 
+#include "orvalis/net/quick_sender_texts.h"
 #include "orvalis/net/session.h"
 
 #include <chrono>
@@ -81,9 +82,5 @@ int RunQuickSession(QuickServices& services, const QuickJob& job, SessionPages& 
 // a carriage return; after one, the next line starts at the next decimal
 // digit; text after the last carriage return is dropped.
 std::vector<std::string> quickFollowUpLines(std::string_view received);
-
-// The quick sender's own texts, by their number in its string table (104 to
-// 174); "" for a number it does not have.
-const char* quickSenderText(int id);
 
 } // namespace orvalis

@@ -4,6 +4,8 @@
 // RecordingProgress serves tests and the command-line sender.
 #pragma once
 
+#include "orvalis/net/icon_ids.h"
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,11 +41,10 @@ enum class FollowUpState {
 // Resources of a follow-up state: picture (control 1144), main window icon
 // (kSystemErrorIcon for the system's error icon) and string-table text.
 struct FollowUpStateInfo {
-    int picture;
-    int icon;
-    int textId;
+    int picture; // FollowUpPicture
+    int icon; // MainIcon or kSystemErrorIcon
+    int textId; // StringId
 };
-constexpr int kSystemErrorIcon = -1;
 const FollowUpStateInfo& followUpStateInfo(FollowUpState state);
 
 // Receives the reports of one transmission. Called on the worker thread; each
@@ -76,23 +77,23 @@ public:
 // One recorded report.
 struct ProgressEvent {
     enum Kind {
-        Status, // a = part
-        Title,
-        BarRange, // a = bar, b = low, c = high
-        BarPosition, // a = bar, b = position
-        BarStep, // a = bar
-        MainIcon, // a = icon
+        Status, // subject = part, text
+        Title, // text
+        BarRange, // subject = bar, value = low, high = high
+        BarPosition, // subject = bar, value = position
+        BarStep, // subject = bar
+        MainIcon, // subject = icon
         FollowUpStart,
-        FollowUp, // a = state
-        Log,
-        View, // a = view
+        FollowUp, // subject = state
+        Log, // text
+        View, // subject = view
         Failed,
-        Done, // a = flag
+        Done, // subject = flag
     };
     Kind kind;
-    int a = 0;
-    int b = 0;
-    int c = 0;
+    int subject = 0; // what the report is about: status part, bar, icon, state, view or flag
+    int value = 0; // a bar's position, or the low end of its range
+    int high = 0; // the high end of a bar's range
     std::string text;
 };
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "orvalis/base/messages.h"
+#include "orvalis/net/reply_codes.h"
 
 #include <atomic>
 #include <chrono>
