@@ -1,5 +1,7 @@
 #include "orvalis/platform/toml_registry.h"
 
+#include "orvalis/base/cp1252.h"
+
 #include "fd_io.h"
 
 #include "hive_file.h"
@@ -404,9 +406,14 @@ std::optional<std::string> TomlRegistry::readString(Hive hive, std::string_view 
         m_impl->view(file, model);
         if (const RegistryValue* v = model->value(key, name)) {
             const auto* s = std::get_if<std::string>(&v->data);
-            if (!s || s->size() + 1 > maxSize)
+            if (!s)
                 return std::nullopt;
-            return *s;
+            // The file holds UTF-8; the programs read Windows-1252, and the
+            // size limit is that of the Windows-1252 form.
+            std::string text = utf8ToCp1252(*s);
+            if (text.size() + 1 > maxSize)
+                return std::nullopt;
+            return text;
         }
     }
     return std::nullopt;
@@ -437,10 +444,14 @@ bool TomlRegistry::writeValues(Hive hive, std::string_view key, const std::vecto
         for (const auto& v : values) {
             auto it = std::find_if(stored.values.begin(), stored.values.end(),
                                    [&](const RegistryValue& s) { return s.name == v.name; });
+            // Strings come in Windows-1252 and are kept as UTF-8.
+            RegistryData data = v.data;
+            if (auto* s = std::get_if<std::string>(&data))
+                *s = cp1252ToUtf8(*s);
             if (it != stored.values.end())
-                it->data = v.data;
+                it->data = std::move(data);
             else
-                stored.values.push_back(v);
+                stored.values.push_back(RegistryValue{v.name, std::move(data)});
         }
         return true;
     });

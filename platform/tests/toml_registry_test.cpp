@@ -70,6 +70,28 @@ TEST_F(TomlStore, ValuesSurviveInTheFileWithTheirTypesAndSizes)
     EXPECT_TRUE(problems.empty());
 }
 
+// Strings are Windows-1252 for the programs and UTF-8 in the file.
+TEST_F(TomlStore, TextIsWindows1252InTheProgramAndUtf8InTheFile)
+{
+    {
+        TomlRegistry registry = open();
+        ASSERT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "text", "caf\xE9 5\x80"));
+    }
+    const std::string file = readWholeFile(root.file("user.toml"));
+    EXPECT_NE(file.find("caf\xC3\xA9 5\xE2\x82\xAC"), std::string::npos) << file;
+    TomlRegistry registry = open();
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kKey, "text", 100), "caf\xE9 5\x80");
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kKey, "text", 8), "caf\xE9 5\x80")
+        << "seven bytes of Windows-1252 and the zero, though the file holds ten";
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kKey, "text", 7), std::nullopt);
+
+    // A character outside Windows-1252, written into the file by hand, reads as "?".
+    writeWholeFile(root.file("user.toml"), "[\"Software\\\\Tessaly\\\\Orvalis\"]\ntext = \"a\xE2\x86\x92"
+                                           "b\"\n");
+    TomlRegistry again = open();
+    EXPECT_EQ(again.readString(Hive::CurrentUser, kKey, "text", 100), "a?b");
+}
+
 TEST_F(TomlStore, UserHiveIsPrivateToTheUser)
 {
     TomlRegistry registry = open();

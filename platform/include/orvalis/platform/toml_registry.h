@@ -19,8 +19,11 @@
 //   expert = 0
 // Dotted tables written by hand ([Software.Tessaly]) are keys too. Values of
 // other TOML types are ignored (and not written back by the next write of
-// the hive). Keys and values keep the file's order. Bytes of a string that
-// are not UTF-8 are written as Latin-1 characters.
+// the hive). Keys and values keep the file's order. String values are
+// Windows-1252 for the callers (the suite's one 8-bit code) and UTF-8 in the
+// file: a write converts, a read converts back (a character outside
+// Windows-1252 reads as "?"), and readString's size limit applies to the
+// Windows-1252 form.
 //
 // HKEY_CLASSES_ROOT: a value or key of the per-user file wins over the
 // system one; writes go to the system file when this process can write it
