@@ -1,5 +1,6 @@
 #include "orvalis/faxsend/faxsend.h"
 
+#include "orvalis/faxsend/object_tools.h"
 #include "orvalis/net/document_pages.h"
 #include "orvalis/numbers/fax_numbers.h"
 #include "orvalis/recipients/recipients_file.h"
@@ -174,6 +175,7 @@ Account accountFromSettings(Messages& messages)
         Messages quiet(silent, messages.caption());
         readSettings(registry, branding, protection, folders, quiet, settings);
         messages.setCaption(branding.caption);
+        account.programFolder = settings.programFolder;
     }
     account.user = settings.pseudo;
     account.group = settings.gfa;
@@ -235,11 +237,12 @@ private:
     std::string m_last;
 };
 
-bool loadInto(const std::string& path, FaxDocument& document, Messages& messages)
+bool loadInto(const std::string& path, FaxDocument& document, DocumentTools& tools, Messages& messages)
 {
     if (isPrinterOutputFile(path))
         return importPrinterOutput(path, document, messages) == ImportStatus::Ok && document.pageCount() > 0;
-    return loadDocument(path, document, nullptr, messages) == LoadStatus::Ok && document.pageCount() > 0;
+    document.setToolHost(&tools);
+    return loadDocument(path, document, &tools, messages) == LoadStatus::Ok && document.pageCount() > 0;
 }
 
 } // namespace
@@ -278,9 +281,16 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
         return kExitUsage;
     }
 
+    // The tools outlive the document: its objects' data is theirs.
+    DocumentTools tools(account.programFolder);
     FaxDocument document;
-    if (!loadInto(options.document, document, messages)) {
+    if (!loadInto(options.document, document, tools, messages)) {
         err << "faxsend: cannot read the document " << options.document << '\n';
+        return kExitUsage;
+    }
+    // Objects are never dropped silently: without their tool, nothing is sent.
+    if (std::string missing = tools.missingToolsMessage(); !missing.empty()) {
+        err << "faxsend: " << missing << '\n';
         return kExitUsage;
     }
 
@@ -347,7 +357,7 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     SessionServices services(messages, progress, slot);
     services.port = port;
     services.loginKey = account.loginKey;
-    DocumentPages pages(document);
+    DocumentPages pages(document, tools.pageObjects());
     SessionResults results;
     out << "document: " << options.document << " (" << document.pageCount() << " pages) to " << host << ':' << port
         << '\n'

@@ -52,6 +52,8 @@ namespace {
 // Defensive limits on discovery: a "Tools" folder holding thousands of
 // entries, or names too long for the record, must not stall or overflow it.
 constexpr size_t kMaxToolFolderEntries = 4096;
+// Point nodes given to one object at most (a tool's count is its own).
+constexpr int32_t kMaxPointNodes = 64;
 
 template <typename T>
 T bind(void* handle, const char* name)
@@ -140,6 +142,12 @@ bool isEmpty(const PageRect& r)
 }
 
 } // namespace
+
+const char* toolTypeName(uint32_t code)
+{
+    const char* name = orvToolTypeName(code);
+    return name ? name : "";
+}
 
 ToolHost::ToolHost() = default;
 
@@ -288,7 +296,17 @@ Cadre* ToolHost::createObject(FaxPage& page, ToolModule& module, const CadreRect
     object->tool = &module;
     object->toolInstance = module.moduleInstance;
     std::snprintf(object->toolFileName, sizeof object->toolFileName, "%s", module.fileName);
-    // The tools of this system declare no point nodes; none are chained.
+    // The point nodes the tool declares, chained in order.
+    CadrePointNode** link = reinterpret_cast<CadrePointNode**>(&object->pointNodes);
+    for (int32_t i = 0; i < std::min(module.pointNodeCount, kMaxPointNodes); ++i) {
+        auto* node = new (std::nothrow) CadrePointNode{};
+        if (!node) {
+            freeCadre(object);
+            return nullptr;
+        }
+        *link = node;
+        link = &node->next;
+    }
     if (module.InitDataCadre && !module.InitDataCadre(module.privateData, object, &displayRect))
         object->toolData = nullptr;
     page.appendCadre(object);
@@ -303,6 +321,58 @@ void ToolHost::freeObject(Cadre* object)
         if (CadreTool* tool = toolOf(*object))
             tool->FreeDataCadre(object);
     freeCadre(object);
+}
+
+Cadre* ToolHost::duplicateObject(const Cadre& source)
+{
+    Cadre* copy = newCadre();
+    if (!copy)
+        return nullptr;
+    *copy = source;
+    copy->next = nullptr;
+    copy->previous = nullptr;
+    copy->pointNodes = nullptr;
+    copy->toolData = nullptr;
+    CadrePointNode** link = reinterpret_cast<CadrePointNode**>(&copy->pointNodes);
+    for (auto* node = static_cast<const CadrePointNode*>(source.pointNodes); node; node = node->next) {
+        auto* twin = new (std::nothrow) CadrePointNode(*node);
+        if (!twin) {
+            freeCadre(copy);
+            return nullptr;
+        }
+        twin->next = nullptr;
+        *link = twin;
+        link = &twin->next;
+    }
+    ToolModule* module = source.tool ? source.tool : findModule(source.type);
+    if (source.toolData && module && module->CopyDataCadre)
+        if (!module->CopyDataCadre(module->privateData, copy, &source))
+            copy->toolData = nullptr;
+    return copy;
+}
+
+void ToolHost::drawObjects(const FaxPage& page, uint8_t* image, size_t stride)
+{
+    MonoTarget target{image, page.header.width, page.header.rows, static_cast<int32_t>(stride),
+                      page.header.resolution, page.header.orientation};
+    const PageRect all{0, 0, page.header.width, page.header.rows};
+    for (Cadre* c = page.firstCadre; c; c = c->next) {
+        ToolModule* module = c->tool ? c->tool : findModule(c->type);
+        if (module && (module->outputFlags & ORV_OUTPUT_DRAWN))
+            drawObject(target, *c, all);
+    }
+}
+
+void ToolHost::sendObjectData(const FaxPage& page, const NetInterface& net, void* owner)
+{
+    for (Cadre* c = page.firstCadre; c; c = c->next) {
+        ToolModule* module = c->tool ? c->tool : findModule(c->type);
+        if (!module || !(module->outputFlags & ORV_OUTPUT_NETDATA) || !module->QueryNetData)
+            continue;
+        // The tool gets a record of its own: it may not keep or change ours.
+        NetInterface record = net;
+        module->QueryNetData(module->privateData, owner, c, &record);
+    }
 }
 
 int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip, const FailedDrawSink& failed)
@@ -428,13 +498,7 @@ std::vector<uint8_t> ToolHost::renderPageForOutput(const FaxPage& page, bool for
     const size_t rowBytes = static_cast<size_t>(std::min(page.stride, outStride));
     for (int32_t y = 0; y < rows; ++y)
         std::memcpy(image.data() + static_cast<size_t>(y) * static_cast<size_t>(outStride), page.row(y), rowBytes);
-    MonoTarget target{image.data(), width, rows, outStride, page.header.resolution, page.header.orientation};
-    PageRect all{0, 0, width, rows};
-    for (Cadre* c = page.firstCadre; c; c = c->next) {
-        ToolModule* module = c->tool ? c->tool : findModule(c->type);
-        if (module && (module->outputFlags & ORV_OUTPUT_DRAWN))
-            drawObject(target, *c, all);
-    }
+    drawObjects(page, image.data(), static_cast<size_t>(outStride));
     if (forceNormal && page.header.resolution == 1) {
         for (int32_t y = 0; y + 1 < rows; y += 2) {
             uint8_t* a = image.data() + static_cast<size_t>(y) * static_cast<size_t>(outStride);

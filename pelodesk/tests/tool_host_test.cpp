@@ -197,6 +197,51 @@ TEST_F(ToolHostTest, output_draws_only_tools_with_output_bit_and_pads_to_16_bits
     EXPECT_FALSE(black(page, 0, 0)) << "the page raster itself is untouched";
 }
 
+// The session's hook: what the transmission sees of a page's objects.
+struct NetLog {
+    static std::vector<std::pair<void*, std::string>> sent;
+    static int32_t send(void* window, void*, const char* text)
+    {
+        sent.emplace_back(window, text);
+        return 200;
+    }
+};
+std::vector<std::pair<void*, std::string>> NetLog::sent;
+
+TEST_F(ToolHostTest, page_objects_hook_draws_output_bit_0_and_sends_output_bit_1)
+{
+    ASSERT_EQ(load({"data_tool", "screen_tool", "net_tool", "net_screen_tool"}), 5);
+    FaxDocument document;
+    document.setToolHost(&m_host);
+    FaxPage& page = document.appendPage(createBlankPage(kPortrait, kFine));
+    m_host.createObject(page, *m_host.findModule(0x53), CadreRect{}, PageRect{0, 0, 8, 1});
+    m_host.createObject(page, *m_host.findModule(0x55), CadreRect{}, PageRect{0, 2, 8, 3});
+    m_host.createObject(page, *m_host.findModule(0x58), CadreRect{}, PageRect{0, 4, 8, 5});
+    m_host.createObject(page, *m_host.findModule(0x59), CadreRect{}, PageRect{0, 6, 8, 7});
+    PageObjects& hook = m_host;
+    std::vector<uint8_t> image(2256u * 216u, 0xFF);
+    hook.drawObjects(page, image.data(), 216);
+    EXPECT_EQ(image[0], 0x00) << "output bit 0: drawn";
+    EXPECT_EQ(image[2 * 216], 0xFF) << "screen only: not drawn";
+
+    NetLog::sent.clear();
+    NetInterface net{reinterpret_cast<void*>(7), NetLog::send, nullptr, nullptr};
+    int transport = 0;
+    hook.sendObjectData(page, net, &transport);
+    ASSERT_EQ(NetLog::sent.size(), 1u) << "only the tool with output bit 1";
+    EXPECT_EQ(NetLog::sent[0].first, &transport) << "the transport is the tool's window";
+    EXPECT_EQ(NetLog::sent[0].second, "OBJECT 0x58");
+}
+
+TEST_F(ToolHostTest, type_codes_have_the_hosts_names)
+{
+    EXPECT_STREQ(toolTypeName(0x18), "Line");
+    EXPECT_STREQ(toolTypeName(0x20), "Perso");
+    EXPECT_STREQ(toolTypeName(0x27), "Shape");
+    EXPECT_STREQ(toolTypeName(0), "Unknown");
+    EXPECT_STREQ(toolTypeName(0x77), "");
+}
+
 TEST_F(ToolHostTest, forced_normal_merges_line_pairs_keeping_black)
 {
     ASSERT_EQ(load({"data_tool"}), 2);

@@ -29,6 +29,15 @@ Cadre* newCadre()
 
 void freeCadre(Cadre* cadre)
 {
+    if (!cadre)
+        return;
+    // The point nodes belong to the record.
+    auto* node = static_cast<CadrePointNode*>(cadre->pointNodes);
+    while (node) {
+        CadrePointNode* next = node->next;
+        delete node;
+        node = next;
+    }
     delete cadre;
 }
 

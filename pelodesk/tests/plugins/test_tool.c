@@ -115,3 +115,14 @@ EXPORT int32_t DrawCadre(void* priv, ToolSurface* surface, const CadreRect* rect
     return 1;
 }
 #endif
+
+#ifdef WITH_NETDATA
+/* Tells the server its type code through the record it was given. */
+EXPORT int32_t QueryNetData(void* priv, ToolWindow window, Cadre* object, NetInterface* net)
+{
+    (void)priv;
+    char text[32];
+    snprintf(text, sizeof text, "OBJECT %#x", object->type);
+    return net->SendCommand(window, net->connection, text) == 200;
+}
+#endif

@@ -8,6 +8,7 @@
 #include "orvalis/numbers/fax_numbers.h"
 #include "orvalis/net/recipient_list.h"
 #include "orvalis/net/session.h"
+#include "orvalis/faxsend/object_tools.h"
 
 #include <iosfwd>
 #include <optional>
@@ -60,6 +61,9 @@ struct Account {
     std::string burntFile;
     std::string loginKey = orvalis::kDefaultLoginKey;
     bool stream = true;
+    // Where "DLLS/ToolHost.so" and the tool plug-ins of "Tools/" are found:
+    // the settings' program folder, else the folder of the program.
+    std::string programFolder = executableFolder();
 };
 
 // Splits "HOST[:PORT]"; false when the port is not a number 1..65535.

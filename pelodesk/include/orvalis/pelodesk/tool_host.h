@@ -5,6 +5,7 @@
 
 #include "orvalis/doc/document.h"
 #include "orvalis/doc/plr_format.h"
+#include "orvalis/net/document_pages.h"
 #include "orvalis/tools/orvalis_tool.h"
 
 #include <cstdint>
@@ -50,7 +51,11 @@ using FailedDrawSink = std::function<void(const PageRect& frame)>;
 
 class LoadedTool;
 
-class ToolHost final : public CadreToolHost {
+// The host's name of a type code ("Line", "Perso", ...); "" for codes no
+// tool of the suite uses.
+const char* toolTypeName(uint32_t code);
+
+class ToolHost final : public CadreToolHost, public PageObjects {
 public:
     ToolHost();
     ~ToolHost() override;
@@ -83,6 +88,18 @@ public:
     // Releases the object's data through its tool and frees the record (the
     // caller has unlinked it).
     void freeObject(Cadre* object);
+    // An independent copy of source: the whole record with its own point
+    // nodes and its own tool data (CopyDataCadre; none when the tool has no
+    // such export, the source has no data or the copy fails). Not linked to
+    // any page. nullptr when memory runs out.
+    Cadre* duplicateObject(const Cadre& source);
+
+    // PageObjects, for the transmission: objects of tools with output bit 0
+    // drawn onto the page image (rows stride bytes apart, 1 = white); objects
+    // of tools with output bit 1 and QueryNetData send their data, the
+    // transport given as their window.
+    void drawObjects(const FaxPage& page, uint8_t* image, size_t stride) override;
+    void sendObjectData(const FaxPage& page, const NetInterface& net, void* owner) override;
 
     // Draws one object onto target through its tool's DrawCadre, on an 8-bit
     // gray temporary surface at fine resolution (a normal page's line axis

@@ -53,6 +53,22 @@ typedef struct PageHeader {
     int32_t reserved2; /* 0 */
 } PageHeader;
 
+/* A tool-defined handle of an object (28 bytes in 32-bit builds): offsets
+ * from the object's top-left display corner, the hit code a press on it
+ * gives, two words of the tool's own, and show (non-zero: drawn as a
+ * handle). The host allocates pointNodeCount of them for each new object of
+ * a tool that declares them, chains them through next and frees them with
+ * the object. */
+typedef struct CadrePointNode {
+    struct CadrePointNode* next;
+    int32_t x;
+    int32_t y;
+    int32_t hitCode;
+    int32_t word1;
+    int32_t word2;
+    int32_t show;
+} CadrePointNode;
+
 /* The loaded tool plug-in record; defined by the tool host's contract. */
 struct ToolModule;
 
@@ -63,7 +79,7 @@ typedef struct Cadre {
     struct Cadre* previous; /* previous cadre on the page */
     uint32_t handleFlags; /* handle bit set, copied from the tool */
     CadreRect displayRect; /* rectangle in page-view display coordinates */
-    void* pointNodes; /* chain of 28-byte handle nodes, or NULL */
+    void* pointNodes; /* chain of CadrePointNode, or NULL */
     CadreRect selectionOffsets; /* offsets to the multiple selection's frame */
     int32_t left; /* page rectangle in page pixels (x) and */
     int32_t top; /* rows of the page (y) */

@@ -69,6 +69,30 @@ extern "C" {
 #define ORV_TYPE_PICTURE 0x29
 #define ORV_TYPE_TEXT 0x40
 
+/* The host's name for an object type code ("Line", "Perso", ...); NULL for
+ * a code no tool of the suite is known to use. */
+static inline const char* orvToolTypeName(uint32_t code)
+{
+    switch (code) {
+    case ORV_TYPE_LINE:
+        return "Line";
+    case ORV_TYPE_ARROW:
+        return "Arrow";
+    case ORV_TYPE_PERSO:
+        return "Perso";
+    case ORV_TYPE_SHAPE:
+        return "Shape";
+    case ORV_TYPE_PICTURE:
+        return "Picture";
+    case ORV_TYPE_TEXT:
+        return "Text";
+    case ORV_TYPE_UNKNOWN:
+        return "Unknown";
+    default:
+        return 0;
+    }
+}
+
 /* A window of the host (a QWidget* in Pelodesk); opaque to plain C tools. */
 typedef void* ToolWindow;
 
