@@ -363,7 +363,7 @@ void ToolHost::drawObjects(const FaxPage& page, uint8_t* image, size_t stride)
     }
 }
 
-void ToolHost::sendObjectData(const FaxPage& page, const NetInterface& net, void* owner)
+bool ToolHost::sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string*)
 {
     for (Cadre* c = page.firstCadre; c; c = c->next) {
         ToolModule* module = c->tool ? c->tool : findModule(c->type);
@@ -371,8 +371,10 @@ void ToolHost::sendObjectData(const FaxPage& page, const NetInterface& net, void
             continue;
         // The tool gets a record of its own: it may not keep or change ours.
         NetInterface record = net;
-        module->QueryNetData(module->privateData, owner, c, &record);
+        if (!module->QueryNetData(module->privateData, owner, c, &record))
+            return false;
     }
+    return true;
 }
 
 int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip, const FailedDrawSink& failed)

@@ -27,11 +27,12 @@ public:
             // A failed drawing leaves the page as its raster stands.
         }
     }
-    void sendObjectData(const FaxPage& page, const NetInterface& net, void* owner) override
+    bool sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string* error) override
     {
         try {
-            m_host.sendObjectData(page, net, owner);
+            return m_host.sendObjectData(page, net, owner, error);
         } catch (...) {
+            return false;
         }
     }
     bool hasTool(uint32_t code) override

@@ -227,7 +227,7 @@ TEST_F(ToolHostTest, page_objects_hook_draws_output_bit_0_and_sends_output_bit_1
     NetLog::sent.clear();
     NetInterface net{reinterpret_cast<void*>(7), NetLog::send, nullptr, nullptr};
     int transport = 0;
-    hook.sendObjectData(page, net, &transport);
+    EXPECT_TRUE(hook.sendObjectData(page, net, &transport, nullptr));
     ASSERT_EQ(NetLog::sent.size(), 1u) << "only the tool with output bit 1";
     EXPECT_EQ(NetLog::sent[0].first, &transport) << "the transport is the tool's window";
     EXPECT_EQ(NetLog::sent[0].second, "OBJECT 0x58");

@@ -97,9 +97,10 @@ public:
     // PageObjects, for the transmission: objects of tools with output bit 0
     // drawn onto the page image (rows stride bytes apart, 1 = white); objects
     // of tools with output bit 1 and QueryNetData send their data, the
-    // transport given as their window.
+    // transport given as their window; false when a tool reports that its
+    // data was not taken (the transmission then fails; error stays as it is).
     void drawObjects(const FaxPage& page, uint8_t* image, size_t stride) override;
-    void sendObjectData(const FaxPage& page, const NetInterface& net, void* owner) override;
+    bool sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string* error) override;
 
     // Draws one object onto target through its tool's DrawCadre, on an 8-bit
     // gray temporary surface at fine resolution (a normal page's line axis
