@@ -36,7 +36,7 @@ bool PageEncoder::row(const uint8_t* data, size_t size)
     while (used > 0 && data[used - 1] == 0)
         --used;
     if (used == 0) {
-        m_pendingSkip += kMasterUnits / m_resolution.ydpi;
+        m_pendingSkip += kMasterUnitsDown / m_resolution.ydpi;
         return true;
     }
     char command[32];

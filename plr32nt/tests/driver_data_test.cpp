@@ -41,13 +41,15 @@ std::string runCommand(const std::string& command, int* status)
 
 TEST(DriverData, DisplayNamesFillInTheDotsPerInch)
 {
-    EXPECT_EQ(displayName(kResolutions[0]), "NORMAL (98 * 98)");
-    EXPECT_EQ(displayName(kResolutions[1]), "FIN (196 * 196)");
-    EXPECT_EQ(displayName(kResolutions[2]), "NORMAL (196 * 98)");
+    // The true figures of the pages made: 8 dots per millimetre across (102
+    // for the doubled dots of SR2), and the two normal ones told apart.
+    EXPECT_EQ(displayName(kResolutions[0]), "NORMAL (102 * 98)");
+    EXPECT_EQ(displayName(kResolutions[1]), "FIN (204 * 196)");
+    EXPECT_EQ(displayName(kResolutions[2]), "NORMAL (204 * 98)");
     EXPECT_STREQ(stringText(kModelNameId), "Orvalis");
     EXPECT_EQ(stringText(2), nullptr);
-    EXPECT_EQ(maxRowBytes(196), 200);
-    EXPECT_EQ(maxRowBytes(98), 100);
+    EXPECT_EQ(maxRowBytes(204), 200);
+    EXPECT_EQ(maxRowBytes(102), 100);
     EXPECT_EQ(maxRows(196), 2256);
     EXPECT_EQ(maxRows(98), 1128);
 }
@@ -74,11 +76,17 @@ TEST(DriverData, PpdListsTheResolutionsInTheModelsOrder)
             double l = 0, b = 0, r = 0, t = 0;
             ASSERT_EQ(std::sscanf(line.c_str(), "*ImageableArea A4/A4: \"%lf %lf %lf %lf\"", &l, &b, &r, &t), 4);
             // The printable area in master units, to within a hundredth of a point.
-            const double kPoint = 0.01 * kMasterUnits / 72;
-            EXPECT_NEAR(l * kMasterUnits / 72, kMarginLeft, kPoint);
-            EXPECT_NEAR(b * kMasterUnits / 72, kMarginBottom, kPoint);
-            EXPECT_NEAR((r - l) * kMasterUnits / 72, kPrintableWidth, kPoint);
-            EXPECT_NEAR((t - b) * kMasterUnits / 72, kPrintableHeight, kPoint);
+            const double kPointAcross = 0.01 * kMasterUnitsAcross / 72, kPointDown = 0.01 * kMasterUnitsDown / 72;
+            EXPECT_NEAR(l * kMasterUnitsAcross / 72, kMarginLeft, kPointAcross);
+            EXPECT_NEAR(b * kMasterUnitsDown / 72, kMarginBottom, kPointDown);
+            EXPECT_NEAR((r - l) * kMasterUnitsAcross / 72, kPrintableWidth, kPointAcross);
+            EXPECT_NEAR((t - b) * kMasterUnitsDown / 72, kPrintableHeight, kPointDown);
+            // Where the A4 sheet (595 points) falls in the fax row once the
+            // import puts the printable area from dot 64: centred, to a dot.
+            const double sheetLeft = kRowDataStartDots - l * kMasterUnitsAcross / 72;
+            const double sheetRight = sheetLeft + 595.0 * kMasterUnitsAcross / 72;
+            EXPECT_NEAR(sheetLeft, kFaxRowDots - sheetRight, 1.0);
+            EXPECT_LE((r - l) * kMasterUnitsAcross / 72, kFaxRowDots - kRowDataStartDots);
             a4Area = true;
         }
     }

@@ -30,7 +30,7 @@ public:
 };
 
 struct PageSpec {
-    unsigned xdpi = 196;
+    unsigned xdpi = 204;
     unsigned ydpi = 196;
     unsigned bytesPerLine = 200;
     unsigned height = 10;
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         EmissionCase{"row_longer_than_printable_width_is_cut_to_200_bytes",
                      PageSpec{.bytesPerLine = 216, .height = 1, .row = [](unsigned) { return std::vector<uint8_t>(216, 0xAA); }},
                      pageStart("\033SR1~") + "\033SB200~" + std::string(200, '\xAA') + "\033EP~"},
-        EmissionCase{"row_at_98_dpi_is_cut_to_100_bytes",
-                     PageSpec{.xdpi = 98, .ydpi = 98, .bytesPerLine = 101, .height = 2, .row = [](unsigned y) { return y == 1 ? std::vector<uint8_t>(101, 0x0F) : std::vector<uint8_t>{}; }},
+        EmissionCase{"row_at_102_dpi_is_cut_to_100_bytes",
+                     PageSpec{.xdpi = 102, .ydpi = 98, .bytesPerLine = 101, .height = 2, .row = [](unsigned y) { return y == 1 ? std::vector<uint8_t>(101, 0x0F) : std::vector<uint8_t>{}; }},
                      pageStart("\033SR2~") + "\033SL2~\033SB100~" + std::string(100, '\x0F') + "\033EP~"},
         EmissionCase{"blank_rows_at_the_foot_send_nothing",
                      PageSpec{.height = 50, .row = [](unsigned y) { return y == 0 ? bytesAt({{0, 1}}) : std::vector<uint8_t>{}; }},
@@ -162,7 +162,7 @@ TEST(Filter, RowBeyondThePrintableHeightIsDropped)
 TEST(Filter, EachPageCarriesItsOwnResolutionAndTheJobEndsOnce)
 {
     std::string out;
-    FilterResult result = filterPages({PageSpec{.height = 1}, PageSpec{.xdpi = 98, .ydpi = 98, .bytesPerLine = 100, .height = 1}}, out);
+    FilterResult result = filterPages({PageSpec{.height = 1}, PageSpec{.xdpi = 102, .ydpi = 98, .bytesPerLine = 100, .height = 1}}, out);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.pages, 2);
     EXPECT_EQ(out, "\033BD~" + pageStart("\033SR1~") + "\033EP~" + pageStart("\033SR2~") + "\033EP~\033ED~");
@@ -183,6 +183,10 @@ TEST(Filter, RefusesPagesThePrinterCannotTake)
     FilterResult result = filterPages({PageSpec{.xdpi = 300, .ydpi = 300}}, out);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find("300x300"), std::string::npos);
+    // 196 across made every page 4 % narrower than its original.
+    result = filterPages({PageSpec{.xdpi = 196, .ydpi = 196}}, out);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("196x196"), std::string::npos);
 
     result = filterPages({PageSpec{.bytesPerLine = 1600, .space = CUPS_CSPACE_K, .bits = 8}}, out);
     EXPECT_FALSE(result.ok);
@@ -205,7 +209,8 @@ TEST(Filter, CancelledJobStopsBeforeThePage)
     cups_raster_t* writer = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
     cups_page_header2_t h;
     std::memset(&h, 0, sizeof h);
-    h.HWResolution[0] = h.HWResolution[1] = 196;
+    h.HWResolution[0] = 204;
+    h.HWResolution[1] = 196;
     h.cupsWidth = 8;
     h.cupsHeight = 1;
     h.cupsBitsPerColor = h.cupsBitsPerPixel = 1;

@@ -15,6 +15,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -112,7 +113,7 @@ std::string pdfOf(const std::vector<TestPage>& pages)
 }
 
 // The printable area's top-left corner in points (the PPD's ImageableArea).
-constexpr double kAreaLeft = 4.04;
+constexpr double kAreaLeft = 15.18;
 constexpr double kAreaTop = 834.98;
 
 std::string readAll(const fs::path& p)
@@ -444,7 +445,7 @@ struct Dpi {
     int ydpi;
 };
 
-// The row as ctest's name shows it ("196x98dpi", not the bytes of the row).
+// The row as ctest's name shows it ("204x98dpi", not the bytes of the row).
 void PrintTo(const Dpi& dpi, std::ostream* os)
 {
     *os << dpi.option;
@@ -483,7 +484,7 @@ TEST_P(PrintResolution, CaptureLandsAndImportsWithTheRectanglesWhereThePdfPutThe
     FaxDocument document;
     importCapture(imported, document);
     ASSERT_EQ(document.pageCount(), static_cast<int>(kPages.size()));
-    const int across = dpi.xdpi == 98 ? 2 : 1; // dots doubled across on import at 98 dpi
+    const int across = dpi.xdpi == 102 ? 2 : 1; // dots doubled across on import at 102 dpi
     for (int p = 0; p < document.pageCount(); ++p) {
         const FaxPage& page = *document.pageAt(p);
         EXPECT_EQ(page.header.width, 1728);
@@ -537,10 +538,164 @@ TEST_P(PrintResolution, CaptureLandsAndImportsWithTheRectanglesWhereThePdfPutThe
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, PrintResolution,
-                         testing::Values(Dpi{"196x196dpi", 196, 196}, Dpi{"196x98dpi", 196, 98}, Dpi{"98x98dpi", 98, 98}),
+                         testing::Values(Dpi{"204x196dpi", 204, 196}, Dpi{"204x98dpi", 204, 98}, Dpi{"102x98dpi", 102, 98}),
                          [](const testing::TestParamInfo<Dpi>& row) {
                              return std::to_string(row.param.xdpi) + "x" + std::to_string(row.param.ydpi);
                          });
+
+// A 100 mm rule across and one down, printed at 204 x 196 and sent to the
+// fax service simulator: on the TIFF it stores (stated 204 x 196 dots per
+// inch) both measure 100 mm, and the sheet sits in the middle of the row.
+TEST_F(PrintPath, HundredMillimetreRuleArrivesAtTrueSizeOnTheReceivedFax)
+{
+    constexpr double kMm = 72 / 25.4; // points per millimetre
+    const Rect across{100, 500, 100 * kMm, 1 * kMm};
+    const Rect down{100, 150, 1 * kMm, 100 * kMm};
+    const fs::path pdf = s_root / "rule.pdf";
+    std::ofstream(pdf, std::ios::binary) << pdfOf({TestPage{{across, down}, {}}});
+    fs::permissions(pdf, fs::perms(0644));
+#ifdef ORVALIS_TEST_RECORD_PROGRAM
+    setAsideCaptures("root");
+#endif
+    const std::set<std::string> before = captures("root");
+    ASSERT_EQ(runProgram({"lp", "-d", "Orvalis", "-o", "Resolution=204x196dpi", pdf.string()}, s_log), 0)
+        << readAll(s_log);
+    std::set<std::string> after = waitForCaptures("root", before.size() + 1);
+    std::vector<std::string> added;
+    for (const std::string& n : after) {
+        if (!before.count(n))
+            added.push_back(n);
+    }
+    ASSERT_EQ(added.size(), 1u) << cupsLog();
+    const fs::path capture = s_spool / "root" / added[0];
+
+    // The simulator as a program, on a free loopback port, its files here.
+    const fs::path sim = s_root / "faxsim";
+    fs::create_directories(sim / "data");
+    const fs::path simOut = sim / "stdout.txt";
+    pid_t faxsim = 0;
+    {
+        std::vector<std::string> args = {ORVALIS_TEST_FAXSIM, "--port", "0", "--http-port", "-1", "--data",
+                                         (sim / "data").string(), "--accounts", "e2e:e2e:secret:100000"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, simOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&faxsim, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    struct StopServer {
+        pid_t pid;
+        ~StopServer()
+        {
+            kill(pid, SIGTERM);
+            waitFor(pid);
+        }
+    } stop{faxsim};
+    // Its first line is the port, then "data: ..." once it listens.
+    auto waitForOutput = [&](const std::string& what) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        std::string out;
+        while ((out = readAll(simOut)).find(what) == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return out;
+    };
+    const std::string started = waitForOutput("data: ");
+    ASSERT_NE(started.find("data: "), std::string::npos) << started;
+    const int port = std::atoi(started.c_str());
+    ASSERT_GT(port, 0) << started;
+
+    // faxsend with a settings store of its own.
+    const fs::path home = s_root / "faxsend";
+    fs::create_directories(home);
+    std::ofstream(home / "password") << "secret\n";
+    const char* oldRoot = std::getenv("ORVALIS_ROOT");
+    const std::string savedRoot = oldRoot ? oldRoot : "";
+    setenv("ORVALIS_ROOT", home.c_str(), 1);
+    const int sent = runProgram({ORVALIS_TEST_FAXSEND, "--server", "127.0.0.1:" + std::to_string(port), "--user",
+                                 "e2e", "--group", "e2e", "--password-file", (home / "password").string(), "--to",
+                                 "+33140000001", capture.string()},
+                                (home / "faxsend.log").string());
+    if (oldRoot)
+        setenv("ORVALIS_ROOT", savedRoot.c_str(), 1);
+    else
+        unsetenv("ORVALIS_ROOT");
+    ASSERT_EQ(sent, 0) << readAll(home / "faxsend.log");
+
+    const std::string out = waitForOutput(".tif");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(tiff (\S+\.tiff?))"))) << out;
+    const std::string tiffPath = m[1];
+
+    // The received page, 1 = black, at the resolution the TIFF states.
+    TIFF* tif = TIFFOpen(tiffPath.c_str(), "r");
+    ASSERT_NE(tif, nullptr) << tiffPath;
+    uint32_t width = 0, rows = 0;
+    float xres = 0, yres = 0;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    std::vector<std::vector<bool>> black(rows, std::vector<bool>(width));
+    std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+    for (uint32_t y = 0; y < rows; ++y) {
+        ASSERT_GE(TIFFReadScanline(tif, line.data(), y, 0), 0);
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool set = (line[x >> 3] & (0x80 >> (x & 7))) != 0;
+            black[y][x] = photometric == PHOTOMETRIC_MINISWHITE ? set : !set;
+        }
+    }
+    TIFFClose(tif);
+    ASSERT_EQ(width, 1728u);
+    ASSERT_EQ(rows, 2256u);
+    ASSERT_FLOAT_EQ(xres, 204.0f);
+    ASSERT_FLOAT_EQ(yres, 196.0f);
+
+    // The longest black run of a row (across) and of a column (down).
+    auto longestRow = [&](int y, int* start) {
+        int best = 0, run = 0;
+        for (int x = 0; x < static_cast<int>(width); ++x) {
+            run = black[static_cast<size_t>(y)][static_cast<size_t>(x)] ? run + 1 : 0;
+            if (run > best) {
+                best = run;
+                *start = x - run + 1;
+            }
+        }
+        return best;
+    };
+    auto longestColumn = [&](int x) {
+        int best = 0, run = 0;
+        for (size_t y = 0; y < rows; ++y) {
+            run = black[y][static_cast<size_t>(x)] ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        return best;
+    };
+    int acrossDots = 0, acrossStart = 0;
+    for (int y = 0; y < static_cast<int>(rows); ++y) {
+        int start = 0;
+        const int run = longestRow(y, &start);
+        if (run > acrossDots) {
+            acrossDots = run;
+            acrossStart = start;
+        }
+    }
+    int downDots = 0;
+    for (int x = 0; x < static_cast<int>(width); ++x)
+        downDots = std::max(downDots, longestColumn(x));
+    const double acrossMm = acrossDots * 25.4 / xres, downMm = downDots * 25.4 / yres;
+    EXPECT_NEAR(acrossMm, 100.0, 0.5) << acrossDots << " dots across";
+    EXPECT_NEAR(downMm, 100.0, 0.5) << downDots << " rows down";
+    // The rule starts 100 points from the sheet's left edge, and the A4
+    // sheet (210 mm) is centred in the 215 mm row.
+    const double sheetLeft = (1728 - 210 / 25.4 * 204) / 2;
+    EXPECT_NEAR(acrossStart, sheetLeft + 100.0 / 72 * 204, 2.0);
+}
 
 TEST_F(PrintPath, TwentyJobsAtOnceAllLandCompleteWithDistinctNames)
 {
@@ -548,7 +703,7 @@ TEST_F(PrintPath, TwentyJobsAtOnceAllLandCompleteWithDistinctNames)
     const std::set<std::string> before = captures("root");
     std::vector<pid_t> clients;
     for (size_t i = 0; i < kJobs; ++i) {
-        const pid_t pid = startLp(lpArgs("196x98dpi"));
+        const pid_t pid = startLp(lpArgs("204x98dpi"));
         ASSERT_GT(pid, 0);
         clients.push_back(pid);
     }
@@ -617,7 +772,7 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
 
     std::vector<pid_t> clients;
     for (size_t i = 0; i < kJobs; ++i) {
-        const pid_t pid = startLp(lpArgs("196x98dpi"));
+        const pid_t pid = startLp(lpArgs("204x98dpi"));
         EXPECT_GT(pid, 0);
         if (pid > 0)
             clients.push_back(pid);
@@ -778,7 +933,7 @@ TEST_F(PrintPath, EmptyExtDeletesTheJobWithItsMessageAndTheQueueGoesOn)
     const char* key = "SOFTWARE\\Tessaly\\kestport";
     ASSERT_TRUE(registry.writeString(Hive::LocalMachine, key, "ext", ""));
     const std::set<std::string> before = captures("root");
-    ASSERT_EQ(runProgram(lpArgs("196x196dpi"), s_log), 0);
+    ASSERT_EQ(runProgram(lpArgs("204x196dpi"), s_log), 0);
 
     // The file stays without extension; the job ends with the backend's message.
     auto unfinished = [] {
@@ -802,7 +957,7 @@ TEST_F(PrintPath, EmptyExtDeletesTheJobWithItsMessageAndTheQueueGoesOn)
 
     // The next job lands: the failure deleted one job and left the queue running.
     ASSERT_TRUE(registry.writeString(Hive::LocalMachine, key, "ext", ".prn"));
-    ASSERT_EQ(runProgram(lpArgs("196x98dpi"), s_log), 0);
+    ASSERT_EQ(runProgram(lpArgs("204x98dpi"), s_log), 0);
     EXPECT_EQ(waitForCaptures("root", before.size() + 1).size(), before.size() + 1) << cupsLog();
     for (const std::string& n : unfinished())
         fs::remove(s_spool / "root" / n);

@@ -9,19 +9,29 @@
 
 namespace orvalis::plr32nt {
 
-// Master units: 196 per inch across and down.
-inline constexpr int kMasterUnits = 196;
+// Master units: 204 per inch across (8 dots per millimetre, the pitch of a
+// fax row: 1728 dots over 215 mm) and 196 per inch down (the fine rows).
+inline constexpr int kMasterUnitsAcross = 204;
+inline constexpr int kMasterUnitsDown = 196;
 
-// The A4 sheet in master units with its unprintable margins.
-inline constexpr int kSheetWidth = 1621;
+// The fax row and where the import puts a printed row into it: 64 white
+// dots, then the printed dots (at most 1664).
+inline constexpr int kFaxRowDots = 1728;
+inline constexpr int kRowDataStartDots = 64;
+
+// The A4 sheet, across in 1/204 inch and down in 1/196 inch, with its
+// unprintable margins. Across, the sheet (1686 dots) is centred in the fax
+// row: its left edge falls on dot 64 - 43 = 21 and its right edge on 1707.
+inline constexpr int kSheetWidth = 1686;
 inline constexpr int kSheetHeight = 2291;
-inline constexpr int kMarginLeft = 11;
+inline constexpr int kMarginLeft = 43;
 inline constexpr int kMarginTop = 18;
-inline constexpr int kMarginRight = 10;
+inline constexpr int kMarginRight = 43;
 inline constexpr int kMarginBottom = 17;
 // The printable area: 1600 dots across and 2256 units down.
 inline constexpr int kPrintableWidth = kSheetWidth - kMarginLeft - kMarginRight;
 inline constexpr int kPrintableHeight = kSheetHeight - kMarginTop - kMarginBottom;
+static_assert(2 * (kRowDataStartDots - kMarginLeft) + kSheetWidth == kFaxRowDots, "the sheet is centred in the row");
 
 // String table ids.
 inline constexpr int kModelNameId = 1;
@@ -40,16 +50,17 @@ struct Resolution {
 };
 
 // The resolutions in the order of the model's list.
+// Across: 204 dots per inch, or 102 for SR2, whose dots the import doubles.
 inline constexpr Resolution kResolutions[3] = {
-    {kNormalNameId, 98, 98, "\033SR2~"},
-    {kFineNameId, 196, 196, "\033SR1~"},
-    {kNormalNameId, 196, 98, "\033SR0~"},
+    {kNormalNameId, 102, 98, "\033SR2~"},
+    {kFineNameId, 204, 196, "\033SR1~"},
+    {kNormalNameId, 204, 98, "\033SR0~"},
 };
 
 // The resolution list entry for the given dots per inch, or nullptr.
 const Resolution* findResolution(int xdpi, int ydpi);
 
-// The display name with the dots per inch filled in ("FIN (196 * 196)").
+// The display name with the dots per inch filled in ("FIN (204 * 196)").
 std::string displayName(const Resolution& resolution);
 
 // Command bytes. SB and SL carry a decimal argument before the '~'.
@@ -64,15 +75,15 @@ inline constexpr const char* kRasterBlockFormat = "\033SB%d~";
 inline constexpr const char* kSkipDownFormat = "\033SL%d~";
 
 // A raster row carries at most this many bytes at the given dots per inch
-// (1600 printable dots: 200 bytes at 196, 100 at 98).
+// (1600 printable dots: 200 bytes at 204, 100 at 102).
 constexpr int maxRowBytes(int xdpi)
 {
-    return (kPrintableWidth * xdpi / kMasterUnits + 7) / 8;
+    return (kPrintableWidth * xdpi / kMasterUnitsAcross + 7) / 8;
 }
 // Rows of the printable area at the given lines per inch (2256 or 1128).
 constexpr int maxRows(int ydpi)
 {
-    return kPrintableHeight * ydpi / kMasterUnits;
+    return kPrintableHeight * ydpi / kMasterUnitsDown;
 }
 
 } // namespace orvalis::plr32nt
