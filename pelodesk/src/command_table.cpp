@@ -12,45 +12,50 @@ namespace {
 
 using M = MenuId;
 
-// Menu texts, shown shortcuts and bound keys are the program's own; a shown
-// shortcut may differ from the key bound (both are kept as they are).
+// Menu texts, shown shortcuts and bound keys. The shown shortcut is the
+// command's first bound key as Qt writes it; further keys of a command are
+// separated by "; " (QKeySequence::listFromString) and shown in its tooltip.
+// The desktop's conventions come first: Ctrl+A selects all, Ctrl+C/X/V copy,
+// cut and paste (besides Ctrl+Ins, Shift+Del, Shift+Ins), Ctrl+Z undoes,
+// Ctrl+Shift+Z and Ctrl+Y redo (besides Shift+Z), F1 is help, Ctrl+Q quits.
 const CommandSpec kCommands[] = {
     // id, menu, text, shown, bound, tooltip, image, available, separator
     {kCmdNewDocument, M::File, "&New document", "Ctrl+N", "Ctrl+N", 0, "new", true, false},
-    {kCmdOpen, M::File, "&Open document", "Ctrl-O", "Ctrl+O", 0, "open", true, false},
+    {kCmdOpen, M::File, "&Open document", "Ctrl+O", "Ctrl+O", 0, "open", true, false},
     {kCmdSave, M::File, "&Save document", "Ctrl+S", "Ctrl+S", 0, "save", true, false},
-    {kCmdSaveAs, M::File, "save As", "Ctrl-Shift-S", "Ctrl+Shift+S", 0, "saveas", true, false},
+    {kCmdSaveAs, M::File, "Save &as...", "Ctrl+Shift+S", "Ctrl+Shift+S", 0, "saveas", true, false},
     {kCmdSendToOne, M::File, "Send to...", "Ctrl+E", "Ctrl+E", kStrTipSendToOne, "send", false, true},
     {kCmdMailingFromFile, M::File, "Send mailing from text file", "", "", kStrTipCrosspostFile, "mailfile", false, false},
     {kCmdMailingFromClipboard, M::File, "Send mailing from clipboard", "", "", kStrTipCrosspostClipboard, "mailclip", false, false},
-    {kCmdSetup, M::File, "Setu&p...", "Ctrl+C", "Ctrl+C", 0, "setup", false, true},
-    {kCmdQuit, M::File, "&Quit", "Alt+F4", "", 0, "quit", true, true},
+    {kCmdSetup, M::File, "Setu&p...", "Ctrl+,", "Ctrl+,", 0, "setup", false, true},
+    {kCmdQuit, M::File, "&Quit", "Ctrl+Q", "Ctrl+Q", 0, "quit", true, true},
 
-    {kCmdCopy, M::Edit, "&Copy", "Ctrl+Ins", "Ctrl+Ins", kStrTipCopy, "copy", false, false},
-    {kCmdPaste, M::Edit, "&Paste ", "Shift+Ins", "Shift+Ins", kStrTipPaste, "paste", false, false},
-    {kCmdCut, M::Edit, "Cut", "Shift+Sup", "Shift+Del", kStrTipCut, "cut", false, false},
-    {kCmdDelete, M::Edit, "Delete ", "Del", "Del", kStrTipDelete, "delete", false, false},
-    {kCmdSelectAll, M::Edit, "Select all", "Ctrl+A", "Ctrl+A", 0, "selectall", false, true},
+    {kCmdCopy, M::Edit, "&Copy", "Ctrl+C", "Ctrl+C; Ctrl+Ins", kStrTipCopy, "copy", false, false},
+    {kCmdPaste, M::Edit, "&Paste", "Ctrl+V", "Ctrl+V; Shift+Ins", kStrTipPaste, "paste", false, false},
+    {kCmdCut, M::Edit, "Cu&t", "Ctrl+X", "Ctrl+X; Shift+Del", kStrTipCut, "cut", false, false},
+    {kCmdDelete, M::Edit, "&Delete", "Del", "Del", kStrTipDelete, "delete", false, false},
+    {kCmdSelectAll, M::Edit, "Select &all", "Ctrl+A", "Ctrl+A", 0, "selectall", false, true},
     {kCmdDeleteObjectsPage, M::Edit, "Delete all objects in the page", "", "", 0, "delpageobj", false, true},
     {kCmdDeleteObjectsDocument, M::Edit, "Delete all objects in the document", "", "", 0, "deldocobj", false,
      false},
 
     {kCmdZoom, M::View, "&Zoom", "Z", "Z", kStrTipZoomMode, "zoom", true, false},
-    {kCmdPageWidth, M::View, "Page width", "W", "W", kStrTipPageLengthMode, "pagewidth", true, false},
-    {kCmdFullPage, M::View, "Full page", "F", "F", kStrTipPageMode, "fullpage", true, false},
-    {kCmdRedraw, M::View, "Redraw", "F5", "F5", 0, "redraw", true, true},
-    {kCmdPreviousPage, M::View, "Back page", "PageUp", "PgUp", kStrTipPreviousPage, "prevpage", true, true},
-    {kCmdNextPage, M::View, "next page", "PageDown", "PgDown", kStrTipNextPage, "nextpage", true, false},
+    {kCmdPageWidth, M::View, "Page &width", "W", "W; L", kStrTipPageLengthMode, "pagewidth", true, false},
+    {kCmdFullPage, M::View, "&Full page", "F", "F; P", kStrTipPageMode, "fullpage", true, false},
+    {kCmdRedraw, M::View, "&Redraw", "F5", "F5", 0, "redraw", true, true},
+    {kCmdPreviousPage, M::View, "&Previous page", "PgUp", "PgUp", kStrTipPreviousPage, "prevpage", true, true},
+    {kCmdNextPage, M::View, "&Next page", "PgDown", "PgDown", kStrTipNextPage, "nextpage", true, false},
 
     {kCmdBalance, M::Account, "&Balance...", "Alt+S", "Alt+S", kStrTipAccountBalance, "balance", true, false},
-    {kCmdAcknowledgement, M::Account, "Acknoledgment...", "Ctrl+A", "Ctrl+Shift+A", kStrTipAcknowledgement, "ack", true, false},
-    {kCmdCreditAccount, M::Account, "Credit account", "", "", kStrCreditAccount, "credit", true, false},
+    {kCmdAcknowledgement, M::Account, "Ac&knowledgment...", "Ctrl+Shift+A", "Ctrl+Shift+A", kStrTipAcknowledgement, "ack", true,
+     false},
+    {kCmdCreditAccount, M::Account, "&Credit account...", "", "", kStrCreditAccount, "credit", true, false},
 
     {kCmdDeletePage, M::Document, "Delete the page", "", "", 0, "delpage", true, false},
-    {kCmdInsertDocument, M::Document, "Insert document...", "Ctrl+D", "Ctrl+D", 0, "insertdoc", true, false},
-    {kCmdInsertPages, M::Document, "Insert page ...", "Ctrl+P", "Ctrl+P", 0, "insertpage", true, false},
+    {kCmdInsertDocument, M::Document, "Insert &document...", "Ctrl+D", "Ctrl+D", 0, "insertdoc", true, false},
+    {kCmdInsertPages, M::Document, "Insert &pages...", "Ctrl+P", "Ctrl+P", 0, "insertpage", true, false},
     {kCmdClearTemplate, M::Document, "Clear document template", "", "", 0, "cleartemplate", false, true},
-    {kCmdModifyTemplate, M::Document, "Modif document template", "", "", 0, "modtemplate", false, false},
+    {kCmdModifyTemplate, M::Document, "Modify document template", "", "", 0, "modtemplate", false, false},
 
     {kCmdHelp, M::Help, "&Help...", "F1", "F1", 0, "help", true, false},
     {kCmdAbout, M::Help, "&About...", "", "", 0, "about", true, false},
@@ -62,9 +67,9 @@ const CommandSpec kCommands[] = {
     {kCmdEscape, M::None, "", "", "Esc", 0, nullptr, false, false},
     {kCmdProperties, M::None, "", "", "Alt+Return", kStrTipProperties, "IDB_PROPERTIES", false, false},
     {kCmdProperties2, M::None, "", "", "", 0, nullptr, false, false},
-    {kCmdToolProperties, M::None, "&Propriétés", "", "", 0, nullptr, false, false},
+    {kCmdToolProperties, M::None, "&Properties", "", "", 0, nullptr, false, false},
     {kCmdUndo, M::None, "", "", "Ctrl+Z", kStrCanceled, "IDB_UNDO", false, false},
-    {kCmdRedo, M::None, "", "", "Shift+Z", kStrTipRedo, "IDB_REDO", false, false},
+    {kCmdRedo, M::None, "", "", "Ctrl+Shift+Z; Ctrl+Y; Shift+Z", kStrTipRedo, "IDB_REDO", false, false},
 };
 
 // Toolbar "129": buttons by position, 0 for a separator.

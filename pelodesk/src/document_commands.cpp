@@ -372,7 +372,7 @@ int DocumentCommands::insertPagesCommand()
 int DocumentCommands::insertDocumentCommand()
 {
     std::optional<std::string> chosen =
-        m_ui.chooseOpenFile("Insérer un document " + m_messages.caption(), m_settings.plrPelorinPath);
+        m_ui.chooseOpenFile("Insert a document - " + m_messages.caption(), m_settings.plrPelorinPath);
     if (!chosen)
         return 0;
     m_settings.plrPelorinPath = folderOf(*chosen);

@@ -2,6 +2,7 @@
 
 #include "orvalis/pelodesk/about_box.h"
 #include "orvalis/pelodesk/captured_job.h"
+#include "orvalis/pelodesk/command_keys.h"
 #include "orvalis/pelodesk/command_table.h"
 #include "orvalis/pelodesk/dialog_support.h"
 #include "orvalis/pelodesk/document_dialogs.h"
@@ -144,10 +145,10 @@ void MainWindow::buildActions()
         auto* a = new QAction(label, this);
         a->setObjectName(QString::number(spec.id));
         a->setData(spec.id);
-        if (*spec.boundKey)
-            a->setShortcut(QKeySequence(QString::fromLatin1(spec.boundKey)));
+        const QList<QKeySequence> keys = boundKeys(spec);
+        a->setShortcuts(keys);
         if (spec.tooltipId)
-            a->setToolTip(tableText(spec.tooltipId));
+            a->setToolTip(toolTipWithKeys(tableText(spec.tooltipId), keys));
         if (spec.image)
             a->setIcon(commandIcon(spec.image, label));
         a->setEnabled(spec.available);

@@ -265,7 +265,7 @@ TEST_F(DocumentCommandsTest, deleting_the_only_page_asks_for_a_new_nouveau_plr)
     std::string path = m_folder.file("one.plr");
     writeTagged(path, 1);
     ASSERT_EQ(m_commands->openDocument(path), 1);
-    m_sink.expect(127, kIdYes, "Delete page  1 ?");
+    m_sink.expect(127, kIdYes, "Delete page 1?");
     m_ui.pageAnswers.push_back(InsertPagesParams{2, kNormal, kPortrait, 0});
     m_commands->DeletePage();
     EXPECT_TRUE(m_ui.lastNewForm);
@@ -280,7 +280,7 @@ TEST_F(DocumentCommandsTest, delete_answered_no_keeps_the_page)
     writeTagged(path, 2);
     ASSERT_EQ(m_commands->openDocument(path), 1);
     m_document.setCurrentIndex(1);
-    m_sink.expect(127, kIdNo, "Delete page  2 ?");
+    m_sink.expect(127, kIdNo, "Delete page 2?");
     m_commands->DeletePage();
     EXPECT_EQ(m_document.pageCount(), 2);
     m_sink.expect(127, kIdYes);

@@ -2,6 +2,7 @@
 // settings hive in a temporary folder and the staged plug-ins.
 #include "orvalis/pelodesk/app.h"
 #include "orvalis/pelodesk/captured_job.h"
+#include "orvalis/pelodesk/command_keys.h"
 #include "orvalis/pelodesk/command_table.h"
 #include "test_support.h"
 
@@ -10,6 +11,8 @@
 #include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
 #include <QDeadlineTimer>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -21,6 +24,7 @@
 #include <QToolBar>
 
 #include <fstream>
+#include <map>
 
 using namespace orvalis;
 using namespace orvalis::pelodesk;
@@ -279,8 +283,8 @@ TEST_F(ShellTest, window_carries_the_resource_names_and_the_tool_command)
     EXPECT_TRUE(main.at(12)->isSeparator());
     EXPECT_EQ(main.at(13)->data().toInt(), kCmdAcknowledgement);
     EXPECT_EQ(main.back()->data().toInt(), 33793 + 0x53);
-    EXPECT_EQ(w.action(kCmdFullPage)->toolTip(), "Page mode [P]");
-    EXPECT_EQ(w.action(kCmdOpen)->text(), "&Open document\tCtrl-O");
+    EXPECT_EQ(w.action(kCmdFullPage)->toolTip(), "Page mode [F, P]");
+    EXPECT_EQ(w.action(kCmdOpen)->text(), "&Open document\tCtrl+O");
     EXPECT_EQ(w.action(kCmdOpen)->shortcut(), QKeySequence("Ctrl+O"));
     EXPECT_EQ(w.action(kCmdAcknowledgement)->shortcut(), QKeySequence("Ctrl+Shift+A"));
     EXPECT_FALSE(w.action(kCmdSendToOne)->isEnabled()) << "send comes with its dialogs";
@@ -609,14 +613,13 @@ TEST_F(ShellTest, automatic_send_ends_the_program_once_with_autosend_written_0)
     EXPECT_EQ(m_registry.readString(Hive::CurrentUser, key, "AutoMailingFile", 260), "");
 }
 
-// File > Open answered by a script; the other dialogs are not expected.
+// File > Open answered by a script; every other dialog is cancelled.
 class OpenOnlyUi final : public DocumentUi {
 public:
-    std::string answer;
+    std::optional<std::string> answer;
     std::optional<std::string> chooseOpenFile(const std::string&, const std::string&) override { return answer; }
     std::optional<std::string> chooseSaveFile(const std::string&, const std::string&) override
     {
-        ADD_FAILURE() << "unexpected save dialog";
         return std::nullopt;
     }
     bool insertPagesDialog(InsertPagesParams&, bool) override { return false; }
@@ -763,6 +766,81 @@ TEST_F(ShellTest, dragging_an_object_with_extreme_coordinates_stays_in_the_page)
     w.view().RedrawObjects(false);
     w.view().RedrawObjects(true);
     SUCCEED();
+}
+
+// The keys of the command table: each bound once, each shown where the user
+// looks (the menu shows the first, the tooltip all), each triggering its
+// command. Commands whose feature is not built yet are disabled: their keys
+// are checked to be bound to their actions.
+TEST(CommandKeys, no_two_commands_share_a_key_and_the_menu_shows_the_first)
+{
+    std::map<QString, int> owner;
+    for (const CommandSpec& spec : commandTable()) {
+        const QList<QKeySequence> keys = boundKeys(spec);
+        for (const QKeySequence& key : keys) {
+            ASSERT_EQ(key.count(), 1) << spec.id << " has a key Qt cannot read: " << spec.boundKey;
+            EXPECT_TRUE(owner.emplace(key.toString(), spec.id).second)
+                << key.toString().toStdString() << " is bound to " << owner[key.toString()] << " and " << spec.id;
+        }
+        if (*spec.shownKey) {
+            ASSERT_FALSE(keys.isEmpty()) << spec.id << " shows a key it does not bind";
+            EXPECT_EQ(QKeySequence::fromString(QString::fromLatin1(spec.shownKey)), keys.first()) << spec.id;
+        } else if (spec.menu != MenuId::None) {
+            EXPECT_TRUE(keys.isEmpty()) << spec.id << " binds a key its menu item does not show";
+        }
+        // Keys the menu cannot show are named in the tooltip.
+        if (keys.size() > 1 || (spec.menu == MenuId::None && !keys.isEmpty())) {
+            EXPECT_TRUE(spec.tooltipId != 0 || spec.id == kCmdNextObject || spec.id == kCmdPreviousObject ||
+                        spec.id == kCmdEscape)
+                << spec.id << " has keys shown nowhere";
+        }
+    }
+    for (const char* dead : deadKeys())
+        EXPECT_EQ(owner.count(QKeySequence(QString::fromLatin1(dead)).toString()), 0u) << dead;
+    // The desktop's conventions.
+    const std::pair<const char*, int> conventions[] = {
+        {"Ctrl+A", kCmdSelectAll}, {"Ctrl+C", kCmdCopy}, {"Ctrl+X", kCmdCut}, {"Ctrl+V", kCmdPaste}, {"Ctrl+Z", kCmdUndo}, {"Ctrl+Y", kCmdRedo}, {"Ctrl+Shift+Z", kCmdRedo}, {"F1", kCmdHelp}, {"Ctrl+Q", kCmdQuit}, {"Ctrl+Ins", kCmdCopy}, {"Shift+Del", kCmdCut}, {"Shift+Ins", kCmdPaste}};
+    for (const auto& [key, id] : conventions)
+        EXPECT_EQ(owner[QKeySequence(QString::fromLatin1(key)).toString()], id) << key;
+}
+
+TEST_F(ShellTest, each_shown_key_triggers_its_command)
+{
+    std::string path = m_root.file("keys.plr");
+    writeDocumentFile(path, 2);
+    OpenOnlyUi ui; // every dialog a key opens is cancelled
+    auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher, &ui);
+    ASSERT_EQ(app->start(path), 1);
+    MainWindow& w = *app->window();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    for (const CommandSpec& spec : commandTable()) {
+        QAction* action = w.action(spec.id);
+        ASSERT_NE(action, nullptr) << spec.id;
+        const QList<QKeySequence> keys = boundKeys(spec);
+        EXPECT_EQ(action->shortcuts(), keys) << spec.id;
+        if (*spec.shownKey) {
+            EXPECT_TRUE(action->text().endsWith(QLatin1Char('\t') + QString::fromLatin1(spec.shownKey))) << spec.id;
+        }
+        for (const QKeySequence& key : keys) {
+            if (spec.tooltipId) {
+                EXPECT_TRUE(action->toolTip().contains(key.toString(QKeySequence::NativeText)))
+                    << spec.id << ": " << action->toolTip().toStdString();
+            }
+        }
+        if (!action->isEnabled() || spec.id == kCmdQuit)
+            continue;
+        for (const QKeySequence& key : keys) {
+            QSignalSpy spy(action, &QAction::triggered);
+            QTest::keySequence(&w, key);
+            EXPECT_EQ(spy.count(), 1) << spec.id << " by " << key.toString().toStdString();
+        }
+    }
+    // Quit last: the window closes.
+    QSignalSpy quit(w.action(kCmdQuit), &QAction::triggered);
+    QTest::keySequence(&w, QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(w.isVisible());
 }
 
 } // namespace

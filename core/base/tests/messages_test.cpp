@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringRow{"open_dialog_title", 105, "Open a \"Fax file\""},
         StringRow{"statement_recipient", 173, "Recipient number\t%s"},
         StringRow{"statement_pages", 223, "Number of pages\t%i"},
-        StringRow{"branding_missing", 219, "Vitals informations are less.\nPlease instal the software again."},
+        StringRow{"branding_missing", 219, "Vital information is missing.\nPlease install the software again."},
         StringRow{"quick_sender_entry_is_not_here", 150, nullptr},
         StringRow{"port_monitor_entry_is_not_here", 500, nullptr}, StringRow{"no_entry_zero", 0, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -125,7 +125,7 @@ TEST(Branding, MissingKeyOrRequiredValueFailsAndLoadShowsMessage219)
 
     ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
     Messages messages(sink, "");
-    sink.expect(219, kIdOk, "Vitals informations are less");
+    sink.expect(219, kIdOk, "Vital information is missing");
     FakeProtection protection;
     FakeFolders folders;
     Settings settings;
@@ -269,7 +269,7 @@ TEST_F(ConfigStore, ProgramFolderBesideTheProgramThenFromTheRegistryThenMessage2
     EXPECT_EQ(registered.plrPelorinPath, "/opt/orvalis");
 
     registry.deleteValue(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue);
-    sink.expect(202, kIdOk, "directory not found");
+    sink.expect(202, kIdOk, "folder not found in the settings");
     Settings lost = read();
     EXPECT_EQ(lost.programFolder, ".");
     EXPECT_EQ(lost.logoFile, "./logo.bmp");

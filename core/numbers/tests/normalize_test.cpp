@@ -99,7 +99,7 @@ TEST_F(NormalizePrompt, NoPromptWhileTheFlagIsClear)
 TEST_F(NormalizePrompt, YesStopsFurtherPrompts)
 {
     PromptInvalidNumbers = true;
-    sink.expect(61, kIdYes, "test fax number [12 34]");
+    sink.expect(61, kIdYes, "Fax number [12 34]");
     EXPECT_EQ(normalize("12 34"), 0);
     EXPECT_FALSE(PromptInvalidNumbers);
     EXPECT_EQ(normalize("5678"), 0); // no second box

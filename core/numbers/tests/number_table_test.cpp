@@ -127,7 +127,7 @@ TEST_F(NumberTableTest, BadFormatShowsMessage166EvenUnattended)
 {
     auto table = create();
     messages.setUnattended(true);
-    sink.expect(166, kIdOk, "AddTelDoublons\nBad fax numer format\n\n33134043615");
+    sink.expect(166, kIdOk, "Bad fax number format\n\n33134043615");
     EXPECT_EQ(AddTelDoublons(messages, table.get(), "33134043615"), -1);
     sink.expect(166, kIdOk, "\n\n0134");
     EXPECT_EQ(TestBrules(messages, table.get(), "0134"), -1);
@@ -198,7 +198,7 @@ TEST_F(NumberTableTest, ManyNumbersInOneBucketStayExact)
 
 TEST_F(NumberTableTest, CreateRefusesEmptySizes)
 {
-    sink.expect(165, kIdOk, "Memory allocation Error\nwhile initializing doublons");
+    sink.expect(165, kIdOk, "Memory allocation error\nwhile initializing the duplicates");
     EXPECT_EQ(CreateNumberTable(messages, 0, 1024), nullptr);
     sink.expect(165, kIdOk);
     EXPECT_EQ(CreateNumberTable(messages, 4096, 0), nullptr);
@@ -237,7 +237,7 @@ TEST_F(NumberTableTest, GrowthFailingShowsMessage119AndKeepsTheBucket)
     detail::numberRealloc = failingRealloc;
     {
         g_allocationsLeft = 0;
-        sink.expect(119, kIdOk, "Memory allocation problem for the management of the doublons");
+        sink.expect(119, kIdOk, "Memory allocation problem for the management of the duplicates");
         EXPECT_EQ(AddTelDoublons(messages, table.get(), "+9"), -1);
         EXPECT_EQ(std::string(table->buckets[0].text, table->buckets[0].used), before);
         EXPECT_EQ(table->buckets[0].capacity, 12u);

@@ -248,7 +248,7 @@ TEST_F(Import, file_loading_refuses_bad_paths_and_empty_files)
     EXPECT_EQ(file.errorText, "The filename is not valid");
     EXPECT_EQ(loadImportFile(messages, std::string(300, 'a'), file), 0);
     EXPECT_EQ(loadImportFile(messages, "/nonexistent/list.txt", file), 0);
-    EXPECT_EQ(file.errorText, "Non valid file");
+    EXPECT_EQ(file.errorText, "Not a valid file");
     const auto path = std::filesystem::path(::testing::TempDir()) / ("import-" + std::to_string(::getpid()));
     std::ofstream(path, std::ios::binary) << "";
     EXPECT_EQ(loadImportFile(messages, path.string(), file), 0);

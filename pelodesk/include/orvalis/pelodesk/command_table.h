@@ -68,8 +68,8 @@ struct CommandSpec {
     int id;
     MenuId menu; // where its item stands (None: no item)
     const char* text; // menu text ("" when the command has no item)
-    const char* shownKey; // shortcut text shown right-aligned in the menu ("" none)
-    const char* boundKey; // the key sequence bound ("" none), QKeySequence text
+    const char* shownKey; // shortcut shown right-aligned in the menu: the first bound key ("" none)
+    const char* boundKey; // the keys bound, "; " between them ("" none), QKeySequence portable text
     int tooltipId; // string-table id of the toolbar tooltip, 0 none
     const char* image; // toolbar image resource name, nullptr none
     bool available; // false: its feature is not built yet; kept disabled
@@ -87,6 +87,7 @@ std::span<const int> mainToolbarLayout();
 std::span<const int> editToolbarLayout();
 
 // Keys bound to ids no handler takes: they are consumed and do nothing.
+// None of them is a key of a command.
 std::span<const char* const> deadKeys();
 
 // Commands enabled only with a current page (mode, navigation, send, save as).
