@@ -1,6 +1,7 @@
 #include "orvalis/net/transport.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +33,11 @@ timeval toTimeval(std::chrono::milliseconds ms)
     tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
     return tv;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// The longest single poll: waits without a deadline still wake now and then.
+constexpr std::chrono::milliseconds kLongestPoll{3600000};
 
 } // namespace
 
@@ -220,6 +226,53 @@ void Transport::CloseConnection(int connection)
     m_slot.closeAttached(connection);
 }
 
+std::chrono::milliseconds Transport::replyBudget() const
+{
+    return m_timeouts.reply.count() > 0 ? m_timeouts.reply : m_timeouts.io;
+}
+
+Transport::Wait Transport::startWait(std::chrono::milliseconds budget) const
+{
+    const auto now = Clock::now();
+    return {budget.count() > 0 ? now + budget : Clock::time_point::max(), now};
+}
+
+int Transport::waitFor(int fd, short events, const Wait& wait)
+{
+    for (;;) {
+        if (m_slot.stopped()) {
+            errno = ECANCELED;
+            return -1;
+        }
+        const auto now = Clock::now();
+        if (now >= wait.deadline)
+            return 0;
+        // Poll until the deadline, or the next report of the wait, whichever comes first.
+        auto until = wait.deadline - now > kLongestPoll ? now + kLongestPoll : wait.deadline;
+        auto nextReport = Clock::time_point::max();
+        if (m_waitReport && m_waitReportEvery.count() > 0) {
+            const auto periods = (now - wait.since) / m_waitReportEvery + 1;
+            nextReport = wait.since + periods * m_waitReportEvery;
+            until = std::min(until, nextReport);
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(ms));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (m_slot.stopped()) {
+            errno = ECANCELED;
+            return -1;
+        }
+        if (rc < 0)
+            return -1;
+        if (rc > 0)
+            return 1;
+        if (Clock::now() >= nextReport)
+            m_waitReport(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - wait.since));
+    }
+}
+
 bool Transport::WaitWritable(int connection)
 {
     for (;;) {
@@ -228,9 +281,7 @@ bool Transport::WaitWritable(int connection)
             return false;
         }
         pollfd p{connection, POLLOUT, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(m_timeouts.wait.count()));
-        if (rc < 0 && errno == EINTR)
-            continue;
+        const int rc = waitFor(connection, POLLOUT, startWait(m_timeouts.wait));
         if (m_slot.stopped()) {
             ReportSocketError(ECANCELED);
             return false;
@@ -238,6 +289,11 @@ bool Transport::WaitWritable(int connection)
         if (rc < 0) {
             ReportSocketError(errno);
             return false;
+        }
+        if (rc > 0) {
+            // Ready, or an error the socket holds.
+            p.revents = 0;
+            ::poll(&p, 1, 0);
         }
         if (rc == 0) {
             // Time-out: only Yes waits again.
@@ -302,25 +358,42 @@ int Transport::SendLine(int connection, std::string_view text)
 
 int Transport::ReadLine(int connection, char* buffer, int maximum)
 {
+    Wait wait = startWait(replyBudget());
+    return readLineWithin(connection, buffer, maximum, wait);
+}
+
+int Transport::readLineWithin(int connection, char* buffer, int maximum, Wait& wait)
+{
+    // One byte per receive; only when none is there does the wait begin, so
+    // bytes trickling in cannot stretch the wait beyond its deadline.
     int count = 0;
     while (count < maximum) {
         char c = 0;
-        ssize_t n = ::recv(connection, &c, 1, 0);
-        if (n != 1) {
-            if (n == 0)
-                reportText(ECONNRESET, "Connection closed by the server");
-            else
-                ReportSocketError(errno == EAGAIN ? ETIMEDOUT : errno);
-            if (prompt(kMbRetryCancel | kMbIconExclamation, kStrErrorReceivingData) == kIdRetry)
-                continue;
-            buffer[count] = '\0';
-            return -1;
-        }
-        if (c == '\n')
-            break;
-        if (c == '\r')
+        const ssize_t n = ::recv(connection, &c, 1, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
             continue;
-        buffer[count++] = c;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = waitFor(connection, POLLIN, wait);
+            if (ready == 1)
+                continue;
+            ReportSocketError(ready == 0 ? ETIMEDOUT : (m_slot.stopped() ? ECANCELED : errno));
+        } else if (n == 0) {
+            reportText(ECONNRESET, "Connection closed by the server");
+        } else if (n < 0) {
+            ReportSocketError(m_slot.stopped() ? ECANCELED : errno);
+        } else {
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                buffer[count++] = c;
+            continue;
+        }
+        if (prompt(kMbRetryCancel | kMbIconExclamation, kStrErrorReceivingData) == kIdRetry) {
+            wait = startWait(replyBudget());
+            continue;
+        }
+        buffer[count] = '\0';
+        return -1;
     }
     buffer[count] = '\0';
     return count;
@@ -328,6 +401,8 @@ int Transport::ReadLine(int connection, char* buffer, int maximum)
 
 int Transport::ReadReply(int connection)
 {
+    // One deadline for the whole reply, whatever comes before its code line.
+    Wait wait = startWait(replyBudget());
     for (int skipped = 0;; ++skipped) {
         // A peer that sends lines without a code and never a code line would
         // hold the session for ever; past this many the reply counts as lost.
@@ -335,7 +410,7 @@ int Transport::ReadReply(int connection)
             reportText(EPROTO, "Too many lines without a reply code");
             return kReplyNotRead;
         }
-        if (ReadLine(connection, m_replyLine, static_cast<int>(kReplyLineSize) - 1) < 0)
+        if (readLineWithin(connection, m_replyLine, static_cast<int>(kReplyLineSize) - 1, wait) < 0)
             return kReplyNotRead;
         const char* l = m_replyLine;
         auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -353,12 +428,20 @@ int Transport::SendCommand(int connection, std::string_view text)
 
 long Transport::ReceiveSome(int connection, char* buffer, size_t maximum)
 {
+    const Wait wait = startWait(replyBudget());
     for (;;) {
-        ssize_t n = ::recv(connection, buffer, maximum, 0);
+        const ssize_t n = ::recv(connection, buffer, maximum, MSG_DONTWAIT);
         if (n > 0)
             return static_cast<long>(n);
         if (n < 0 && errno == EINTR && !m_slot.stopped())
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = waitFor(connection, POLLIN, wait);
+            if (ready == 1)
+                continue;
+            ReportSocketError(ready == 0 ? ETIMEDOUT : (m_slot.stopped() ? ECANCELED : errno));
+            return -1;
+        }
         if (n == 0)
             reportText(ECONNRESET, "Connection closed by the server");
         else

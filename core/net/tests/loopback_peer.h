@@ -82,6 +82,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         int fd() const { return m_fd; }
+        bool quitting() const { return m_quit.load(); }
 
     private:
         int m_fd;

@@ -147,6 +147,55 @@ TEST(Transport, retry_after_receive_failure_reads_again)
     client.transport.CloseConnection(fd);
 }
 
+// A server that answers with one junk byte at a time and never a code line,
+// or not at all: the reply has one deadline whatever trickles in.
+struct SlowServerRow {
+    const char* name;
+    std::chrono::milliseconds byteEvery; // 0: silent
+};
+
+class SlowServer : public ::testing::TestWithParam<SlowServerRow> { };
+
+TEST_P(SlowServer, reply_fails_as_a_time_out_at_its_one_deadline)
+{
+    const auto every = GetParam().byteEvery;
+    test::LoopbackPeer peer([every](test::LoopbackPeer::Link& link) {
+        if (every.count() == 0) {
+            link.waitQuit();
+            return;
+        }
+        // Lines without a code, one byte per period, until the test ends.
+        const char junk[] = "junk\r\n";
+        for (size_t i = 0; !link.quitting(); ++i) {
+            link.send(std::string(1, junk[i % (sizeof junk - 1)]));
+            std::this_thread::sleep_for(every);
+        }
+    });
+    // Single receives time out after 1 s, far more than a byte's period; the
+    // reply as a whole after 300 ms.
+    Client client(TransportTimeouts{5000ms, 1000ms, 300ms});
+    client.messages.setUnattended(true);
+    std::vector<std::chrono::seconds> reports;
+    client.transport.setWaitReport([&](std::chrono::seconds waited) { reports.push_back(waited); }, 100ms);
+    const int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.transport.ReadReply(fd), -2);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 900ms); // within the deadline, not a receive time-out after it
+    EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
+    EXPECT_TRUE(client.sink.shown().empty());
+    if (every.count() == 0) {
+        EXPECT_GE(reports.size(), 2u); // the silent wait was reported as it went
+    }
+    client.transport.CloseConnection(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, SlowServer,
+                         ::testing::Values(SlowServerRow{"trickling_junk", 20ms}, SlowServerRow{"silent", 0ms}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST(Transport, refused_connection_fails_with_socket_error_text)
 {
     // A port nobody listens on: take a free one and close it again.

@@ -66,8 +66,10 @@ struct QuickServices {
     ConnectionSlot& slot;
     std::string loginKey = kDefaultLoginKey;
     uint16_t port = kServerPort;
-    // The quick sender sets no receive time-out of its own (0: none).
-    TransportTimeouts timeouts{std::chrono::milliseconds(360000), std::chrono::milliseconds(0)};
+    // The quick sender sets no time-out on single receives (io 0); each
+    // reply as a whole has the session's deadline, as the main program's.
+    TransportTimeouts timeouts{std::chrono::milliseconds(360000), std::chrono::milliseconds(0),
+                               std::chrono::milliseconds(360000)};
     // The countdown before a busy number is sent again, one second per step.
     int resendSeconds = 179;
     std::chrono::milliseconds resendStep{1000};

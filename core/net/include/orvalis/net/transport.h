@@ -60,6 +60,10 @@ struct TransportTimeouts {
     std::chrono::milliseconds wait{360000};
     // Send and receive time-out of one blocking call.
     std::chrono::milliseconds io{360000};
+    // The whole wait for one reply (all its lines, however slowly their
+    // bytes come); 0 gives io. A reply not complete by then fails as a
+    // time-out (prompt 46 Retry/Cancel, Retry waits as long again).
+    std::chrono::milliseconds reply{0};
 };
 
 // The transport of one transmission. Prompts go through messages (Retry/Cancel
@@ -114,6 +118,18 @@ public:
     using Resolver = std::function<int(const std::string& name, in_addr& address)>;
     void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
 
+    // Called about every `every` while a reply or a writable socket is
+    // awaited, with the time waited so far in this wait (the command-line
+    // sender prints "waiting for the server..."). Worker thread.
+    using WaitReport = std::function<void(std::chrono::seconds waited)>;
+    void setWaitReport(WaitReport report, std::chrono::milliseconds every = std::chrono::seconds(10))
+    {
+        m_waitReport = std::move(report);
+        m_waitReportEvery = every;
+    }
+    // The deadline of one reply (TransportTimeouts::reply, else io); 0: none.
+    std::chrono::milliseconds replyBudget() const;
+
     // Quiet: no prompt or message at all; questions count as Cancel and No
     // (the quick sender has none).
     void setQuiet(bool quiet) { m_quiet = quiet; }
@@ -136,6 +152,17 @@ private:
     int prompt(unsigned style, int id);
     void reportText(int errorNumber, const char* text);
     bool setSocketOptions(int fd);
+    // One wait on the server: its deadline and when it began.
+    struct Wait {
+        std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point since;
+    };
+    Wait startWait(std::chrono::milliseconds budget) const;
+    // Waits until fd is ready for events or the wait's deadline passes,
+    // reporting the wait as it goes; 1 ready, 0 deadline passed, -1 error
+    // (errno set) or stop.
+    int waitFor(int fd, short events, const Wait& wait);
+    int readLineWithin(int connection, char* buffer, int maximum, Wait& wait);
 
     Messages& m_messages;
     ConnectionSlot& m_slot;
@@ -145,6 +172,8 @@ private:
     uint32_t m_lastSocketError = 0;
     bool m_quiet = false;
     Resolver m_resolver;
+    WaitReport m_waitReport;
+    std::chrono::milliseconds m_waitReportEvery{10000};
 };
 
 } // namespace orvalis
