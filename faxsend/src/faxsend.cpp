@@ -365,7 +365,12 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     const int success = RunSession(services, job, pages, results);
 
     if (success == 1) {
-        out << "accepted: the server took the document, id " << results.uniqueId << '\n';
+        if (results.uniqueId.empty())
+            out << "accepted: the server took the document (it gave no id)\n";
+        else
+            out << "accepted: the server took the document, id " << results.uniqueId << '\n';
+        if (!results.warning.empty())
+            err << "faxsend: warning: " << results.warning << '\n';
         return kExitAccepted;
     }
     if (results.followUpActive) {

@@ -201,7 +201,6 @@ const StepFault kSteps[] = {
     {"endpages", faxsim::Step::EndPages, 1},
     {"sendto", faxsim::Step::SendTo, 1},
     {"listend", faxsim::Step::ListEnd, 1},
-    {"end", faxsim::Step::End, 1},
 };
 
 enum class Action {
@@ -265,6 +264,52 @@ std::vector<FaultRow> allFaultRows()
 
 INSTANTIATE_TEST_SUITE_P(FaxsimSession, FaxsimFaults, ::testing::ValuesIn(allFaultRows()),
                          [](const auto& row) { return rowName(row.param); });
+
+// Once the list end was answered "200 <id>" the job is the server's: a
+// closing END refused, cut off or never answered must not report the fax as
+// not transmitted (the user would send it again and pay twice).
+class FaxsimEndFault : public ::testing::TestWithParam<Action> { };
+
+TEST_P(FaxsimEndFault, accepted_job_keeps_its_id_with_a_warning)
+{
+    faxsim::Fault fault = faultAt(faxsim::Step::End,
+                                  GetParam() == Action::Refuse      ? faxsim::FaultAction::ReplyCode
+                                      : GetParam() == Action::Close ? faxsim::FaultAction::CloseBeforeReply
+                                                                    : faxsim::FaultAction::Silent,
+                                  1);
+    fault.code = 451;
+    FaxsimRig rig({fault});
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job()), 1);
+    EXPECT_EQ(rig.results.success, 1);
+    ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
+    ASSERT_EQ(rig.server().jobs().size(), 1u);
+    EXPECT_EQ(rig.results.uniqueId, rig.server().jobs()[0].uniqueId);
+    EXPECT_NE(rig.results.warning.find("closing END failed"), std::string::npos) << rig.results.warning;
+    EXPECT_EQ(rig.results.failedStep, "");
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 0);
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Done), 1);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+}
+
+std::string endFaultName(const ::testing::TestParamInfo<Action>& row)
+{
+    return rowName({{"end", faxsim::Step::End, 1}, row.param});
+}
+
+INSTANTIATE_TEST_SUITE_P(FaxsimSession, FaxsimEndFault, ::testing::Values(Action::Refuse, Action::Close, Action::Silent),
+                         endFaultName);
+
+TEST(FaxsimSession, warning_201_at_the_list_end_is_an_accepted_job_without_an_id)
+{
+    faxsim::Fault fault = faultAt(faxsim::Step::ListEnd, faxsim::FaultAction::ReplyCode, 1);
+    fault.code = 201;
+    FaxsimRig rig({fault});
+    ASSERT_TRUE(rig.started);
+    EXPECT_EQ(rig.run(rig.job()), 1);
+    EXPECT_EQ(rig.results.uniqueId, "");
+    EXPECT_NE(rig.results.warning.find("Threshold of prepayment reached"), std::string::npos) << rig.results.warning;
+}
 
 struct CodeRow {
     int code;

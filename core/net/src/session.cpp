@@ -184,6 +184,7 @@ private:
     Transport& m_transport;
     int m_connection = -1;
     int m_icon = kIconUploadAlternate;
+    std::string m_step = "connect"; // where the session is, for a failure's report
 };
 
 int SessionRun::fail()
@@ -193,6 +194,7 @@ int SessionRun::fail()
     close();
     m_progress.transmissionFailed();
     m_results.success = 0;
+    m_results.failedStep = m_step;
     finishResults();
     return 0;
 }
@@ -235,6 +237,7 @@ int SessionRun::run()
         status(1, tableText(kStrWaiting));
         status(2, tableText(kStrConnectionFailed));
         m_progress.transmissionFailed();
+        m_results.failedStep = m_step;
         finishResults();
         return 0;
     }
@@ -245,11 +248,13 @@ int SessionRun::run()
     if (code != kReplyChallenge && !checkReply(code))
         return fail();
     const int32_t challenge = static_cast<int32_t>(std::strtol(m_transport.replyText(), nullptr, 10));
+    m_step = "login";
     if (!command(ComputeLoginResponse(m_job.password, challenge, m_services.loginKey)))
         return fail();
 
     // Options.
     const bool fine = m_pages.pageCount() > 0 && m_pages.pageFine(0) && !m_job.normalForced;
+    m_step = "options";
     step(kStrProtocolVerticalResolution, 60);
     if (!command(formatText("OPTION VR %i", fine ? 1 : 0)))
         return fail();
@@ -280,6 +285,7 @@ int SessionRun::run()
         if (!flag && !command(line))
             return fail();
     step(kStrProtocolStartDocument, 98);
+    m_step = "start of the document";
     if (!command("STARTDOC"))
         return fail();
 
@@ -288,22 +294,30 @@ int SessionRun::run()
         return fail();
 
     status(2, tableText(kStrProtocolEndOfPage));
+    m_step = "end of pages";
     if (!command("ENDPAGES"))
         return fail();
 
     // Recipients.
     m_progress.stepBar(ProgressBar::PageData);
     status(2, tableText(kStrProtocolSendingReceipts));
+    m_step = "recipients";
     if (!sendRecipients())
         return fail();
 
     if (followUpRequested())
         return followUp();
 
-    // Close without follow-up.
+    // Close without follow-up. The job has its id once the list end was
+    // accepted: a failed END no longer undoes that (sending again would
+    // make a second, billed fax), it is only a warning.
     status(2, tableText(kStrProtocolEndOfSession));
-    if (!command("END"))
-        return fail();
+    m_step = "closing END";
+    if (!command("END")) {
+        m_results.warning = "the server accepted the job, but the closing END failed: " +
+            (m_transport.lastErrorText().empty() ? std::string("no reply") : m_transport.lastErrorText());
+        m_transport.setLastErrorText({});
+    }
     close();
     m_results.success = 1;
     status(1, tableText(kStrWaiting));
@@ -356,6 +370,7 @@ bool SessionRun::sendPages()
     const NetInterface net{reinterpret_cast<void*>(static_cast<intptr_t>(m_connection)), netSendCommand, netReadReply,
                            netSendBytes};
     for (int i = 0; i < pageCount; ++i) {
+        m_step = formatText("page %i", i + 1);
         if (!current.ok) {
             m_transport.setLastErrorText(formatText("Page %i could not be prepared for sending", i + 1));
             return false;
@@ -449,19 +464,26 @@ int SessionRun::sendRecipients()
         }
     }
 
+    m_step = "end of the recipient list";
     if (m_transport.SendLine(m_connection, followUpRequested() ? "LOG" : "END") != 0) {
         m_transport.setLastErrorText(tableText(kStrErrorSendingCommand));
         return 0;
     }
-    if (!checkReply(m_transport.ReadReply(m_connection)))
+    const int code = m_transport.ReadReply(m_connection);
+    if (!checkReply(code))
         return 0;
-    m_results.uniqueId = m_transport.replyText();
+    // 200 carries the job's id; 201 accepts the job with a warning instead of one.
+    if (code == kReplyAccepted)
+        m_results.uniqueId = m_transport.replyText();
+    else
+        m_results.warning = m_transport.lastErrorText() + " (" + m_transport.replyText() + ")";
     m_progress.stepBar(ProgressBar::Recipients);
     return 1;
 }
 
 int SessionRun::followUp()
 {
+    m_step = "follow-up";
     m_results.followUpActive = true;
     m_results.duration = -1;
     m_results.speed = -1;

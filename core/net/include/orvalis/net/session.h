@@ -54,8 +54,14 @@ struct SessionResults {
     int duration = -1; // seconds
     int speed = -1; // bauds
     std::string price; // at most 64 characters
-    std::string uniqueId;
+    std::string uniqueId; // empty when the list end was answered without an id (201)
     std::string lastErrorText;
+    // Set when the job was accepted but something after that went wrong (the
+    // closing END failed, the list end came with warning 201); success stays 1.
+    std::string warning;
+    // The protocol step the session failed at ("connect", "login", "options",
+    // "page 2", "recipients", ...); empty when it did not fail.
+    std::string failedStep;
     uint32_t lastSocketError = 0;
     bool followUpActive = false;
 };
