@@ -188,7 +188,7 @@ int commandInfo(const std::string& path, std::ostream& out, std::ostream& err)
         PageHeader h;
         uint32_t cadres = 0;
         if (reader->findPage(static_cast<int32_t>(n), &h, &cadres) != 1 || !reader->skipPageRest())
-            return fail("page " + std::to_string(n) + " of " + std::to_string(fileHeader.pageCount) + " is missing");
+            return fail("page " + std::to_string(n) + " of " + std::to_string(fileHeader.pageCount) + " is missing or damaged");
         json << (n > 1 ? ",\n    " : "\n    ");
         pageJson(json, h);
         json << ", \"objects\": [";

@@ -1,5 +1,6 @@
 // plrtool's commands, run in-process, and the program's exit codes.
 #include "orvalis/plrfile/plrtool.h"
+#include "orvalis/plrfile/plrfile.h"
 
 #include "orvalis/base/messages.h"
 #include "orvalis/codec/page_codec.h"
@@ -8,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <png.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <sstream>
 
 extern char** environ;
@@ -169,6 +172,99 @@ TEST_F(PlrTool, EncodeWritesTheCodedRows)
     ASSERT_EQ(encodeFaxPage(*doc->page(2), coded), 1);
     EXPECT_EQ(test::readFile(out), std::vector<uint8_t>(coded.data(), coded.data() + coded.size()));
 }
+
+// A page chunk whose length no longer covers its rows, and how many pages
+// every reader of ".plr" files finds before the damaged one.
+struct CutChunk {
+    const char* name;
+    int page; // whose chunk length is cut
+    uint32_t length; // the length written into its chunk header
+    int readable; // pages every reader reads
+};
+
+void PrintTo(const CutChunk& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShortPageChunk : public PlrTool, public ::testing::WithParamInterface<CutChunk> { };
+
+// Offset of page n's chunk header in a file written by the suite.
+std::size_t pageChunkOffset(const std::vector<uint8_t>& bytes, int n)
+{
+    std::size_t at = kChunkHeaderSize + kFileHeaderSize;
+    for (int k = 1; k < n; ++k) {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 4, 4);
+        at += kChunkHeaderSize + length;
+        // The page's cadre chunks follow it; the sample has none.
+    }
+    return at;
+}
+
+TEST_P(ShortPageChunk, EveryReaderGivesTheSameAnswer)
+{
+    const CutChunk& c = GetParam();
+    std::vector<uint8_t> bytes = test::readFile(plr);
+    const std::size_t at = pageChunkOffset(bytes, c.page);
+    uint32_t type = 0;
+    std::memcpy(&type, bytes.data() + at, 4);
+    ASSERT_EQ(type, kChunkPage);
+    std::memcpy(bytes.data() + at + 4, &c.length, 4);
+    const std::string cut = dir.file("cut.plr");
+    test::writeFile(cut, bytes);
+
+    // The document load (Pelodesk, Dovsend, faxsend).
+    FaxDocument doc;
+    SilentMessageSink sink;
+    Messages messages(sink, "test");
+    const LoadStatus status = loadDocument(cut, doc, nullptr, messages);
+    EXPECT_EQ(status, c.readable == 0 ? LoadStatus::InvalidFirstPage : LoadStatus::Ok);
+    EXPECT_EQ(doc.pageCount(), c.readable) << "document load";
+
+    // plrtool render, encode and info refuse the damaged file, naming the
+    // same page.
+    const std::string damaged = "page " + std::to_string(c.readable + 1) + " ";
+    for (int n = 1; n <= 2; ++n) {
+        const ToolRun render = run({"render", cut, std::to_string(n), dir.file("p.png")});
+        EXPECT_EQ(render.code, kExitFailed);
+        EXPECT_NE(render.err.find(damaged + "is missing"), std::string::npos) << "render " << n << ": " << render.err;
+        const ToolRun encode = run({"encode", cut, std::to_string(n), dir.file("p.t4")});
+        EXPECT_EQ(encode.code, kExitFailed);
+        EXPECT_NE(encode.err.find(damaged + "is missing"), std::string::npos) << "encode " << n << ": " << encode.err;
+    }
+    const ToolRun info = run({"info", cut});
+    EXPECT_EQ(info.code, kExitFailed);
+    EXPECT_NE(info.err.find(damaged + "of 2 is missing"), std::string::npos) << info.err;
+
+    // libPLRFile, bound as a program outside the suite binds it.
+    void* library = dlopen(PLRFILE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto getPage = reinterpret_cast<decltype(&::GetPage)>(dlsym(library, "GetPage"));
+    auto getImage = reinterpret_cast<decltype(&::GetImage)>(dlsym(library, "GetImage"));
+    auto getImageBuffer = reinterpret_cast<decltype(&::GetImageBuffer)>(dlsym(library, "GetImageBuffer"));
+    auto freeImage = reinterpret_cast<decltype(&::FreeImageBuffer)>(dlsym(library, "FreeImageBuffer"));
+    auto width = reinterpret_cast<decltype(&::GetImageWidth)>(dlsym(library, "GetImageWidth"));
+    ASSERT_TRUE(getPage && getImage && getImageBuffer && freeImage && width);
+    for (int n = 1; n <= 2; ++n) {
+        const bool readable = n <= c.readable;
+        PageHeader h;
+        EXPECT_EQ(getPage(cut.c_str(), n, &h) >= 0, readable) << "GetPage " << n;
+        EXPECT_EQ(width(cut.c_str(), n) == 1728, readable) << "GetImageWidth " << n;
+        uint8_t* image = getImage(cut.c_str(), n);
+        EXPECT_EQ(image != nullptr, readable) << "GetImage " << n;
+        freeImage(image);
+        std::vector<uint8_t> buffer(static_cast<std::size_t>(kFineRows) * 216 + 4096);
+        EXPECT_EQ(getImageBuffer(cut.c_str(), n, buffer.data()) == 1, readable) << "GetImageBuffer " << n;
+    }
+    dlclose(library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortPageChunk,
+                         ::testing::Values(CutChunk{"first_page_chunk_cut_to_65536", 1, 65536, 0},
+                                           CutChunk{"second_page_chunk_cut_short", 2, 36 + 216 * 10, 1},
+                                           CutChunk{"first_page_chunk_without_its_rows", 1, 36, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct BadRow {
     const char* name;

@@ -297,6 +297,11 @@ int PlrReader::scanForPage(int32_t number, uint64_t limit, PageHeader* header, u
         PageHeader h;
         decodePageHeader(bytes, &h);
         if (h.pageNumber == number) {
+            // The page's rows must lie inside its own chunk: a chunk shorter
+            // than its rows is a damaged page, never read on into whatever
+            // follows it.
+            if (!rowsInChunk(h, chunk.length - kPageHeaderSize))
+                return -1;
             *header = h;
             if (cadreCount)
                 *cadreCount = chunk.extra;
@@ -355,13 +360,19 @@ void PlrReader::buildPageIndex()
     }
 }
 
+bool rowsInChunk(const PageHeader& header, uint64_t rowBytes)
+{
+    return header.rows >= 0 && header.bytesPerRow >= 0 &&
+        static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(header.bytesPerRow) <= rowBytes;
+}
+
 bool PlrReader::readRows(const PageHeader& header, uint8_t* buffer, int32_t stride)
 {
     if (header.rows < 0 || header.bytesPerRow < 0 || header.bytesPerRow > stride)
         return false;
     const auto bytes = static_cast<std::size_t>(header.bytesPerRow);
-    // A chunk cannot hold more rows than the file has bytes left.
-    if (static_cast<uint64_t>(header.rows) * bytes > m_size - std::min(m_position, m_size))
+    // The rows come from what is left of the page's chunk, and of the file.
+    if (!rowsInChunk(header, std::min(m_pageRemaining, remaining())))
         return false;
     for (int32_t y = 0; y < header.rows; ++y)
         if (!readBytes(buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), bytes))
@@ -377,7 +388,7 @@ bool PlrReader::rowsFit(const PageHeader& h) const
         return false;
     if (h.bytesPerRow < h.width / 8 || h.bytesPerRow > rowStride(h.width))
         return false;
-    return uint64_t(h.rows) * uint64_t(h.bytesPerRow) <= remaining();
+    return rowsInChunk(h, std::min(m_pageRemaining, remaining()));
 }
 
 bool PlrReader::skipPageRest()

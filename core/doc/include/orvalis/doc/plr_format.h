@@ -98,6 +98,9 @@ struct ChunkHeader {
     uint32_t extra = 0;
 };
 
+// Whether rows x bytes per row of header (both not negative) fit in rowBytes.
+bool rowsInChunk(const PageHeader& header, uint64_t rowBytes);
+
 // An open ".plr" file for reading, closed when destroyed.
 class PlrReader {
 public:
@@ -112,18 +115,23 @@ public:
 
     // From the current position, finds the page chunk whose header holds
     // number; 1 with the header and its cadre count (the chunk's extra), left
-    // at the first row; -1 when not found (wrong magic, end of file), or when
-    // number is below 1 or above the header's page count.
+    // at the first row; -1 when not found (wrong magic, end of file), when
+    // number is below 1 or above the header's page count, or when the page is
+    // damaged: its rows (rows x bytes per row) do not fit in its chunk. Every
+    // reader of pages (the document load, PLRFile, plrtool) goes through here,
+    // so all give the same answer for a file.
     int findPage(int32_t number, PageHeader* header, uint32_t* cadreCount);
 
     // Reads the page's rows (bytesPerRow bytes each) into buffer at stride;
-    // padding bytes are left as they are. false on a short read or when the
-    // header does not fit the stride (bytesPerRow > stride, negative sizes).
+    // padding bytes are left as they are. false on a short read, when the rows
+    // run past the page's chunk, or when the header does not fit the stride
+    // (bytesPerRow > stride, negative sizes).
     bool readRows(const PageHeader& header, uint8_t* buffer, int32_t stride);
 
     // True when a page of this header can be held in memory and its rows are
     // in the file after the current position: width and rows within the page
-    // limits, bytes per row covering the width and within the stride. Checked
+    // limits, bytes per row covering the width and within the stride, rows
+    // within what is left of the page's chunk and of the file. Checked
     // before a raster is allocated, so a small file cannot claim a huge one.
     bool rowsFit(const PageHeader& header) const;
 
