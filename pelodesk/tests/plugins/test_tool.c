@@ -126,3 +126,23 @@ EXPORT int32_t QueryNetData(void* priv, ToolWindow window, Cadre* object, NetInt
     return net->SendCommand(window, net->connection, text) == 200;
 }
 #endif
+
+#ifdef WITH_REFUSALS
+/* Refuses every new object and deletes every object whose properties open. */
+EXPORT int32_t QueryCreate(void* priv, ToolWindow window, CadreRect* rect, Cadre* object)
+{
+    (void)priv;
+    (void)window;
+    (void)rect;
+    (void)object;
+    return 0;
+}
+EXPORT int32_t Properties(void* priv, ToolWindow window, CadreRect* rect, Cadre* object)
+{
+    (void)priv;
+    (void)window;
+    (void)rect;
+    (void)object;
+    return 0;
+}
+#endif
