@@ -128,6 +128,12 @@ protected:
     ToolModule* m_line = nullptr;
 };
 
+// The Undo button's tooltip for a step.
+std::string undoText(const std::string& label)
+{
+    return std::string(stringTableText(91)) + " " + label;
+}
+
 CadreRect rectOf(const Cadre* c)
 {
     return c ? c->displayRect : CadreRect{-1, -1, -1, -1};
@@ -153,7 +159,7 @@ TEST_P(Creation, gives_the_normalised_rectangle_and_records_add)
     EXPECT_EQ(m_model.state(), kEditIdle);
     EXPECT_EQ(m_model.armedTool(), nullptr) << "a creation disarms the tool";
     EXPECT_EQ(m_model.currentObject(), c);
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Add Line");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Add Line"));
     EXPECT_TRUE(m_document.modified());
 }
 
@@ -205,7 +211,7 @@ TEST_F(EditorModelTest, eight_edits_leave_six_undos_the_last_back_to_the_second_
     EXPECT_EQ(m_model.history()->counter(), 6);
     EXPECT_EQ(undoCount(), 6);
     EXPECT_EQ(rectOf(page().firstCadre), afterSecond);
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled") << "the oldest kept entry is the base now";
+    EXPECT_EQ(m_model.undoTooltip(), std::string(stringTableText(91))) << "the oldest kept entry is the base now";
     m_model.command(kEditRedo);
     EXPECT_EQ(m_model.history()->counter(), 1);
     // A new step after undoing drops the redo entries and lowers the counter.
@@ -237,7 +243,7 @@ TEST_F(EditorModelTest, undo_and_redo_replace_the_objects_and_forget_every_point
     EXPECT_EQ(page().cadreCount(), 0);
     EXPECT_EQ(m_model.currentObject(), nullptr);
     EXPECT_EQ(m_model.objectUnderPointer(), nullptr);
-    EXPECT_EQ(m_model.redoTooltip(), "Redo Add Line");
+    EXPECT_EQ(m_model.redoTooltip(), std::string(stringTableText(92)) + " Add Line");
     m_model.command(kEditRedo);
     ASSERT_EQ(page().cadreCount(), 1);
     EXPECT_EQ(rectOf(page().firstCadre), (CadreRect{100, 100, 300, 200}));
@@ -267,7 +273,7 @@ TEST_F(EditorModelTest, pasting_a_normal_page_object_on_a_fine_page_doubles_its_
         EXPECT_EQ(pasted->bottom - pasted->top, 60);
         EXPECT_EQ(pasted->page, 1);
     }
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Paste Line");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Paste Line"));
     (void)normal;
 }
 
@@ -288,7 +294,7 @@ TEST_F(EditorModelTest, a_locked_object_is_selected_but_never_moved_and_skipped_
 {
     Cadre* c = create({100, 100}, {300, 200});
     m_model.command(kEditLock);
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Lock Line");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Lock Line"));
     EditorOutput hover = m_model.move({200, 150}, {});
     EXPECT_EQ(c->hitCode, kHitLocked);
     EXPECT_EQ(hover.cursor, EditorCursor::Forbidden);
@@ -335,7 +341,7 @@ TEST_F(EditorModelTest, moving_a_selection_leaves_its_locked_objects_in_place)
     drag({350, 300}, {400, 350});
     EXPECT_EQ(rectOf(a), (CadreRect{150, 150, 350, 250}));
     EXPECT_EQ(rectOf(b), (CadreRect{400, 400, 600, 500}));
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Move Selection");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Move Selection"));
 }
 
 TEST_F(EditorModelTest, tab_on_the_only_object_keeps_it_selected_and_cycles_otherwise)
@@ -372,7 +378,7 @@ TEST_P(Alignment, moves_the_object_and_records_a_step_even_when_nothing_moved)
     Cadre* c = create({row.start.left, row.start.top}, {row.start.right, row.start.bottom});
     m_model.command(row.command);
     EXPECT_EQ(rectOf(c), row.expected);
-    EXPECT_EQ(m_model.undoTooltip(), std::string("Canceled ") + row.label + " Line");
+    EXPECT_EQ(m_model.undoTooltip(), std::string(undoText("")) + row.label + " Line");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,7 +416,7 @@ TEST_P(Mirroring, swaps_sides_and_notes_the_direction)
     EXPECT_EQ(c->handleFlags & 0x3800u, row.bit);
     m_model.release(row.to, {});
     EXPECT_EQ(rectOf(c), row.expected);
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Resize Line");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Resize Line"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -463,7 +469,7 @@ TEST_F(EditorModelTest, delete_asks_first_and_no_changes_nothing)
     m_model.command(kEditDelete);
     EXPECT_EQ(page().cadreCount(), 0);
     EXPECT_EQ(m_model.currentObject(), nullptr);
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Delete Line");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Delete Line"));
 }
 
 TEST_F(EditorModelTest, delete_all_in_the_document_records_a_step_on_every_page_that_had_objects)
@@ -478,7 +484,7 @@ TEST_F(EditorModelTest, delete_all_in_the_document_records_a_step_on_every_page_
     m_model.command(kEditDeleteDocumentObjects);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(m_document.pageAt(i)->cadreCount(), 0);
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Delete Objects in the page");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Delete Objects in the page"));
     m_document.setCurrentIndex(0);
     m_model.pageShown();
     m_model.command(kEditUndo);
@@ -516,7 +522,7 @@ TEST_F(EditorModelTest, order_commands_move_the_current_object_in_the_list)
     Cadre* c = create({700, 700}, {800, 800});
     m_model.command(kEditBack);
     EXPECT_EQ(page().firstCadre, c);
-    EXPECT_EQ(m_model.undoTooltip(), "Canceled Background Line");
+    EXPECT_EQ(m_model.undoTooltip(), undoText("Background Line"));
     m_model.command(kEditUp);
     EXPECT_EQ(page().firstCadre, a);
     EXPECT_EQ(a->next, c);
