@@ -54,8 +54,8 @@ const CommandSpec kCommands[] = {
     {kCmdDeletePage, M::Document, "Delete the page", "", "", 0, "delpage", true, false},
     {kCmdInsertDocument, M::Document, "Insert &document...", "Ctrl+D", "Ctrl+D", 0, "insertdoc", true, false},
     {kCmdInsertPages, M::Document, "Insert &pages...", "Ctrl+P", "Ctrl+P", 0, "insertpage", true, false},
-    {kCmdClearTemplate, M::Document, "Clear document template", "", "", 0, "cleartemplate", false, true},
-    {kCmdModifyTemplate, M::Document, "Modify document template", "", "", 0, "modtemplate", false, false},
+    {kCmdClearTemplate, M::Document, "Clear document template", "", "", 0, "cleartemplate", true, true},
+    {kCmdModifyTemplate, M::Document, "Modify document template", "", "", 0, "modtemplate", true, false},
 
     {kCmdHelp, M::Help, "&Help...", "F1", "F1", 0, "help", true, false},
     {kCmdAbout, M::Help, "&About...", "", "", 0, "about", true, false},
@@ -67,7 +67,7 @@ const CommandSpec kCommands[] = {
     {kCmdEscape, M::None, "", "", "Esc", 0, nullptr, false, false},
     {kCmdProperties, M::None, "", "", "Alt+Return", kStrTipProperties, "IDB_PROPERTIES", false, false},
     {kCmdProperties2, M::None, "", "", "", 0, nullptr, false, false},
-    {kCmdToolProperties, M::None, "&Properties", "", "", 0, nullptr, false, false},
+    {kCmdToolProperties, M::None, "&Properties", "", "", 0, nullptr, true, false},
     {kCmdUndo, M::None, "", "", "Ctrl+Z", kStrCanceled, "IDB_UNDO", false, false},
     {kCmdRedo, M::None, "", "", "Ctrl+Shift+Z; Ctrl+Y; Shift+Z", kStrTipRedo, "IDB_REDO", false, false},
 };

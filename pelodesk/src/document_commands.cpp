@@ -127,6 +127,8 @@ int DocumentCommands::ShowDocument(const std::string& path)
     m_document.setPath(path);
     m_document.setModified(false);
     m_document.setCurrentIndex(index);
+    if (m_loaded)
+        m_loaded();
     return showPageAtIndex();
 }
 

@@ -1,5 +1,8 @@
 #include "orvalis/pelodesk/main_window.h"
 
+#include "orvalis/pelodesk/document_properties.h"
+#include "orvalis/pelodesk/document_template.h"
+
 #include "orvalis/pelodesk/about_box.h"
 #include "orvalis/pelodesk/captured_job.h"
 #include "orvalis/pelodesk/command_keys.h"
@@ -95,6 +98,10 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
                           m_services.settings.gridOn != 0, this);
     setCentralWidget(m_view);
     m_commands->setRebuildHandler([this] { m_view->Rebuild(); });
+    m_commands->setLoadedHandler([this] {
+        applyTemplate(m_services.registry, m_services.branding.settingsKey, m_document, m_tools,
+                      m_services.messages);
+    });
     m_commands->setOwnerWindow(m_view);
     resize(1000, 800);
     RefreshCommands();
@@ -384,6 +391,21 @@ void MainWindow::dispatch(int id)
         delete about;
         break;
     }
+    case kCmdModifyTemplate:
+    case kCmdClearTemplate:
+        if (m_services.messages.show(kMbYesNo | kMbIconQuestion, kStrModifyTemplateQuestion) != kIdYes)
+            break;
+        if (id == kCmdModifyTemplate)
+            writeTemplate(m_services.registry, m_services.branding.settingsKey, m_document, m_tools);
+        else
+            clearTemplate(m_services.registry, m_services.branding.settingsKey);
+        break;
+    case kCmdProperties:
+    case kCmdToolProperties:
+        // Without an object of a tool, the document is concerned.
+        if (!m_currentObject || !m_currentObject->tool)
+            showDocumentProperties();
+        break;
     case kCmdSelectionArrow:
         m_armedTool = 0;
         m_view->viewport()->setCursor(Qt::ArrowCursor);
@@ -477,6 +499,21 @@ bool MainWindow::insertDocumentDialog(InsertDocumentParams& params, int pageCoun
 void MainWindow::setWindowTitle(const std::string& title)
 {
     QMainWindow::setWindowTitle(QString::fromStdString(title));
+}
+
+} // namespace orvalis::pelodesk
+
+namespace orvalis::pelodesk {
+
+void MainWindow::showDocumentProperties()
+{
+    if (!m_document.currentPage())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const DocumentSummary summary = summarizeDocument(m_document, m_tools);
+    QGuiApplication::restoreOverrideCursor();
+    DocumentPropertiesDialog dialog(summary, this);
+    dialog.exec();
 }
 
 } // namespace orvalis::pelodesk

@@ -67,6 +67,9 @@ public:
     bool starting() const { return m_starting; }
     // Called after a page was selected so the view rebuilds for it.
     void setRebuildHandler(std::function<void()> rebuild) { m_rebuild = std::move(rebuild); }
+    // Called once a document was read from a file and its page chosen,
+    // before the view is rebuilt for it (the document template comes in here).
+    void setLoadedHandler(std::function<void()> loaded) { m_loaded = std::move(loaded); }
     // Passed to the tools' Write and Read as their window.
     void setOwnerWindow(void* owner) { m_owner = owner; }
     // Says whether a path given on the command line was handed over by the
@@ -125,6 +128,7 @@ private:
     Settings& m_settings;
     DocumentUi& m_ui;
     std::function<void()> m_rebuild;
+    std::function<void()> m_loaded;
     void* m_owner = nullptr;
     bool m_starting = false;
     bool m_captured = false;

@@ -79,6 +79,9 @@ public:
     // current object's tool, 0 without one. Plug-ins call it with
     // QMetaObject::invokeMethod(owner, "hostQuery", Q_RETURN_ARG(quintptr, value)).
     Q_INVOKABLE quintptr hostQuery() const;
+    // The document properties dialog "IDD_DOC_PROPERTIES" (modal), for the
+    // current document; nothing without a page.
+    void showDocumentProperties();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
