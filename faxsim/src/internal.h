@@ -64,7 +64,8 @@ bool writeFaxTiff(const std::filesystem::path& file, const std::vector<Raster>& 
 
 // Draws the fields' texts with the recipient's values into the page: lines
 // from the field's top, left-aligned, right-aligned or centred as the glyph
-// cache says, clipped to the field's rectangle (horizontal text only).
+// cache says, clipped to the field's rectangle; the direction of writing
+// follows from the glyphs' advances.
 void drawFields(Raster& page, const std::vector<TextField>& fields,
                 const std::vector<std::pair<std::string, std::string>>& values);
 

@@ -54,40 +54,77 @@ void drawFields(Raster& page, const std::vector<TextField>& fields,
             continue;
         }
         const std::string text = fillPlaceholders(field.text, values);
-        // Lines run from the top of the field, one line height apart; each is
-        // placed by the field's alignment (0 left, 1 right, 2 centred).
+        // The writing direction follows from the advances (a space, else
+        // glyph 0): 0 left to right, 1 bottom to top, 2 upside down, 3 top
+        // to bottom (a landscape page's text on the turned fax rows).
+        const GlyphEntry& probe = cache.glyphs[(cache.glyphs[' '].incrementX || cache.glyphs[' '].incrementY) ? ' ' : 0];
+        const int direction = probe.incrementX > 0 ? 0
+            : probe.incrementX < 0                 ? 2
+            : probe.incrementY > 0                 ? 3
+            : probe.incrementY < 0                 ? 1
+                                                   : 0;
+        const bool horizontal = direction == 0 || direction == 2;
+        const int left = std::min(field.left, field.right);
+        const int right = std::max(field.left, field.right);
+        const int top = std::min(field.top, field.bottom);
+        const int bottom = std::max(field.top, field.bottom);
+        // Each line is placed by the field's alignment (0 left, 1 right, 2 centred)
+        // along the direction of writing.
         const auto lineOffset = [&](std::size_t from) {
             if (cache.alignment != 1 && cache.alignment != 2) {
                 return 0;
             }
-            long long width = 0;
+            long long length = 0;
             for (std::size_t i = from; i < text.size() && text[i] != '\n' && text[i] != '\r'; ++i) {
-                width += std::abs(static_cast<int>(cache.glyphs[static_cast<unsigned char>(text[i])].incrementX));
+                const GlyphEntry& g = cache.glyphs[static_cast<unsigned char>(text[i])];
+                length += std::abs(static_cast<int>(horizontal ? g.incrementX : g.incrementY));
             }
-            const long long room = clip.right - clip.left;
-            if (width >= room) {
+            const long long room = horizontal ? right - left : bottom - top;
+            if (length >= room) {
                 return 0;
             }
-            return static_cast<int>(cache.alignment == 1 ? room - width : (room - width) / 2);
+            return static_cast<int>(cache.alignment == 1 ? room - length : (room - length) / 2);
         };
-        int baseline = clip.top + cache.lineHeight;
-        int x = clip.left + lineOffset(0);
+        long long x = 0;
+        long long y = 0;
+        const auto startLine = [&](std::size_t from, long long line) {
+            const int offset = lineOffset(from);
+            const long long step = static_cast<long long>(cache.lineHeight) * (line + 1);
+            switch (direction) {
+            case 0:
+                x = left + offset, y = top + step;
+                break;
+            case 2:
+                x = right - offset, y = bottom - step;
+                break;
+            case 3:
+                x = right - step, y = top + offset;
+                break;
+            default:
+                x = left + step, y = bottom - offset;
+                break;
+            }
+        };
+        long long line = 0;
+        startLine(0, 0);
         for (std::size_t i = 0; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
             if (c == '\r') {
                 continue;
             }
             if (c == '\n') {
-                baseline += cache.lineHeight;
-                x = clip.left + lineOffset(i + 1);
+                startLine(i + 1, ++line);
                 continue;
             }
             const GlyphEntry& g = cache.glyphs[c];
             if (g.size > 0 && g.hasBitmap) {
-                drawGlyph(page, clip, g, field.glyphBitmaps.data() + g.offset, x + g.originX, baseline - g.originY);
+                drawGlyph(page, clip, g, field.glyphBitmaps.data() + g.offset, static_cast<int>(x + g.originX),
+                          static_cast<int>(y - g.originY));
             }
             x += g.incrementX;
-            if (x > clip.right + 100000 || x < -100000) {
+            y += g.incrementY;
+            // A runaway text (far past the page) ends the field.
+            if (x > 1000000 || x < -1000000 || y > 1000000 || y < -1000000) {
                 break;
             }
         }

@@ -307,6 +307,8 @@ Cadre* ToolHost::createObject(FaxPage& page, ToolModule& module, const CadreRect
         *link = node;
         link = &node->next;
     }
+    // The tool sees the page (its resolution and orientation) from the start.
+    object->pageHeader = &page.header;
     if (module.InitDataCadre && !module.InitDataCadre(module.privateData, object, &displayRect))
         object->toolData = nullptr;
     page.appendCadre(object);
