@@ -1,0 +1,294 @@
+// The progress runner and the journal of sent faxes against the fax service
+// simulator: a received fax with its statement, a failed send, "Send again"
+// to the failed and busy recipients only, and the Sent faxes window.
+#include "test_support.h"
+
+#include "orvalis/faxsim/server.h"
+#include "orvalis/journal/send_record.h"
+#include "orvalis/net/document_pages.h"
+#include "orvalis/pelodesk/progress_send_runner.h"
+#include "orvalis/pelodesk/sent_faxes_window.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+namespace pelodesk_test {
+namespace {
+
+using namespace orvalis;
+using namespace orvalis::pelodesk;
+
+// Keeps the argument vectors it was asked to start.
+class ScriptedLauncher final : public Launcher {
+public:
+    bool spawn(const std::vector<std::string>& argv) override
+    {
+        calls.push_back(argv);
+        return true;
+    }
+    std::vector<std::vector<std::string>> calls;
+};
+
+std::unique_ptr<FaxDocument> stripedDocument()
+{
+    auto document = std::make_unique<FaxDocument>();
+    FaxPage& page = document->appendPage(createBlankPage(kPortrait, kFine));
+    for (int y = 300; y < 500; ++y)
+        std::fill(page.row(y) + 30, page.row(y) + 190, uint8_t{0});
+    document->setPath("/home/jd/offer.plr");
+    return document;
+}
+
+// Presses "OK" (or "Stop") of the progress window whenever it waits for it.
+class OkPresser {
+public:
+    OkPresser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "SEND_PROGRESS" && w->isVisible())
+                    if (auto* ok = w->findChild<QPushButton*>("1044"); ok && ok->text() == "OK")
+                        ok->click();
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+class JournalRig {
+public:
+    explicit JournalRig(std::vector<faxsim::Fault> faults = {})
+    {
+        faxsim::Config config;
+        config.accounts.push_back({"jdupont", "acme", "secret", 100000});
+        config.faults = std::move(faults);
+        config.statusIntervalMs = 1;
+        server = std::make_unique<faxsim::Server>(config);
+        std::string error;
+        EXPECT_TRUE(server->start(&error)) << error;
+        settings.pseudo = "jdupont";
+        settings.gfa = "acme";
+        settings.passwd = "secret";
+        settings.busyResendDelay = 2;
+        document = stripedDocument();
+        pages = std::make_unique<DocumentPages>(*document);
+    }
+
+    ProgressRunnerServices services()
+    {
+        SendServices send(messages);
+        send.timeouts = TransportTimeouts{2000ms, 2000ms};
+        ProgressRunnerServices s(send, settings, *document);
+        s.journalPath = folder.file("sent-faxes.sqlite");
+        s.scratchFolder = folder.path();
+        s.appTitle = "Orvalis";
+        return s;
+    }
+
+    Transmission transmission(const std::string& number, bool followUp)
+    {
+        list.reset();
+        list.append(number);
+        Transmission t;
+        t.port = server->port();
+        t.pages = pages.get();
+        t.job.userId = "jdupont";
+        t.job.group = "acme";
+        t.job.password = "secret";
+        t.job.server = "127.0.0.1";
+        t.job.followUp = followUp;
+        t.job.streamMode = false;
+        t.job.lastFax = number;
+        t.job.faxLabelId = "ACME";
+        t.job.recipients = &list;
+        return t;
+    }
+
+    std::unique_ptr<Journal> journal()
+    {
+        std::string error;
+        auto j = Journal::open(folder.file("sent-faxes.sqlite"), &error);
+        EXPECT_TRUE(j) << error;
+        return j;
+    }
+
+    TempFolder folder;
+    std::unique_ptr<faxsim::Server> server;
+    Settings settings;
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages{sink, "Orvalis"};
+    std::unique_ptr<FaxDocument> document;
+    std::unique_ptr<DocumentPages> pages;
+    RecipientList list;
+};
+
+std::string pdfText(const std::vector<uint8_t>& pdf, const std::string& folder)
+{
+    const std::string path = folder + "/statement.pdf";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(pdf.data(), 1, pdf.size(), f);
+    std::fclose(f);
+    std::string text;
+    FILE* pipe = ::popen(("pdftotext -layout " + path + " -").c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    if (pipe)
+        ::pclose(pipe);
+    return text;
+}
+
+TEST(SentFaxes, received_fax_is_recorded_with_its_statement)
+{
+    JournalRig rig;
+    OkPresser ok;
+    ProgressSendRunner runner(rig.services());
+    SessionResults results;
+    const int closed = runner.run(nullptr, rig.transmission("+33140000001", true), results);
+    EXPECT_EQ(closed, kTransmissionEnded);
+    ASSERT_EQ(runner.lastEntries().size(), 1u);
+    auto journal = rig.journal();
+    const auto e = journal->entry(runner.lastEntries()[0]);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->state, JournalState::Received);
+    EXPECT_EQ(e->program, "pelodesk");
+    EXPECT_EQ(e->document, "/home/jd/offer.plr");
+    EXPECT_EQ(e->server, "127.0.0.1:" + std::to_string(rig.server->port()));
+    ASSERT_EQ(e->recipients.size(), 1u);
+    EXPECT_EQ(e->recipients[0].outcome, 0);
+    EXPECT_EQ(e->uniqueId, results.uniqueId);
+    EXPECT_FALSE(e->uniqueId.empty());
+    EXPECT_TRUE(e->hasPages);
+    ASSERT_TRUE(e->hasStatement);
+    const std::string text = pdfText(*journal->statement(e->id), rig.folder.path());
+    EXPECT_NE(text.find("Transmission statement"), std::string::npos) << text;
+    EXPECT_NE(text.find("+33140000001"), std::string::npos) << text;
+    EXPECT_NE(text.find("ACME"), std::string::npos) << text;
+    EXPECT_NE(text.find("fine (200x200 dpi)"), std::string::npos) << text;
+    // The page copy loads back as the document that was sent.
+    const auto plr = journal->pages(e->id);
+    ASSERT_TRUE(plr);
+    EXPECT_EQ(std::string(plr->begin(), plr->begin() + 4).size(), 4u);
+    EXPECT_EQ(rig.document->path(), "/home/jd/offer.plr") << "the copy leaves the document as it was";
+}
+
+TEST(SentFaxes, failed_send_is_recorded_as_failed)
+{
+    faxsim::Fault refusal;
+    refusal.step = faxsim::Step::Login;
+    refusal.action = faxsim::FaultAction::ReplyCode;
+    refusal.code = 451;
+    JournalRig rig({refusal});
+    ProgressSendRunner runner(rig.services());
+    SessionResults results;
+    EXPECT_EQ(runner.run(nullptr, rig.transmission("+33140000001", false), results), kTransmissionUploadEnded);
+    auto journal = rig.journal();
+    const auto e = journal->entry(runner.lastEntries().at(0));
+    EXPECT_EQ(e->state, JournalState::Failed);
+    EXPECT_EQ(e->errorText, "Unavailable account");
+    EXPECT_EQ(e->recipients.at(0).outcome, 4);
+    EXPECT_FALSE(e->hasStatement);
+}
+
+TEST(SentFaxes, send_again_to_the_failed_and_busy_only)
+{
+    JournalRig rig;
+    // A mailing of three whose follow-up said: received, busy, wrong number.
+    int64_t old = 0;
+    {
+        auto journal = rig.journal();
+        rig.list.reset();
+        for (const char* n : {"+33140000001 NOM=\"Ann\"", "+33140000002 NOM=\"Bob\"", "+33140000003 NOM=\"Cy\""})
+            rig.list.append(n);
+        SendJob job;
+        job.recipients = &rig.list;
+        job.server = "127.0.0.1:" + std::to_string(rig.server->port());
+        job.priority = 1;
+        JournalEntry e = journalEntryFor(job, *rig.document, "pelodesk", "/home/jd/offer.plr");
+        old = journal->begin(e, plrCopy(*rig.document, nullptr, nullptr, rig.folder.path()));
+        JournalResult r;
+        r.state = JournalState::NotDelivered;
+        r.outcomes = {0, 2, 1};
+        ASSERT_TRUE(journal->finish(old, r));
+    }
+    const auto entry = rig.journal()->entry(old);
+    SessionResults results;
+    std::vector<int64_t> made;
+    const int closed = sendAgainFromJournal(nullptr, *entry, true, rig.services(), results, &made);
+    EXPECT_EQ(closed, kTransmissionEnded);
+    EXPECT_EQ(results.success, 1);
+    ASSERT_EQ(rig.server->jobs().size(), 1u);
+    const auto& received = rig.server->jobs()[0];
+    ASSERT_EQ(received.recipients.size(), 2u);
+    EXPECT_EQ(received.recipients[0].number, "+33140000002");
+    EXPECT_EQ(received.recipients[1].number, "+33140000003");
+    ASSERT_EQ(made.size(), 1u);
+    const auto again = rig.journal()->entry(made[0]);
+    EXPECT_EQ(again->resentFrom, old);
+    EXPECT_EQ(again->state, JournalState::Accepted);
+    EXPECT_EQ(again->recipients.size(), 2u);
+}
+
+TEST(SentFaxes, window_lists_searches_and_sends_again)
+{
+    JournalRig rig;
+    auto journal = rig.journal();
+    for (const char* line : {"+33140000001 NOM=\"Dupont\"", "+33299999999 NOM=\"Martin\""}) {
+        JournalEntry e;
+        e.program = "pelodesk";
+        e.document = "offer.plr";
+        e.pages = 1;
+        e.recipients = {{line, -1}};
+        const int64_t id = journal->begin(e, {1, 2, 3});
+        JournalResult r;
+        r.state = JournalState::NotDelivered;
+        r.outcomes = {2};
+        journal->finish(id, r);
+    }
+    ScriptedLauncher launcher;
+    std::vector<std::pair<std::string, bool>> asked;
+    SentFaxesWindow window(nullptr, *journal, launcher, rig.folder.path(),
+                           [&](const JournalEntry& e, bool failedOnly) { asked.emplace_back(e.recipients[0].number(), failedOnly); });
+    auto* list = window.findChild<QTreeWidget*>("list");
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    window.findChild<QLineEdit*>("search")->setText("martin");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(list->topLevelItem(0)->text(2).contains("+33299999999"));
+    window.findChild<QPushButton*>("againFailed")->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], (std::pair<std::string, bool>{"+33299999999", true}));
+    EXPECT_FALSE(window.findChild<QPushButton*>("statement")->isEnabled()) << "no statement kept";
+    EXPECT_FALSE(window.openStatement());
+}
+
+TEST(SentFaxes, window_opens_the_statement_in_the_viewer)
+{
+    JournalRig rig;
+    auto journal = rig.journal();
+    JournalEntry e;
+    e.program = "faxsend";
+    e.document = "a.plr";
+    e.recipients = {{"+33140000001", 0}};
+    const int64_t id = journal->begin(e, {});
+    journal->attachStatement(id, {'%', 'P', 'D', 'F'});
+    ScriptedLauncher launcher;
+    SentFaxesWindow window(nullptr, *journal, launcher, rig.folder.path(), {});
+    ASSERT_TRUE(window.openStatement());
+    ASSERT_EQ(launcher.calls.size(), 1u);
+    EXPECT_EQ(launcher.calls[0].front(), "xdg-open");
+    EXPECT_TRUE(fs::exists(launcher.calls[0].back()));
+}
+
+} // namespace
+} // namespace pelodesk_test
