@@ -56,7 +56,7 @@ int Pelodesk::start(const std::string& commandLine)
     if (!m_paint.load(m_settings.programFolder, m_messages))
         return 0;
     m_window = std::make_unique<MainWindow>(
-        ShellServices{m_registry, m_messages, m_settings, m_branding, m_paint, m_launcher, m_ui},
+        ShellServices{m_registry, m_messages, m_settings, m_branding, m_paint, m_launcher, m_ui, &m_protection},
         m_settings.programFolder);
     if (m_windowCreated)
         m_windowCreated(*m_window);

@@ -10,8 +10,10 @@
 #include "orvalis/pelodesk/dialog_support.h"
 #include "orvalis/pelodesk/document_dialogs.h"
 #include "orvalis/pelodesk/paint_library.h"
+#include "orvalis/pelodesk/send_commands.h"
 
 #include <QActionGroup>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
@@ -104,6 +106,11 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     });
     m_commands->setOwnerWindow(m_view);
     resize(1000, 800);
+    m_send = std::make_unique<SendCommands>(
+        SendCommandServices{m_services.messages, m_services.settings, m_services.registry, m_services.branding,
+                            m_services.protection, m_services.launcher, m_document, m_tools},
+        this);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { RefreshCommands(); });
     RefreshCommands();
 }
 
@@ -258,6 +265,8 @@ void MainWindow::RefreshCommands()
             continue;
         m_actions[spec.id]->setEnabled(page && spec.available);
     }
+    if (page)
+        m_actions[kCmdMailingFromClipboard]->setEnabled(SendCommands::clipboardHasText());
     if (page) {
         m_actions[kCmdPreviousPage]->setEnabled(index > 0);
         m_actions[kCmdNextPage]->setEnabled(index < m_document.pageCount() - 1);
@@ -367,6 +376,20 @@ void MainWindow::dispatch(int id)
         break;
     case kCmdPreviousPage:
         changePage(-1);
+        break;
+    case kCmdSendToOne:
+        m_send->sendToOne();
+        m_view->viewport()->update();
+        break;
+    case kCmdMailingFromFile:
+        m_send->mailingFromFile();
+        m_view->viewport()->update();
+        break;
+    case kCmdMailingFromClipboard:
+        m_send->mailingFromClipboard();
+        break;
+    case kCmdSetup:
+        m_send->setup();
         break;
     case kCmdBalance:
         OpenWebPage(m_services.launcher, balanceAddress(m_services.settings));

@@ -541,3 +541,29 @@ void ToolHost::shutdown(ToolWindow pageWindow)
 }
 
 } // namespace orvalis::pelodesk
+
+namespace orvalis::pelodesk {
+
+std::string ToolHost::persoKeys(const FaxDocument& document) const
+{
+    std::string keys;
+    std::vector<char> buffer(ORV_PERSO_KEYS_SIZE);
+    for (const auto& page : document.heldPages()) {
+        for (Cadre* c = page->firstCadre; c; c = c->next) {
+            ToolModule* module = c->tool ? c->tool : findModule(c->type);
+            if (!module || !module->GetPersoKeys)
+                continue;
+            std::fill(buffer.begin(), buffer.end(), '\0');
+            if (module->GetPersoKeys(module->privateData, buffer.data(), c) <= 0)
+                continue;
+            // The tool's text, bounded by its buffer even without a terminator.
+            const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+            keys.append(buffer.begin(), end);
+            if (!keys.empty() && keys.back() != '\n')
+                keys += '\n';
+        }
+    }
+    return keys;
+}
+
+} // namespace orvalis::pelodesk

@@ -287,7 +287,7 @@ TEST_F(ShellTest, window_carries_the_resource_names_and_the_tool_command)
     EXPECT_EQ(w.action(kCmdOpen)->text(), "&Open document\tCtrl+O");
     EXPECT_EQ(w.action(kCmdOpen)->shortcut(), QKeySequence("Ctrl+O"));
     EXPECT_EQ(w.action(kCmdAcknowledgement)->shortcut(), QKeySequence("Ctrl+Shift+A"));
-    EXPECT_FALSE(w.action(kCmdSendToOne)->isEnabled()) << "send comes with its dialogs";
+    EXPECT_TRUE(w.action(kCmdSendToOne)->isEnabled()) << "a shown page can be sent";
     EXPECT_FALSE(w.action(kCmdCopy)->isEnabled());
     // Arming the tool with a document; the arrow disarms.
     w.dispatch(33793 + 0x53);

@@ -22,6 +22,7 @@ class QToolBar;
 namespace orvalis::pelodesk {
 
 class PaintLibrary;
+class SendCommands;
 
 // What the window is built from; none of it is owned.
 struct ShellServices {
@@ -32,6 +33,7 @@ struct ShellServices {
     PaintLibrary& paint;
     Launcher& launcher;
     DocumentUi* ui = nullptr; // nullptr: the window's own Qt dialogs
+    PasswordProtection* protection = nullptr; // the setup's settings write; nullptr: none
 };
 
 class MainWindow final : public QMainWindow, private DocumentUi {
@@ -45,6 +47,8 @@ public:
     DocumentCommands& commands() { return *m_commands; }
     PageView& view() { return *m_view; }
     ToolHost& tools() { return m_tools; }
+    // The send and setup commands (2, 40102, 40121, 4) and their dialogs.
+    SendCommands& sendCommands() { return *m_send; }
     int toolLoadResult() const { return m_toolLoadResult; }
     // The action of a command id, or nullptr.
     QAction* action(int id) const { return m_actions.value(id, nullptr); }
@@ -107,6 +111,7 @@ private:
     ToolHost m_tools; // declared first: the document frees object data through it
     FaxDocument m_document;
     std::unique_ptr<DocumentCommands> m_commands;
+    std::unique_ptr<SendCommands> m_send;
     PageView* m_view = nullptr;
     QToolBar* m_toolbar = nullptr;
     QLabel* m_parts[4] = {};

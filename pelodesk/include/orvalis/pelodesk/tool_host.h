@@ -118,6 +118,11 @@ public:
     // to byte 1).
     bool pagesHaveInk(const FaxDocument& document, int32_t currentResolution);
 
+    // The personalization keys of every object of every page, in page and
+    // object order, as the tools' GetPersoKeys report them (one
+    // ORV_PERSO_KEYS_SIZE buffer per object), each key followed by a line feed.
+    std::string persoKeys(const FaxDocument& document) const;
+
     // Calls Destroy on every module (once); the libraries stay loaded.
     void shutdown(ToolWindow pageWindow);
 
