@@ -814,6 +814,14 @@ TEST_F(ShellTest, each_shown_key_triggers_its_command)
     MainWindow& w = *app->window();
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // The send and setup dialogs a key opens are cancelled as well.
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    closer.start();
     for (const CommandSpec& spec : commandTable()) {
         QAction* action = w.action(spec.id);
         ASSERT_NE(action, nullptr) << spec.id;
@@ -834,6 +842,10 @@ TEST_F(ShellTest, each_shown_key_triggers_its_command)
             QSignalSpy spy(action, &QAction::triggered);
             QTest::keySequence(&w, key);
             EXPECT_EQ(spy.count(), 1) << spec.id << " by " << key.toString().toStdString();
+            if (!w.isActiveWindow()) { // a dialog was opened and cancelled
+                w.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            }
         }
     }
     // Quit last: the window closes.
