@@ -57,6 +57,8 @@ QRadioButton* pushLike(QWidget* parent, int id, const QString& text, bool presse
 {
     auto* button = new QRadioButton(text, parent);
     button->setObjectName(QString::number(id));
+    // Two pairs share the box: each button stands for itself.
+    button->setAutoExclusive(false);
     button->setChecked(pressed);
     button->setEnabled(false);
     return button;
