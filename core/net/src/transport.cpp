@@ -120,10 +120,14 @@ void Transport::ReportSocketError(int errorNumber)
 
 int Transport::ConnectToServer(std::string_view host, uint16_t port)
 {
-    // A dotted address is used as it is; a name is resolved (IPv4, first answer).
+    // A dotted address or an IPv6 literal is used as it is; a name is
+    // resolved (its first IPv4 address, else its first IPv6 one).
     std::string hostText(host);
     in_addr address{};
-    if (inet_aton(hostText.c_str(), &address) == 0) {
+    in6_addr address6{};
+    bool v6 = inet_pton(AF_INET6, hostText.c_str(), &address6) == 1;
+    const bool named = !v6 && inet_aton(hostText.c_str(), &address) == 0;
+    if (named) {
         if (m_resolver) {
             const int rc = m_resolver(hostText, address);
             if (rc != 0) {
@@ -132,7 +136,7 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
             }
         } else {
             addrinfo hints{};
-            hints.ai_family = AF_INET;
+            hints.ai_family = AF_UNSPEC;
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* found = nullptr;
             int rc = getaddrinfo(hostText.c_str(), nullptr, &hints, &found);
@@ -145,9 +149,23 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
                     freeaddrinfo(found);
                 return -1;
             }
-            address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+            const addrinfo* chosen = found;
+            for (const addrinfo* a = found; a; a = a->ai_next)
+                if (a->ai_family == AF_INET) {
+                    chosen = a;
+                    break;
+                }
+            if (chosen->ai_family == AF_INET6) {
+                v6 = true;
+                address6 = reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_addr;
+            } else {
+                address = reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr;
+            }
             freeaddrinfo(found);
         }
+    }
+    // Only a resolved IPv4 name is checked; a dotted address is used as it stands.
+    if (named && !v6) {
         const auto firstByte = static_cast<uint8_t>(ntohl(address.s_addr) >> 24);
         if (firstByte == 0 || firstByte == 255) {
             const int id = firstByte == 0 ? kStrBadAddressZero : kStrBadAddressBroadcast;
@@ -158,7 +176,7 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
         }
     }
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         ReportSocketError(errno);
         return -1;
@@ -170,16 +188,27 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
     }
 
     // Start the connection without blocking, then wait until it is writable.
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr = address;
+    sockaddr_storage peer{};
+    socklen_t peerSize = 0;
+    if (v6) {
+        auto* p6 = reinterpret_cast<sockaddr_in6*>(&peer);
+        p6->sin6_family = AF_INET6;
+        p6->sin6_port = htons(port);
+        p6->sin6_addr = address6;
+        peerSize = sizeof *p6;
+    } else {
+        auto* p4 = reinterpret_cast<sockaddr_in*>(&peer);
+        p4->sin_family = AF_INET;
+        p4->sin_port = htons(port);
+        p4->sin_addr = address;
+        peerSize = sizeof *p4;
+    }
     if (!setBlocking(fd, false)) {
         ReportSocketError(errno);
         CloseConnection(fd);
         return -1;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), peerSize) != 0 && errno != EINPROGRESS) {
         ReportSocketError(errno);
         CloseConnection(fd);
         return -1;

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fcntl.h>
 
 using namespace std::chrono_literals;
@@ -195,6 +199,31 @@ TEST_P(SlowServer, reply_fails_as_a_time_out_at_its_one_deadline)
 INSTANTIATE_TEST_SUITE_P(Transport, SlowServer,
                          ::testing::Values(SlowServerRow{"trickling_junk", 20ms}, SlowServerRow{"silent", 0ms}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Transport, ipv6_literal_connects_over_ipv6)
+{
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    Client client(TransportTimeouts{5000ms, 5000ms});
+    const int fd = client.transport.ConnectToServer("::1", ntohs(a.sin6_port));
+    ASSERT_GE(fd, 0) << client.transport.lastErrorText();
+    const int served = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    ASSERT_EQ(::send(served, "200 v6\r\n", 8, MSG_NOSIGNAL), 8);
+    EXPECT_EQ(client.transport.ReadReply(fd), 200);
+    client.transport.CloseConnection(fd);
+    ::close(served);
+    ::close(listener);
+}
 
 TEST(Transport, refused_connection_fails_with_socket_error_text)
 {

@@ -79,9 +79,10 @@ public:
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // Resolves host (a dotted IPv4 address is used as it is, a name through
-    // getaddrinfo, IPv4 only) and connects. Returns the connection, or -1 with
-    // LastErrorText set.
+    // Resolves host (a dotted IPv4 address or an IPv6 literal is used as it
+    // is; a name through the resolver, else getaddrinfo: its first IPv4
+    // address, else its first IPv6 one) and connects. Returns the connection,
+    // or -1 with LastErrorText set.
     int ConnectToServer(std::string_view host, uint16_t port);
     // Closes the connection once; later calls for the same connection do nothing.
     void CloseConnection(int connection);
