@@ -1,5 +1,7 @@
 #include "orvalis/faxsend/faxsend.h"
 
+#include "console_report.h"
+
 #include "orvalis/faxsend/object_tools.h"
 #include "orvalis/net/document_pages.h"
 #include "orvalis/numbers/fax_numbers.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,10 +27,11 @@ using namespace orvalis;
 
 namespace {
 
-bool needsValue(const std::vector<std::string>& args, size_t& i, std::string& value, std::string* error)
+bool needsValue(const std::vector<std::string>& args, size_t& i, const char* expects, std::string& value,
+                std::string* error)
 {
     if (i + 1 >= args.size()) {
-        *error = "option " + args[i] + " needs a value";
+        *error = args[i] + " expects " + expects;
         return false;
     }
     value = args[++i];
@@ -53,7 +57,8 @@ const char* usageText()
 {
     return "usage: faxsend [options] DOCUMENT\n"
            "Sends a .plr document or a captured print job to the fax server.\n"
-           "  --server HOST[:PORT]    server (default: the settings' \"server\", port 9001)\n"
+           "  --server HOST[:PORT]    server, a name, IPv4 or [IPv6] address (default: the settings'\n"
+           "                          \"server\", port 9001)\n"
            "  --user ID               user id (default: \"pseudo\")\n"
            "  --group GROUP           group (default: \"gfa\")\n"
            "  --password-file FILE    first line of FILE is the password (default: the stored one)\n"
@@ -68,25 +73,34 @@ const char* usageText()
            "  --allow-duplicates      keep duplicate numbers of a mailing\n"
            "  --burnt FILE            burnt-numbers file (default: \"burnfile\")\n"
            "  --country-code CODE     country code for national numbers (default: settings)\n"
+           "  --timeout SECONDS       give up a wait on the server after SECONDS (default 360)\n"
            "  --verbose               print every row-progress step too\n"
+           "  --help                  print this text\n"
            "Exit status: 0 accepted (with --follow-up: received), 1 failed, 2 bad usage.\n";
 }
 
 namespace {
 
-// The options that take a value, and the field each one sets.
-const std::pair<const char*, std::optional<std::string> Options::*> kValueOptions[] = {
-    {"--server", &Options::server},
-    {"--user", &Options::user},
-    {"--group", &Options::group},
-    {"--password-file", &Options::passwordFile},
-    {"--to", &Options::to},
-    {"--recipients", &Options::recipients},
-    {"--comment", &Options::comment},
-    {"--flid", &Options::faxLabelId},
-    {"--burnt", &Options::burntFile},
-    {"--country-code", &Options::countryCode},
+// The options that take a value, the field each one sets and what it expects.
+struct ValueOption {
+    const char* name;
+    std::optional<std::string> Options::*field;
+    const char* expects;
 };
+const ValueOption kValueOptions[] = {
+    {"--server", &Options::server, "a server: HOST[:PORT] or [IPV6]:PORT"},
+    {"--user", &Options::user, "a user id"},
+    {"--group", &Options::group, "a group"},
+    {"--password-file", &Options::passwordFile, "a file whose first line is the password"},
+    {"--to", &Options::to, "a fax number"},
+    {"--recipients", &Options::recipients, "a recipients file"},
+    {"--comment", &Options::comment, "a text"},
+    {"--flid", &Options::faxLabelId, "a fax label id"},
+    {"--burnt", &Options::burntFile, "a burnt-numbers file (\"\" for none)"},
+    {"--country-code", &Options::countryCode, "a country code (digits)"},
+};
+// The longest wait on the server --timeout takes: one day.
+constexpr long kMaxTimeoutSeconds = 86400;
 
 // The options without value, the switch each one sets and to what.
 struct Flag {
@@ -113,12 +127,24 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const auto valued = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
-                                         [&](const auto& option) { return a == option.first; });
+                                         [&](const ValueOption& option) { return a == option.name; });
         const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const Flag& f) { return a == f.name; });
         if (valued != std::end(kValueOptions)) {
-            if (!needsValue(args, i, value, error))
+            if (!needsValue(args, i, valued->expects, value, error))
                 return false;
-            out.*(valued->second) = value;
+            out.*(valued->field) = value;
+        } else if (a == "--timeout") {
+            static const std::string expects =
+                "a number of seconds from 1 to " + std::to_string(kMaxTimeoutSeconds);
+            if (!needsValue(args, i, expects.c_str(), value, error))
+                return false;
+            char* end = nullptr;
+            const long seconds = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || seconds < 1 || seconds > kMaxTimeoutSeconds) {
+                *error = "--timeout expects " + expects + ", not \"" + value + "\"";
+                return false;
+            }
+            out.timeoutSeconds = static_cast<int>(seconds);
         } else if (flag != std::end(kFlags)) {
             out.*(flag->field) = flag->value;
         } else if (a == "--stream") {
@@ -126,19 +152,19 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         } else if (a == "--no-stream") {
             out.stream = false;
         } else if (!a.empty() && a[0] == '-') {
-            *error = "unknown option " + a;
+            *error = "unknown option " + a + " (faxsend --help lists the options)";
             return false;
         } else if (out.document.empty()) {
             out.document = a;
         } else {
-            *error = "more than one document given";
+            *error = "more than one document given (\"" + out.document + "\" and \"" + a + "\")";
             return false;
         }
     }
     if (out.help)
         return true;
     if (out.document.empty()) {
-        *error = "no document given";
+        *error = "no document given: the last argument is the .plr document or captured print job to send";
         return false;
     }
     if (out.to.has_value() == out.recipients.has_value()) {
@@ -154,7 +180,37 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
 
 bool splitServer(const std::string& text, std::string& host, uint16_t& port)
 {
-    return splitServerAddress(text, host, port, kServerPort);
+    port = kServerPort;
+    std::string portText;
+    if (!text.empty() && text[0] == '[') {
+        // "[IPV6]" or "[IPV6]:PORT".
+        const size_t close = text.find(']');
+        if (close == std::string::npos || close == 1)
+            return false;
+        host = text.substr(1, close - 1);
+        if (close + 1 == text.size())
+            return true;
+        if (text[close + 1] != ':')
+            return false;
+        portText = text.substr(close + 2);
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        host = text; // a bare IPv6 address, the default port
+        return true;
+    } else {
+        const size_t colon = text.rfind(':');
+        host = text.substr(0, colon);
+        if (colon == std::string::npos)
+            return !host.empty();
+        portText = text.substr(colon + 1);
+    }
+    if (host.empty() || portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::strtol(portText.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535)
+        return false;
+    port = static_cast<uint16_t>(n);
+    return true;
 }
 
 std::string cleanComment(const std::string& comment)
@@ -190,52 +246,6 @@ Account accountFromSettings(Messages& messages)
 }
 
 namespace {
-
-// Prints the reports of the session as they happen.
-class ConsoleReport {
-public:
-    ConsoleReport(std::ostream& out, bool verbose)
-        : m_out(out), m_verbose(verbose) { }
-
-    void operator()(const ProgressEvent& e)
-    {
-        switch (e.kind) {
-        case ProgressEvent::Status:
-            // During the follow-up the status lines are printed from the log.
-            if (e.subject != 2 || e.text.empty() || e.text == m_last || m_followUp)
-                return;
-            if (!m_verbose && e.text.rfind("Sending image ", 0) == 0)
-                return;
-            m_last = e.text;
-            m_out << "step: " << e.text << '\n'
-                  << std::flush;
-            break;
-        case ProgressEvent::FollowUpStart:
-            m_followUp = true;
-            m_out << "follow-up: started\n"
-                  << std::flush;
-            break;
-        case ProgressEvent::Log:
-            m_out << "follow-up: " << e.text << '\n'
-                  << std::flush;
-            break;
-        case ProgressEvent::FollowUp: {
-            const char* text = stringTableText(followUpStateInfo(static_cast<FollowUpState>(e.subject)).textId);
-            m_out << "state: " << (text ? text : "") << '\n'
-                  << std::flush;
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-private:
-    std::ostream& m_out;
-    bool m_verbose;
-    bool m_followUp = false;
-    std::string m_last;
-};
 
 bool loadInto(const std::string& path, FaxDocument& document, DocumentTools& tools, Messages& messages)
 {
@@ -277,16 +287,29 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     std::string host;
     uint16_t port = kServerPort;
     if (!splitServer(account.server, host, port)) {
-        err << "faxsend: bad server " << account.server << '\n';
+        err << "faxsend: " << (options.server ? "--server" : "the settings' \"server\"")
+            << " expects HOST[:PORT] or [IPV6]:PORT (port 1 to 65535), not \"" << account.server << "\"\n";
         return kExitUsage;
     }
+    const std::string server = serverText(host, port);
 
     // The tools outlive the document: its objects' data is theirs.
     DocumentTools tools(account.programFolder);
     FaxDocument document;
-    if (!loadInto(options.document, document, tools, messages)) {
-        err << "faxsend: cannot read the document " << options.document << '\n';
-        return kExitUsage;
+    {
+        // The readers' own message boxes would say it twice: one line here says it all.
+        SilentMessageSink silent;
+        Messages quiet(silent, messages.caption());
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(options.document, ec)) {
+            err << "faxsend: " << options.document << ": "
+                << (std::filesystem::exists(options.document, ec) ? "not a file" : "no such file") << '\n';
+            return kExitUsage;
+        }
+        if (!loadInto(options.document, document, tools, quiet)) {
+            err << "faxsend: " << options.document << ": not a fax document or a captured print job\n";
+            return kExitUsage;
+        }
     }
     // Objects are never dropped silently: without their tool, nothing is sent.
     if (std::string missing = tools.missingToolsMessage(); !missing.empty()) {
@@ -308,7 +331,7 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     if (options.to) {
         std::string number = options.to->substr(0, 31);
         if (NormalizeFaxNumber(messages, account.countryCode, number, 0) != 1) {
-            err << "faxsend: invalid fax number " << *options.to << '\n';
+            err << "faxsend: --to expects a fax number, not \"" << *options.to << "\"\n";
             return kExitUsage;
         }
         job.priority = 2;
@@ -335,13 +358,16 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
             }
         }
         RecipientCounts counts;
-        if (readRecipientsFile(messages, in, account.countryCode, burnt.get(), options.allowDuplicates, list,
-                               counts) != 1) {
-            err << "faxsend: the recipient list could not be built\n";
+        std::vector<LeftOutLine> leftOut;
+        if (readRecipientsReporting(messages, in, account.countryCode, burnt.get(), options.allowDuplicates, list,
+                                    counts, leftOut) != 1) {
+            err << "faxsend: " << *options.recipients << ": the recipient list could not be built (out of memory)\n";
             return kExitUsage;
         }
         out << "recipients: " << counts.kept << " kept of " << counts.lines << " lines (" << counts.invalid
             << " invalid, " << counts.duplicates << " duplicates, " << counts.burnt << " burnt)\n";
+        for (const LeftOutLine& left : leftOut)
+            out << "left out: line " << left.line << " \"" << left.number << "\": " << left.reason << '\n';
         if (counts.kept == 0) {
             const char* text = stringTableText(kStrRecipientListEmpty);
             err << "faxsend: " << (text ? text : "Your list of recipients is empty.") << '\n';
@@ -357,10 +383,21 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     SessionServices services(messages, progress, slot);
     services.port = port;
     services.loginKey = account.loginKey;
+    if (options.timeoutSeconds)
+        services.timeouts.wait = services.timeouts.io = services.timeouts.reply =
+            std::chrono::seconds(*options.timeoutSeconds);
+    // The session speaks over a transport that says when the server keeps it waiting.
+    Transport transport(messages, slot, services.timeouts);
+    // Its questions count as Cancel anyway; the failure's one line says why.
+    transport.setQuiet(true);
+    transport.setWaitReport([&out](std::chrono::seconds waited) {
+        out << "waiting for the server\u2026 (" << waited.count() << " s)\n"
+            << std::flush;
+    });
+    services.transport = &transport;
     DocumentPages pages(document, tools.pageObjects());
     SessionResults results;
-    out << "document: " << options.document << " (" << document.pageCount() << " pages) to " << host << ':' << port
-        << '\n'
+    out << "document: " << options.document << " (" << document.pageCount() << " pages) to " << server << '\n'
         << std::flush;
     const int success = RunSession(services, job, pages, results);
 
@@ -381,22 +418,22 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
             out << "speed: " << results.speed << " bauds\n";
         if (!results.price.empty())
             out << "price: " << results.price << '\n';
-        if (results.faxOutcome == 0) {
-            const char* text = stringTableText(kStrFaxReceived);
-            out << "received: " << (text ? text : "") << '\n';
+        // Each recipient's outcome (the server follows the one of a send to one).
+        const char* received = stringTableText(kStrFaxReceived);
+        const std::string outcome =
+            results.faxOutcome == 0 ? std::string(received ? received : "received") : results.lastErrorText;
+        out << "outcome: " << job.lastFax << ": " << outcome << '\n';
+        if (results.faxOutcome == 0)
             return kExitAccepted;
-        }
-        err << "faxsend: " << results.lastErrorText << " (outcome " << results.faxOutcome << ")\n";
+        err << "faxsend: the fax to " << job.lastFax << " was not received: " << results.lastErrorText << '\n';
         return kExitFailed;
     }
     if (slot.stopped())
         err << "faxsend: stopped; the document was not sent\n";
     else
-        err << "faxsend: " << (results.lastErrorText.empty() ? "the transmission failed" : results.lastErrorText)
+        err << "faxsend: "
+            << failureLine(results, server, std::chrono::duration_cast<std::chrono::seconds>(transport.replyBudget()))
             << '\n';
-    const char* text = stringTableText(kStrDocumentNotTransmitted);
-    if (text)
-        err << "faxsend: " << text << '\n';
     return kExitFailed;
 }
 

@@ -1,9 +1,11 @@
 #include "orvalis/faxsend/faxsend.h"
 
+#include "../src/console_report.h"
 #include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 
 namespace faxsend {
@@ -32,6 +34,7 @@ TEST(Options, send_to_one_with_follow_up)
 struct BadArgs {
     const char* name;
     std::vector<std::string> args;
+    const char* says = ""; // a part of the error: the option and what it expects
 };
 
 class OptionErrors : public ::testing::TestWithParam<BadArgs> { };
@@ -42,6 +45,7 @@ TEST_P(OptionErrors, are_refused_with_a_reason)
     std::string error;
     EXPECT_FALSE(parseOptions(GetParam().args, o, &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,9 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgs{"no_destination", {"doc.plr"}},
                       BadArgs{"both_destinations", {"--to", "+331", "--recipients", "r.txt", "doc.plr"}},
                       BadArgs{"follow_up_of_a_mailing", {"--recipients", "r.txt", "--follow-up", "doc.plr"}},
-                      BadArgs{"unknown_option", {"--bogus", "doc.plr"}},
-                      BadArgs{"missing_value", {"doc.plr", "--to"}},
-                      BadArgs{"two_documents", {"--to", "+331", "a.plr", "b.plr"}}),
+                      BadArgs{"unknown_option", {"--bogus", "doc.plr"}, "unknown option --bogus"},
+                      BadArgs{"missing_value", {"doc.plr", "--to"}, "--to expects a fax number"},
+                      BadArgs{"server_missing_value", {"doc.plr", "--server"}, "--server expects a server: HOST[:PORT]"},
+                      BadArgs{"timeout_not_a_number", {"--to", "+331", "--timeout", "soon", "doc.plr"}, "--timeout expects a number of seconds from 1 to 86400, not \"soon\""},
+                      BadArgs{"timeout_zero", {"--to", "+331", "--timeout", "0", "doc.plr"}, "--timeout expects"},
+                      BadArgs{"timeout_missing_value", {"doc.plr", "--timeout"}, "--timeout expects a number"},
+                      BadArgs{"two_documents", {"--to", "+331", "a.plr", "b.plr"}, "\"a.plr\" and \"b.plr\""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct ValueOption {
@@ -156,6 +164,85 @@ TEST(Options, server_text_splits_into_host_and_port)
     EXPECT_FALSE(splitServer("host:12ab", host, port));
     EXPECT_FALSE(splitServer(":80", host, port));
 }
+
+struct ServerTextRow {
+    const char* name;
+    const char* text;
+    bool ok;
+    const char* host;
+    uint16_t port;
+};
+
+class ServerTexts : public ::testing::TestWithParam<ServerTextRow> { };
+
+TEST_P(ServerTexts, split_as_written)
+{
+    std::string host;
+    uint16_t port = 0;
+    ASSERT_EQ(splitServer(GetParam().text, host, port), GetParam().ok);
+    if (GetParam().ok) {
+        EXPECT_EQ(host, GetParam().host);
+        EXPECT_EQ(port, GetParam().port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ServerTexts,
+                         ::testing::Values(ServerTextRow{"ipv6_in_brackets_with_port", "[::1]:9100", true, "::1", 9100},
+                                           ServerTextRow{"ipv6_in_brackets", "[fe80::1]", true, "fe80::1", 9001},
+                                           ServerTextRow{"bare_ipv6", "2001:db8::7", true, "2001:db8::7", 9001},
+                                           ServerTextRow{"host_name_with_port", "fax.example.net:80", true,
+                                                         "fax.example.net", 80},
+                                           ServerTextRow{"unclosed_bracket", "[::1:9100", false, "", 0},
+                                           ServerTextRow{"empty_brackets", "[]:9100", false, "", 0},
+                                           ServerTextRow{"junk_after_bracket", "[::1]9100", false, "", 0},
+                                           ServerTextRow{"ipv6_port_too_big", "[::1]:70000", false, "", 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(FollowUpTokens, are_printed_with_their_meaning)
+{
+    EXPECT_EQ(followUpMeaning("PRIX 0.30 EUR"), "price: 0.30 EUR");
+    EXPECT_EQ(followUpMeaning("DUREE 35"), "duration: 35 s");
+    EXPECT_EQ(followUpMeaning("SPEED 14400"), "speed: 14400 bauds");
+    EXPECT_EQ(followUpMeaning("NUMEROT"), "dialling the recipient");
+    EXPECT_EQ(followUpMeaning("PAGE"), "sending the pages");
+    EXPECT_EQ(followUpMeaning("PAGE 2"), "sending page 2");
+    EXPECT_EQ(followUpMeaning("PAGE END"), "all pages sent");
+    EXPECT_EQ(followUpMeaning("something new"), "something new");
+}
+
+struct FailureRow {
+    const char* name;
+    std::string step;
+    uint32_t socketError;
+    std::string errorText;
+    std::string line;
+};
+
+class FailureLines : public ::testing::TestWithParam<FailureRow> { };
+
+TEST_P(FailureLines, name_the_server_and_the_cause)
+{
+    orvalis::SessionResults results;
+    results.failedStep = GetParam().step;
+    results.lastSocketError = GetParam().socketError;
+    results.lastErrorText = GetParam().errorText;
+    EXPECT_EQ(failureLine(results, "127.0.0.1:9100", std::chrono::seconds(60)), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureLines,
+    ::testing::Values(
+        FailureRow{"refused_connection", "connect", ECONNREFUSED, "ERROR : 111\n\nConnection refused",
+                   "cannot connect to 127.0.0.1:9100: connection refused"},
+        FailureRow{"unknown_host", "connect", 0, "Name or service not known",
+                   "cannot connect to 127.0.0.1:9100: Name or service not known"},
+        FailureRow{"silent_at_login", "login", ETIMEDOUT, "ERROR : 110\n\nConnection timed out",
+                   "the server did not answer for 60 s at the login step"},
+        FailureRow{"closed_during_a_page", "page 2", ECONNRESET, "x",
+                   "127.0.0.1:9100 closed the connection at page 2"},
+        FailureRow{"refused_option", "options", 0, "Unavailable account",
+                   "127.0.0.1:9100 refused the document at the options step: Unavailable account"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Comment, send_to_one_comment_is_cleaned)
 {

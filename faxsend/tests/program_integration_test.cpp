@@ -16,6 +16,14 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
 extern char** environ;
 
 using namespace std::chrono_literals;
@@ -164,8 +172,15 @@ TEST_F(FaxsendProgram, fine_and_normal_page_arrive_as_sent_with_follow_up)
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("step: Protocole : CONNECT (connecting)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("follow-up: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("received: The recipients fax has received your document"), std::string::npos)
+    EXPECT_NE(run.out.find("outcome: +33140000001: The recipients fax has received your document"), std::string::npos)
         << run.out;
+    // Pages count from 1 and the follow-up's tokens say what they mean.
+    EXPECT_NE(run.out.find("step: sending page 1 of 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("step: sending page 2 of 2\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("page 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("follow-up: price: 0.30 EUR\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("follow-up: dialling the recipient\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Help..."), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("secret"), std::string::npos) << "the password must never be printed";
 
     ASSERT_TRUE(m_server->waitForSessions(1, 5s));
@@ -193,7 +208,9 @@ TEST_F(FaxsendProgram, refused_login_exits_1_with_the_reason)
     const std::string doc = writeDocument();
     const ProgramRun run = runProgram(sendToArgs("wrong", "+33140000001", doc), m_folder.path());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("has not been ransmitted"), std::string::npos) << run.err;
+    const std::string expected = "faxsend: " + server() +
+        " refused the document at the login step: Unavailable account\n";
+    EXPECT_EQ(run.err, expected);
 }
 
 TEST_F(FaxsendProgram, mailing_from_a_recipients_file_with_the_account_of_the_settings_store)
@@ -217,6 +234,8 @@ TEST_F(FaxsendProgram, mailing_from_a_recipients_file_with_the_account_of_the_se
     EXPECT_NE(run.out.find("recipients: 2 kept of 4 lines (1 invalid, 1 duplicates, 0 burnt)"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("accepted: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("left out: line 3 \"0140000001\": duplicate\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("left out: line 4 \"not a number\": invalid number\n"), std::string::npos) << run.out;
     ASSERT_TRUE(m_server->waitForSessions(1, 5s));
     const auto jobs = m_server->jobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -249,6 +268,125 @@ TEST_F(FaxsendProgram, interrupt_stops_a_send_blocked_on_a_silent_server)
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 2s);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("faxsend: stopped"), std::string::npos) << run.err;
+}
+
+// A server that accepts the connection and then sends one junk byte at a
+// time, or nothing at all, until the test ends.
+class SlowServer {
+public:
+    explicit SlowServer(std::chrono::milliseconds byteEvery)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listen, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this, byteEvery] {
+            pollfd p{m_listen, POLLIN, 0};
+            while (!m_quit.load() && ::poll(&p, 1, 20) == 0) {
+            }
+            const int fd = m_quit.load() ? -1 : ::accept(m_listen, nullptr, nullptr);
+            while (fd >= 0 && !m_quit.load()) {
+                if (byteEvery.count() > 0)
+                    ::send(fd, "x", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(byteEvery.count() > 0 ? byteEvery : 20ms);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~SlowServer()
+    {
+        m_quit.store(true);
+        m_thread.join();
+        ::close(m_listen);
+    }
+    std::string server() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
+struct SlowServerRow {
+    const char* name;
+    std::chrono::milliseconds byteEvery; // 0: silent
+};
+
+class FaxsendSlowServer : public FaxsendProgram, public ::testing::WithParamInterface<SlowServerRow> { };
+
+TEST_P(FaxsendSlowServer, gives_up_at_the_timeout_of_one_reply)
+{
+    SlowServer slow(GetParam().byteEvery);
+    const std::string doc = writeDocument();
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = runProgram({"--server", slow.server(), "--user", "jdupont", "--group", "acme",
+                                       "--password-file", passwordFile("secret"), "--to", "+33140000001",
+                                       "--timeout", "1", doc},
+                                      m_folder.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "one reply's wait went on past its timeout";
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "faxsend: the server did not answer for 1 s at the connect step\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FaxsendProgram, FaxsendSlowServer,
+                         ::testing::Values(SlowServerRow{"trickling_one_junk_byte_at_a_time", 100ms},
+                                           SlowServerRow{"silent", 0ms}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(FaxsendProgram, each_failure_is_one_line_naming_the_server_and_the_cause)
+{
+    // No server on the port: the connection is refused.
+    const int closedPort = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd); // bound, never listening, now free: nothing answers there
+        return ntohs(a.sin_port);
+    }();
+    const std::string doc = writeDocument();
+    const std::string address = "127.0.0.1:" + std::to_string(closedPort);
+    ProgramRun run = runProgram({"--server", address, "--user", "u", "--group", "g", "--password-file",
+                                 passwordFile("p"), "--to", "+33140000001", doc},
+                                m_folder.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "faxsend: cannot connect to " + address + ": connection refused\n");
+
+    // A file that is no fax document.
+    const std::string text = (m_folder.path() / "notes.txt").string();
+    std::ofstream(text) << "just some text\n";
+    run = runProgram({"--server", address, "--to", "+33140000001", text}, m_folder.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "faxsend: " + text + ": not a fax document or a captured print job\n");
+    run = runProgram({"--server", address, "--to", "+33140000001", text + ".missing"}, m_folder.path());
+    EXPECT_EQ(run.err, "faxsend: " + text + ".missing: no such file\n");
+}
+
+TEST_F(FaxsendProgram, server_given_by_host_name)
+{
+    startServer({});
+    const std::string doc = writeDocument();
+    std::vector<std::string> args = sendToArgs("secret", "+33140000001", doc);
+    args[1] = "localhost:" + std::to_string(m_server->port());
+    const ProgramRun run = runProgram(args, m_folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+TEST_F(FaxsendProgram, help_exits_0)
+{
+    const ProgramRun run = runProgram({"--help"}, m_folder.path());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("--timeout SECONDS"), std::string::npos);
 }
 
 TEST_F(FaxsendProgram, bad_usage_exits_2)

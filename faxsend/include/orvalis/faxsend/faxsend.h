@@ -41,6 +41,7 @@ struct Options {
     bool allowDuplicates = false;
     std::optional<std::string> burntFile; // else "burnfile"; "" for none
     std::optional<std::string> countryCode; // else "DefaultCountryCode"
+    std::optional<int> timeoutSeconds; // each wait on the server; else the session's own (360 s)
     bool verbose = false; // also every row-progress step
     bool help = false;
 };
@@ -66,7 +67,8 @@ struct Account {
     std::string programFolder = executableFolder();
 };
 
-// Splits "HOST[:PORT]"; false when the port is not a number 1..65535.
+// Splits "HOST[:PORT]", "[IPV6]:PORT" or a bare IPv6 address; false when
+// the port is not a number 1..65535 or the brackets do not close.
 bool splitServer(const std::string& text, std::string& host, uint16_t& port);
 
 // The comment as a send to one sends it: empty gives "no_comment", every
