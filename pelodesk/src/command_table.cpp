@@ -28,6 +28,7 @@ const CommandSpec kCommands[] = {
     {kCmdMailingFromFile, M::File, "Send mailing from text file", "", "", kStrTipCrosspostFile, "mailfile", true, false},
     {kCmdMailingFromClipboard, M::File, "Send mailing from clipboard", "", "", kStrTipCrosspostClipboard, "mailclip", true, false},
     {kCmdSetup, M::File, "Setu&p...", "Ctrl+,", "Ctrl+,", 0, "setup", true, true},
+    {kCmdSentFaxes, M::File, "Sent &faxes...", "", "", 0, nullptr, true, false},
     {kCmdQuit, M::File, "&Quit", "Ctrl+Q", "Ctrl+Q", 0, "quit", true, true},
 
     {kCmdCopy, M::Edit, "&Copy", "Ctrl+C", "Ctrl+C; Ctrl+Ins", kStrTipCopy, "copy", false, false},

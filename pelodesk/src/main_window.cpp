@@ -408,6 +408,9 @@ void MainWindow::dispatch(int id)
     case kCmdHelp:
         OpenHelp(m_services.launcher, m_services.registry, m_services.branding.helpUrl);
         break;
+    case kCmdSentFaxes:
+        openSentFaxes();
+        break;
     case kCmdAbout: {
         QDialog* about = createAboutBox();
         about->exec();

@@ -1,6 +1,8 @@
 // The progress window of a transmission.
 #include "orvalis/pelodesk/send_progress.h"
 
+#include "orvalis/base/string_ids.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -142,7 +144,7 @@ SendProgressWindow::SendProgressWindow(QWidget* parent, QWidget* mainWindow, Mes
 
     const int labelIds[4] = {1072, 1046, 1073, 1074};
     const int barIds[4] = {1042, 1043, 1045, 1047};
-    const int textIds[4] = {209, 210, 211, 212};
+    const int textIds[4] = {kStrConnectionToServer, kStrSendingGlyphs, kStrSendingPageDataDot, kStrSendingRecipientList};
     auto* upload = new QWidget(this);
     upload->setObjectName("upload");
     auto* uploadLayout = new QGridLayout(upload);
@@ -384,8 +386,8 @@ void SendProgressWindow::addLog(const QString& text)
 void SendProgressWindow::onFailed()
 {
     m_reports->detach();
-    m_messages.status(1, 26);
-    m_messages.status(2, 28);
+    m_messages.status(1, kStrWaiting);
+    m_messages.status(2, kStrHelpF1);
     closeWith(m_view);
 }
 
@@ -394,8 +396,8 @@ void SendProgressWindow::onDone(int /*flag*/)
     if (!m_followUpActive) {
         // SetView 0 came first: the window returns 0.
         m_reports->detach();
-        m_messages.status(1, 26);
-        m_messages.status(2, 28);
+        m_messages.status(1, kStrWaiting);
+        m_messages.status(2, kStrHelpF1);
         closeWith(m_view);
         return;
     }
@@ -404,7 +406,7 @@ void SendProgressWindow::onDone(int /*flag*/)
     const bool allowed = m_outcome.resends < m_settings.maxResends;
     if (resend && allowed) {
         m_view = 1;
-        m_messages.status(1, 114);
+        m_messages.status(1, kStrWaitingBeforeNextTry);
         m_countdown = m_settings.resendDelaySeconds;
         const QDateTime next = QDateTime::currentDateTime().addSecs(m_countdown - 1);
         addLog(tr("Busy: resend %1 of %2 at %3; the document is uploaded and billed again.")
@@ -421,8 +423,8 @@ void SendProgressWindow::onDone(int /*flag*/)
     m_finishedFollowUp = true;
     m_hide->setEnabled(false);
     m_stop->setText(tr("OK"));
-    m_messages.status(1, 26);
-    m_messages.status(2, 28);
+    m_messages.status(1, kStrWaiting);
+    m_messages.status(2, kStrHelpF1);
     if (m_messages.unattended()) {
         // Nobody would press "OK": the window closes by itself.
         closeWith(0);
@@ -444,11 +446,11 @@ void SendProgressWindow::onTick()
     }
     const int minutes = m_countdown / 60;
     const int seconds = m_countdown % 60;
-    const QString text = QString::fromStdString(formatText(stringTableText(213), minutes, seconds));
+    const QString text = QString::fromStdString(formatText(stringTableText(kStrResendingIn), minutes, seconds));
     m_messages.statusText(2, text.toStdString());
     m_status->setText(text);
     if (m_main)
-        m_main->setWindowTitle(QString::fromStdString(formatText(stringTableText(214), minutes, seconds)));
+        m_main->setWindowTitle(QString::fromStdString(formatText(stringTableText(kStrMinutesSeconds), minutes, seconds)));
 }
 
 void SendProgressWindow::resetMainTitle()
@@ -479,8 +481,8 @@ void SendProgressWindow::onStop()
         m_reports->detach();
     if (m_worker && m_worker->running())
         m_slot->stop();
-    m_messages.status(1, 26);
-    m_messages.status(2, 28);
+    m_messages.status(1, kStrWaiting);
+    m_messages.status(2, kStrHelpF1);
     if (m_messages.unattended() || !m_outcome.workerStarted) {
         closeWith(m_stopResult);
         return;

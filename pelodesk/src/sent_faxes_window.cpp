@@ -1,5 +1,9 @@
 #include "orvalis/pelodesk/sent_faxes_window.h"
 
+#include "orvalis/base/string_ids.h"
+#include "orvalis/pelodesk/main_window.h"
+#include "orvalis/pelodesk/progress_send_runner.h"
+
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -222,6 +226,46 @@ bool SentFaxesWindow::openStatement()
     }
     OpenWebPage(m_launcher, path);
     return true;
+}
+
+} // namespace orvalis::pelodesk
+
+namespace orvalis::pelodesk {
+
+// The main window's command, here beside its window.
+void MainWindow::openSentFaxes()
+{
+    Messages& messages = m_services.messages;
+    std::string error;
+    auto journal = Journal::open(Journal::defaultPath(), &error);
+    if (!journal) {
+        messages.showText("The journal of sent faxes cannot be opened: " + error, kMbOk | kMbIconExclamation);
+        return;
+    }
+    Settings& settings = m_services.settings;
+    SentFaxesWindow window(this, *journal, m_services.launcher, settings.tmpPelorinPath,
+                           [this, &messages, &settings](const JournalEntry& entry, bool failedOnly) {
+                               SendServices send(messages);
+                               send.loginKey = settings.loginKey;
+                               send.accepted = [&settings] { settings.autoMailingFile.clear(); };
+                               ProgressRunnerServices services(send, settings, m_document);
+                               services.tools = &m_tools;
+                               services.mainWindow = this;
+                               services.appTitle = m_services.branding.caption;
+                               services.scratchFolder = settings.tmpPelorinPath;
+                               SessionResults results;
+                               const int closed = sendAgainFromJournal(this, entry, failedOnly, std::move(services), results);
+                               if (closed < 0)
+                                   return;
+                               if (results.success == 1)
+                                   messages.show(kMbOk | kMbIconInformation, kStrDocumentTransmitted);
+                               else if (!results.followUpActive && closed != kTransmissionFollowUpStopped) {
+                                   if (!results.lastErrorText.empty())
+                                       messages.showText(results.lastErrorText, kMbOk | kMbIconStop);
+                                   messages.show(kMbOk | kMbIconExclamation, kStrDocumentNotTransmitted);
+                               }
+                           });
+    window.exec();
 }
 
 } // namespace orvalis::pelodesk

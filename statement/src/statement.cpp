@@ -1,6 +1,7 @@
 #include "orvalis/statement/statement.h"
 
 #include "orvalis/base/messages.h"
+#include "orvalis/base/string_ids.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -48,23 +49,23 @@ StatementTexts mainProgramTexts()
     StatementTexts t;
     t.documentName = QStringLiteral("Fax acknowledgement");
     t.title = QStringLiteral("Transmission statement");
-    t.sentence = QString::fromStdString(entry(172));
-    t.recipient = entry(173);
-    t.resolutionFine = entry(174);
-    t.resolutionNormal = entry(175);
-    t.comment = entry(176);
-    t.faxLabelId = entry(177);
-    t.user = entry(178);
-    t.server = entry(179);
-    t.date = entry(180);
-    t.time = entry(181);
-    t.durationUnknown = entry(182);
-    t.duration = entry(183);
-    t.speedUnknown = entry(184);
-    t.speed = entry(185);
-    t.priceUnknown = entry(186);
-    t.price = entry(187);
-    t.pages = entry(223);
+    t.sentence = QString::fromStdString(entry(kStrConfirmedByRemoteFax));
+    t.recipient = entry(kStrStatementRecipientNumber);
+    t.resolutionFine = entry(kStrStatementResolutionFine);
+    t.resolutionNormal = entry(kStrStatementResolutionNormal);
+    t.comment = entry(kStrStatementComment);
+    t.faxLabelId = entry(kStrStatementFaxLabelId);
+    t.user = entry(kStrStatementUserId);
+    t.server = entry(kStrStatementFaxServer);
+    t.date = entry(kStrStatementDispatchDate);
+    t.time = entry(kStrStatementDispatchTime);
+    t.durationUnknown = entry(kStrStatementDurationUnknown);
+    t.duration = entry(kStrStatementDuration);
+    t.speedUnknown = entry(kStrStatementSpeedUnknown);
+    t.speed = entry(kStrStatementSpeed);
+    t.priceUnknown = entry(kStrStatementCostUnknown);
+    t.price = entry(kStrStatementCost);
+    t.pages = entry(kStrStatementPageCount);
     t.thumbnailFrames = 1;
     return t;
 }

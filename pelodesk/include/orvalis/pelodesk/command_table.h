@@ -12,6 +12,7 @@ enum CommandId : int {
     kCmdOpen = 1,
     kCmdSendToOne = 2,
     kCmdSetup = 4,
+    kCmdSentFaxes = 40200, // the journal of sent faxes
     kCmdQuit = 6,
     kCmdNextPage = 102,
     kCmdPreviousPage = 103,

@@ -105,6 +105,8 @@ private:
     void addToolCommands();
     void changePage(int delta);
     void setMode(DisplayMode mode);
+    // "File > Sent faxes...": the journal window (in sent_faxes_window.cpp).
+    void openSentFaxes();
 
     ShellServices m_services;
     std::string m_programFolder;
