@@ -110,6 +110,7 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
         SendCommandServices{m_services.messages, m_services.settings, m_services.registry, m_services.branding,
                             m_services.protection, m_services.launcher, m_document, m_tools},
         this);
+    m_send->setRunner(makeProgressRunner());
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { RefreshCommands(); });
     RefreshCommands();
 }

@@ -232,6 +232,27 @@ bool SentFaxesWindow::openStatement()
 
 namespace orvalis::pelodesk {
 
+// The services of the progress runner over the main window.
+static ProgressRunnerServices runnerServices(MainWindow& window, Messages& messages, Settings& settings,
+                                             FaxDocument& document, ToolHost& tools, const std::string& caption)
+{
+    SendServices send(messages);
+    send.loginKey = settings.loginKey;
+    send.accepted = [&settings] { settings.autoMailingFile.clear(); };
+    ProgressRunnerServices services(send, settings, document);
+    services.tools = &tools;
+    services.mainWindow = &window;
+    services.appTitle = caption;
+    services.scratchFolder = settings.tmpPelorinPath;
+    return services;
+}
+
+std::unique_ptr<SendRunner> MainWindow::makeProgressRunner()
+{
+    return std::make_unique<ProgressSendRunner>(runnerServices(*this, m_services.messages, m_services.settings,
+                                                               m_document, m_tools, m_services.branding.caption));
+}
+
 // The main window's command, here beside its window.
 void MainWindow::openSentFaxes()
 {
@@ -245,16 +266,10 @@ void MainWindow::openSentFaxes()
     Settings& settings = m_services.settings;
     SentFaxesWindow window(this, *journal, m_services.launcher, settings.tmpPelorinPath,
                            [this, &messages, &settings](const JournalEntry& entry, bool failedOnly) {
-                               SendServices send(messages);
-                               send.loginKey = settings.loginKey;
-                               send.accepted = [&settings] { settings.autoMailingFile.clear(); };
-                               ProgressRunnerServices services(send, settings, m_document);
-                               services.tools = &m_tools;
-                               services.mainWindow = this;
-                               services.appTitle = m_services.branding.caption;
-                               services.scratchFolder = settings.tmpPelorinPath;
                                SessionResults results;
-                               const int closed = sendAgainFromJournal(this, entry, failedOnly, std::move(services), results);
+                               const int closed = sendAgainFromJournal(this, entry, failedOnly,
+                                                                       runnerServices(*this, messages, settings, m_document, m_tools, m_services.branding.caption),
+                                                                       results);
                                if (closed < 0)
                                    return;
                                if (results.success == 1)

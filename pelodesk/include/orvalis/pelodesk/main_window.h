@@ -23,6 +23,7 @@ namespace orvalis::pelodesk {
 
 class PaintLibrary;
 class SendCommands;
+class SendRunner;
 
 // What the window is built from; none of it is owned.
 struct ShellServices {
@@ -107,6 +108,9 @@ private:
     void setMode(DisplayMode mode);
     // "File > Sent faxes...": the journal window (in sent_faxes_window.cpp).
     void openSentFaxes();
+    // The send dialogs' runner: the progress window, the journal and the
+    // statement (in sent_faxes_window.cpp).
+    std::unique_ptr<SendRunner> makeProgressRunner();
 
     ShellServices m_services;
     std::string m_programFolder;
