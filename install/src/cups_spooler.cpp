@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -124,6 +125,8 @@ bool CupsSpooler::request(int operation, const std::string& printer, const char*
         ippAddInteger(req, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
         // A job the backend refuses is deleted; the queue goes on with the next.
         ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-error-policy", nullptr, "abort-job");
+        if (!m_opPolicy.empty())
+            ippAddString(req, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, m_opPolicy.c_str());
     }
     const char* resource = operation == IPP_OP_GET_PRINTER_ATTRIBUTES ? "/" : "/admin/";
     ipp_t* response = ppd ? cupsDoFileRequest(m_http->http, req, resource, ppd) : cupsDoRequest(m_http->http, req, resource);
@@ -233,7 +236,29 @@ bool CupsSpooler::addPrinter(const PrinterInfo& printer)
         m_ppd = m_config.driverDir + "/Orvalis.ppd";
     m_port = printer.port;
     m_ppdComment = printer.comment;
+    // CUPS's default policy lets any local user print under any name, and
+    // the backend takes only a user the server authenticated: the printer
+    // gets the server's policy that authenticates whoever creates a job.
+    m_opPolicy = kAuthenticatedPolicy;
     bool ok = request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, printer.name, m_ppd.c_str());
+    if (!ok && m_lastError == IPP_STATUS_ERROR_NOT_POSSIBLE) {
+        // A server without that policy refuses it: install anyway and say
+        // what it means.
+        m_opPolicy.clear();
+        ok = request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, printer.name, m_ppd.c_str());
+        if (ok && m_config.notes) {
+            std::fprintf(m_config.notes,
+                         "warning: the CUPS server has no policy \"%s\" and does not authenticate local users: the "
+                         "printer %s refuses every job until such a policy is added to cupsd.conf and the printer "
+                         "installed again\n",
+                         kAuthenticatedPolicy, printer.name.c_str());
+        }
+    } else if (ok && m_config.notes) {
+        std::fprintf(m_config.notes,
+                     "the printer %s takes jobs only from users the CUPS server authenticates (policy \"%s\"), so "
+                     "each capture belongs to the user who printed it\n",
+                     printer.name.c_str(), kAuthenticatedPolicy);
+    }
     m_openPrinter = ok ? printer.name : std::string();
     return ok;
 }

@@ -81,23 +81,39 @@ bool becomeUser(const JobOwner& owner)
 
 } // namespace
 
-std::optional<JobOwner> resolveOwner(const char* userName, const char* authUid)
+std::optional<JobOwner> resolveOwner(const JobIdentity& job, std::string* why)
 {
+    auto refuse = [why](std::string text) {
+        if (why)
+            *why = std::move(text);
+        return std::nullopt;
+    };
     struct passwd* pw = nullptr;
-    if (authUid && *authUid) {
+    const bool credentialsAsked = job.authInfoRequired && *job.authInfoRequired && std::strcmp(job.authInfoRequired, "none") != 0;
+    if (job.authUid && *job.authUid) {
         char* end = nullptr;
-        unsigned long uid = std::strtoul(authUid, &end, 10);
-        if (*end != '\0')
-            return std::nullopt;
+        errno = 0;
+        unsigned long uid = std::strtoul(job.authUid, &end, 10);
+        if (*end != '\0' || errno != 0 || uid > 0xFFFFFFFEul)
+            return refuse(std::string("bad authenticated uid ") + job.authUid);
         pw = getpwuid(static_cast<uid_t>(uid));
-    } else if (userName && *userName) {
-        pw = getpwnam(userName);
+    } else if (job.authUserName && *job.authUserName && !credentialsAsked) {
+        // The name CUPS authenticated the job's sender as (root, or a user
+        // who gave a password); with credentials asked for a device it would
+        // be whatever the sender typed, so it is not taken then.
+        pw = getpwnam(job.authUserName);
+    } else {
+        // The user name of the job is what the client claimed: anyone could
+        // have printed it in another user's name.
+        return refuse(std::string("the job's user \"") + (job.userName ? job.userName : "") +
+                      "\" was not authenticated by the print server: the printer needs a policy that requires "
+                      "authentication (orvalis-setup install sets it)");
     }
     if (!pw)
-        return std::nullopt;
+        return refuse(std::string("unknown user ") + (job.userName ? job.userName : ""));
     JobOwner owner{pw->pw_name, pw->pw_uid, pw->pw_gid};
     if (!safeComponent(owner.name))
-        return std::nullopt;
+        return refuse("unknown user " + owner.name);
     return owner;
 }
 

@@ -51,12 +51,18 @@ int main(int argc, char** argv)
             return kBackendCancel;
         }
         BackendMessageSink messages;
-        std::optional<JobOwner> owner = resolveOwner(argv[2], std::getenv("AUTH_UID"));
+        JobIdentity identity;
+        identity.userName = argv[2];
+        identity.authUid = std::getenv("AUTH_UID");
+        identity.authUserName = std::getenv("AUTH_USERNAME");
+        identity.authInfoRequired = std::getenv("AUTH_INFO_REQUIRED");
+        std::string why;
+        std::optional<JobOwner> owner = resolveOwner(identity, &why);
         if (!owner) {
             char buf[65536];
             while (read(input, buf, sizeof buf) > 0) {
             }
-            messages.messageBox(-1, std::string("unknown user ") + argv[2], kStartDocCaption, 0);
+            messages.messageBox(-1, why, kStartDocCaption, 0);
             messages.flush(2);
             return kBackendCancel;
         }

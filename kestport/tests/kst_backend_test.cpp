@@ -434,20 +434,49 @@ TEST_F(Capture, AsRootTheJobIsWrittenByItsUserOnly)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST(Owner, ComesFromTheUserDatabase)
+// Who a job belongs to, from what CUPS says about its sender.
+struct OwnerCase {
+    const char* name;
+    JobIdentity job;
+    int uid; // -1: the job has no owner
+    const char* whyPart;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os)
 {
-    std::optional<JobOwner> root = resolveOwner("root", nullptr);
-    ASSERT_TRUE(root);
-    EXPECT_EQ(root->uid, 0u);
-    EXPECT_FALSE(resolveOwner("no-such-user-of-orvalis", nullptr));
-    EXPECT_FALSE(resolveOwner("../etc", nullptr));
-    EXPECT_FALSE(resolveOwner("", nullptr));
-    // An authenticated uid outweighs the claimed name.
-    std::optional<JobOwner> byUid = resolveOwner("root", "65534");
-    ASSERT_TRUE(byUid);
-    EXPECT_EQ(byUid->uid, 65534u);
-    EXPECT_FALSE(resolveOwner("root", "12x"));
+    *os << c.name;
 }
+
+class Owner : public testing::TestWithParam<OwnerCase> { };
+
+TEST_P(Owner, IsTheUserThePrintServerAuthenticated)
+{
+    const OwnerCase& c = GetParam();
+    std::string why;
+    std::optional<JobOwner> owner = resolveOwner(c.job, &why);
+    if (c.uid < 0) {
+        EXPECT_FALSE(owner);
+        EXPECT_NE(why.find(c.whyPart), std::string::npos) << why;
+    } else {
+        ASSERT_TRUE(owner) << why;
+        EXPECT_EQ(owner->uid, static_cast<uid_t>(c.uid));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, Owner,
+    testing::Values(
+        OwnerCase{"local_user_by_peer_credentials", {"nobody", "65534", "nobody", "none"}, 65534, ""},
+        OwnerCase{"authenticated_uid_outweighs_the_claimed_name", {"root", "65534", "root", "none"}, 65534, ""},
+        OwnerCase{"root_authenticated_by_name", {"root", nullptr, "root", "none"}, 0, ""},
+        // lp -U victim through a server that authenticates nobody.
+        OwnerCase{"claimed_name_alone_is_never_taken", {"root", nullptr, nullptr, "none"}, -1, "was not authenticated"},
+        OwnerCase{"claimed_name_without_any_environment", {"root", nullptr, nullptr, nullptr}, -1, "was not authenticated"},
+        OwnerCase{"device_credentials_are_no_authentication", {"root", nullptr, "root", "username,password"}, -1, "was not authenticated"},
+        OwnerCase{"unknown_authenticated_name", {"x", nullptr, "no-such-user-of-orvalis", "none"}, -1, "unknown user"},
+        OwnerCase{"name_leading_out_of_the_folder", {"x", nullptr, "../etc", "none"}, -1, "unknown user"},
+        OwnerCase{"bad_uid", {"root", "12x", nullptr, "none"}, -1, "bad authenticated uid"}),
+    [](const testing::TestParamInfo<OwnerCase>& row) { return std::string(row.param.name); });
 
 TEST(BackendMessages, BecomeErrorLinesHeldUntilFlush)
 {
@@ -484,12 +513,24 @@ TEST(Program, WithoutArgumentsPrintsItsDeviceLine)
     EXPECT_EQ(out.rfind("direct kst:/ ", 0), 0u);
 }
 
+TEST(Program, JobOfAnUnauthenticatedSenderIsRefusedWithTheReasonAsLastLine)
+{
+    char tmpl[] = "/tmp/kst-root-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    int status = -1;
+    std::string out = runProgram("echo data | env -u AUTH_UID -u AUTH_USERNAME ORVALIS_ROOT=" + std::string(tmpl) + " " +
+                                     ORVALIS_TEST_KST + " 12 root title 1 '' 2>&1 >/dev/null | tail -n 1",
+                                 &status);
+    fs::remove_all(tmpl);
+    EXPECT_EQ(out.rfind("ERROR: KST Monitor (StartDoc): the job's user \"root\" was not authenticated", 0), 0u) << out;
+}
+
 TEST(Program, WithoutItsKeyFailsTheJobWithTheMessageAsLastLine)
 {
     char tmpl[] = "/tmp/kst-root-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     int status = -1;
-    std::string out = runProgram("echo data | ORVALIS_ROOT=" + std::string(tmpl) + " " + ORVALIS_TEST_KST +
+    std::string out = runProgram("echo data | AUTH_USERNAME=root ORVALIS_ROOT=" + std::string(tmpl) + " " + ORVALIS_TEST_KST +
                                      " 12 root title 1 '' 2>&1 >/dev/null | tail -n 1",
                                  &status);
     fs::remove_all(tmpl);

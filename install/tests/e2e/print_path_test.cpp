@@ -927,6 +927,60 @@ TEST_F(PrintPath, JobOfAnotherUserIsReadableByThatUserOnly)
     EXPECT_EQ(runAs(nobody, tryRead), 3) << "another user is refused";
 }
 
+// Another account prints in root's name (lp -U root): CUPS refuses the job
+// under the printer's policy, and even a printer set back to the open policy
+// gets no capture into root's folder: the backend takes only an
+// authenticated sender.
+TEST_F(PrintPath, NobodyPrintsIntoAnotherUsersFolderWithLpU)
+{
+    if (!getpwnam(kSecondUser)) {
+        ASSERT_EQ(runProgram({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kSecondUser}, s_log), 0)
+            << readAll(s_log);
+    }
+    struct passwd second = *getpwnam(kSecondUser);
+    std::string secondName = second.pw_name;
+    second.pw_name = secondName.data();
+    const std::string pdf = (s_root / "test.pdf").string();
+    auto printAsRoot = [&] {
+        return runAs(second, [&] {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            const char* argv[] = {"lp", "-U", "root", "-d", "Orvalis", pdf.c_str(), nullptr};
+            execvp("lp", const_cast<char**>(argv));
+            return 127;
+        });
+    };
+    const std::set<std::string> before = captures("root");
+
+    EXPECT_NE(printAsRoot(), 0) << "CUPS took a job in another user's name";
+
+    // The open policy: CUPS takes the job, the backend refuses it.
+    ASSERT_EQ(runProgram({"lpadmin", "-p", "Orvalis", "-o", "printer-op-policy=default"}, s_log), 0) << readAll(s_log);
+    const int printed = printAsRoot();
+    ASSERT_EQ(runProgram({"lpadmin", "-p", "Orvalis", "-o", "printer-op-policy=authenticated"}, s_log), 0)
+        << readAll(s_log);
+    ASSERT_EQ(printed, 0);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (readAll(s_cups / "log/error_log").find("was not authenticated by the print server") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(readAll(s_cups / "log/error_log").find("user \\\"root\\\" was not authenticated by the print server"),
+              std::string::npos)
+        << cupsLog();
+    EXPECT_EQ(captures("root"), before);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(s_spool / "root", ec)) {
+        if (e.path().filename().string().find("-job-") != std::string::npos && !before.count(e.path().filename().string()))
+            ADD_FAILURE() << e.path() << " landed in root's folder";
+    }
+
+    // The printer's own user still prints.
+    ASSERT_EQ(runProgram(lpArgs("204x98dpi"), s_log), 0);
+    EXPECT_EQ(waitForCaptures("root", before.size() + 1).size(), before.size() + 1) << cupsLog();
+}
+
 TEST_F(PrintPath, EmptyExtDeletesTheJobWithItsMessageAndTheQueueGoesOn)
 {
     TomlRegistry registry(HivePaths::underRoot(s_orvalis.string()));

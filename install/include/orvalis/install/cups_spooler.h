@@ -15,9 +15,14 @@
 
 #include "orvalis/install/install_chain.h"
 
+#include <cstdio>
 #include <string>
 
 namespace orvalis::install {
+
+// The policy of CUPS's stock configuration that authenticates whoever
+// creates a job; the printer "Orvalis" is installed with it.
+inline constexpr const char* kAuthenticatedPolicy = "authenticated";
 
 struct CupsConfig {
     std::string serverBin = "/usr/lib/cups";
@@ -27,6 +32,9 @@ struct CupsConfig {
     int port = 0; // 0: ippPort()
     // The user named in requests; empty: cupsUser().
     std::string user;
+    // Where the spooler says what the printer's installation means for its
+    // users (the policy it got); nullptr: nowhere.
+    std::FILE* notes = stdout;
 
     // From ORVALIS_CUPS_SERVERBIN and ORVALIS_CUPS_DRIVERDIR, defaults above.
     static CupsConfig fromEnvironment();
@@ -72,6 +80,7 @@ private:
     std::string m_openPrinter;
     std::string m_ppd;
     std::string m_ppdComment;
+    std::string m_opPolicy; // the printer-op-policy of the printer being added
     std::string m_port;
     int m_lastError = 0;
     std::string m_lastErrorText;

@@ -51,10 +51,23 @@ struct JobOwner {
     gid_t gid = 0;
 };
 
-// The owner from the system's user database: by AUTH_UID when CUPS gives an
-// authenticated uid, else by the job's user name. Never trusts a name the
-// database does not know; nullopt then.
-std::optional<JobOwner> resolveOwner(const char* userName, const char* authUid);
+// What CUPS tells the backend about the job's sender: the user name of the
+// command line (what the client claimed) and the environment's AUTH_UID,
+// AUTH_USERNAME and AUTH_INFO_REQUIRED. Any of them may be null.
+struct JobIdentity {
+    const char* userName = nullptr;
+    const char* authUid = nullptr;
+    const char* authUserName = nullptr;
+    const char* authInfoRequired = nullptr;
+};
+
+// The owner as the print server authenticated the sender, from the system's
+// user database: by AUTH_UID (a local user authenticated by the peer's
+// credentials), else by AUTH_USERNAME (root, or a user who gave a password)
+// unless the printer asks for device credentials. A job the server did not
+// authenticate has no owner: the claimed name is never taken, so no user can
+// drop a capture into another user's folder. nullopt with the reason in why.
+std::optional<JobOwner> resolveOwner(const JobIdentity& job, std::string* why = nullptr);
 
 struct JobOptions {
     int jobId = 0;
