@@ -1,11 +1,14 @@
 // lumwatch: the tray watcher.
-//   lumwatch             watch in the tray (the log window hidden)
+//   lumwatch             watch in the tray (without a tray the log window opens)
 //   lumwatch --show-log  the same with the log window open
 //   lumwatch --once      one scan without windows, the log on standard output;
 //                        exit 0 when every file found was moved and its program
 //                        ran with status 0, else 1
-// A second watching lumwatch of the same user ends at once (exit 0); --once
-// runs beside a watching one.
+//   lumwatch --help      this text, exit 0
+// A second watching lumwatch of the same user asks the running one to show
+// its log window and ends (exit 0); --once runs beside a watching one.
+#include "orvalis/lumwatch/desktop.h"
+#include "orvalis/lumwatch/log_summary.h"
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/windows.h"
 #include "orvalis/platform/qt_messages.h"
@@ -20,6 +23,89 @@
 #include <cstring>
 #include <exception>
 
+namespace {
+
+constexpr const char* kUsage = "usage: lumwatch [--show-log | --once | --help]\n"
+                               "  (none)      watch the capture folder; the log window opens when there is no tray\n"
+                               "  --show-log  watch with the log window open (or show the running watcher's log)\n"
+                               "  --once      scan once without windows, the log on standard output\n"
+                               "  --help      show this text\n";
+
+// How long a second start waits for the running watcher's answer.
+constexpr int kAskTimeoutMs = 3000;
+
+int scanOnce()
+{
+    orvalis::TomlRegistry registry(orvalis::HivePaths::fromEnvironment());
+    std::vector<std::string> missing = orvalis::lumwatch::missingSettings(orvalis::lumwatch::readProfile(registry));
+    if (!missing.empty()) {
+        std::fprintf(stderr, "lumwatch: not configured: the profile has no ");
+        for (size_t i = 0; i < missing.size(); ++i)
+            std::fprintf(stderr, "%s%s", i == 0 ? "" : (i + 1 == missing.size() ? " and no " : ", no "),
+                         missing[i].c_str());
+        std::fprintf(stderr, ".\nlumwatch: start lumwatch and choose File > Configure... to set them.\n");
+        return 1;
+    }
+    orvalis::lumwatch::SystemClock clock;
+    orvalis::lumwatch::PosixLauncher launcher;
+    return orvalis::lumwatch::runOnce(registry, clock, launcher, [](const std::string& text) {
+        std::string line = text;
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    });
+}
+
+int watch(int argc, char** argv, bool showLog)
+{
+    // One watcher per user; a second start asks the first to show its log.
+    std::string lockPath = orvalis::lumwatch::instanceLockPath();
+    QString socketName = orvalis::lumwatch::instanceSocketName(lockPath);
+    if (orvalis::lumwatch::takeInstanceLock(lockPath) < 0) {
+        if (errno != EWOULDBLOCK) {
+            std::fprintf(stderr, "lumwatch: cannot take the instance lock %s: %s\n", lockPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        QCoreApplication asking(argc, argv);
+        if (orvalis::lumwatch::askRunningWatcherToShowLog(socketName, kAskTimeoutMs)) {
+            std::printf("lumwatch: already running: its log window is shown\n");
+            return 0;
+        }
+        std::fprintf(stderr, "lumwatch: already running (%s is locked), but it did not answer\n", lockPath.c_str());
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Lumwatch"));
+    app.setQuitOnLastWindowClosed(false);
+
+    orvalis::TomlRegistry registry(orvalis::HivePaths::fromEnvironment());
+    orvalis::QtMessageSink sink;
+    orvalis::lumwatch::SystemClock clock;
+    orvalis::lumwatch::PosixLauncher launcher;
+    orvalis::lumwatch::Services services{registry, sink, clock, launcher,
+                                         orvalis::lumwatch::environmentOfUser(orvalis::runningProgramFolder())};
+
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    orvalis::lumwatch::MainWindow window(services, tray);
+    orvalis::lumwatch::DBusNotifier notifier;
+    window.setNotifier(&notifier);
+    orvalis::lumwatch::InstanceServer server;
+    QObject::connect(&server, &orvalis::lumwatch::InstanceServer::showRequested, &window,
+                     [&window] { window.showLog(); });
+    if (!server.listen(socketName))
+        std::fprintf(stderr, "lumwatch: cannot listen on %s: a second start cannot show this log\n",
+                     socketName.toLocal8Bit().constData());
+    if (orvalis::lumwatch::readProfile(registry).splashScreen == 1)
+        (new orvalis::lumwatch::SplashWindow)->show();
+    if (showLog || !tray)
+        window.showLog();
+    return app.exec() == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     try {
@@ -30,48 +116,15 @@ int main(int argc, char** argv)
                 showLog = true;
             } else if (std::strcmp(argv[i], "--once") == 0) {
                 once = true;
+            } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(kUsage, stdout);
+                return 0;
             } else {
-                std::fprintf(stderr, "usage: lumwatch [--show-log | --once]\n");
+                std::fprintf(stderr, "lumwatch: unknown option '%s'\n%s", argv[i], kUsage);
                 return 2;
             }
         }
-
-        if (once) {
-            orvalis::TomlRegistry registry(orvalis::HivePaths::fromEnvironment());
-            orvalis::lumwatch::SystemClock clock;
-            orvalis::lumwatch::PosixLauncher launcher;
-            return orvalis::lumwatch::runOnce(registry, clock, launcher, [](const std::string& text) {
-                std::string line = text;
-                line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-                std::fputs(line.c_str(), stdout);
-                std::fflush(stdout);
-            });
-        }
-
-        // One watcher per user; a second start says so and ends.
-        std::string lockPath = orvalis::lumwatch::instanceLockPath();
-        if (orvalis::lumwatch::takeInstanceLock(lockPath) < 0) {
-            std::fprintf(stderr, "lumwatch: already running (%s is locked)\n", lockPath.c_str());
-            return errno == EWOULDBLOCK ? 0 : 1;
-        }
-
-        QApplication app(argc, argv);
-        app.setApplicationName(QStringLiteral("Lumwatch"));
-        app.setQuitOnLastWindowClosed(false);
-
-        orvalis::TomlRegistry registry(orvalis::HivePaths::fromEnvironment());
-        orvalis::QtMessageSink sink;
-        orvalis::lumwatch::SystemClock clock;
-        orvalis::lumwatch::PosixLauncher launcher;
-        orvalis::lumwatch::Services services{registry, sink, clock, launcher,
-                                             orvalis::lumwatch::environmentOfUser(orvalis::runningProgramFolder())};
-
-        orvalis::lumwatch::MainWindow window(services, QSystemTrayIcon::isSystemTrayAvailable());
-        if (orvalis::lumwatch::readProfile(registry).splashScreen == 1)
-            (new orvalis::lumwatch::SplashWindow)->show();
-        if (showLog)
-            window.showLog();
-        return app.exec() == 0 ? 0 : 1;
+        return once ? scanOnce() : watch(argc, argv, showLog);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lumwatch: %s\n", e.what());
         return 1;

@@ -148,15 +148,18 @@ ConfigFields Configuration::open()
     if (m_keyExists) {
         m_monitorPath = m_registry.readString(Hive::LocalMachine, kMonitorKey, "path", kMonitorPathSize);
         if (!m_monitorPath)
-            show("RegQueryValueExA\nImpossible d'acceder au registre path.", kMbOk | kMbIconStop);
+            show("Cannot read the printer backend's capture folder (kestport \"path\").", kMbOk | kMbIconStop);
         m_monitorExt = m_registry.readString(Hive::LocalMachine, kMonitorKey, "ext", kMonitorExtSize);
         if (!m_monitorExt)
-            show("RegQueryValueExA\nImpossible d'acceder au registre ext.", kMbOk | kMbIconStop);
+            show("Cannot read the printer backend's capture extension (kestport \"ext\").", kMbOk | kMbIconStop);
     }
 
     Profile profile = readProfile(m_registry);
     ConfigFields fields;
-    fields.extent = shownExtension(profile.extent.empty() ? m_monitorExt.value_or(std::string()) : profile.extent);
+    // With neither the profile nor the backend naming one, the suite's capture
+    // extension: the editor treats ".tmp" documents as captured jobs.
+    std::string extent = profile.extent.empty() ? m_monitorExt.value_or(std::string()) : profile.extent;
+    fields.extent = shownExtension(extent.empty() ? std::string(kDefaultCaptureExtension) : extent);
     fields.exec = profile.exec.empty() ? defaultProgram(m_registry, m_environment) : profile.exec;
     fields.pathIn = profile.pathIn.empty() ? monitorFolder() : profile.pathIn;
     fields.pathOut = profile.pathOut.empty() ? m_environment.dataFolder : profile.pathOut;
@@ -172,7 +175,7 @@ bool Configuration::accept(ConfigFields fields)
         if (fields.extent.empty())
             fields.extent = *m_monitorExt;
         if (fields.pathIn != monitor || fields.extent != *m_monitorExt) {
-            int answer = m_messages.messageBox(-1, "Warning: lumwatch config and kestport config differ\nmodif kestport also ?",
+            int answer = m_messages.messageBox(-1, "Warning: Lumwatch's settings and the printer backend's (kestport) differ.\nChange the backend's settings too?",
                                                kCaption, kMbYesNo | kMbIconQuestion);
             if (answer == kIdYes) {
                 // The backend writes this user's jobs into "path"/<user>: a
@@ -191,7 +194,7 @@ bool Configuration::accept(ConfigFields fields)
                 // and fail every job: they are not written.
                 bool fits = path.size() < kMonitorPathSize && fields.extent.size() < kMonitorExtSize;
                 if (!fits || !m_registry.writeValues(Hive::LocalMachine, kMonitorKey, {RegistryValue{"path", path}, RegistryValue{"ext", fields.extent}}))
-                    show("RegSetValueExA\nImpossible d'ecrire les registres path et ext.", kMbOk | kMbIconStop);
+                    show("Cannot write the printer backend's capture folder and extension (kestport \"path\" and \"ext\").", kMbOk | kMbIconStop);
             }
         }
     }

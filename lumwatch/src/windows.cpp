@@ -1,6 +1,9 @@
 // Lumwatch's windows over its core.
 #include "orvalis/lumwatch/windows.h"
 
+#include "orvalis/base/build_info.h"
+#include "orvalis/lumwatch/desktop.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -111,7 +114,8 @@ MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
     : QMainWindow(parent),
       m_services(std::move(services)),
       m_watcher(m_services.registry, m_services.clock, m_services.launcher,
-                [this](const std::string& text) { appendLog(text); })
+                [this](const std::string& text) { appendLog(text); }),
+      m_folding([this](const std::string& text) { return explainLogText(text, readProfile(m_services.registry)); })
 {
     setObjectName(QStringLiteral("Lumwatch"));
     setWindowTitle(QStringLiteral("Lumwatch"));
@@ -147,7 +151,7 @@ MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
     }
 
     m_timer.setInterval(kPollIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, [this] { guarded([this] { m_watcher.tick(); }); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { guarded([this] { pollOnce(); }); });
     m_timer.start();
 }
 
@@ -155,6 +159,21 @@ MainWindow::~MainWindow()
 {
     if (m_tray)
         m_tray->hide();
+}
+
+void MainWindow::pollOnce()
+{
+    TickResult result = m_watcher.tick();
+    if (result.moved == 0)
+        return;
+    const QString summary = QStringLiteral("Print job taken");
+    const QString body = result.moved == 1
+        ? QStringLiteral("Lumwatch took a print job and opened it.")
+        : QStringLiteral("Lumwatch took %1 print jobs and opened them.").arg(result.moved);
+    if (m_tray)
+        m_tray->showMessage(summary, body, QSystemTrayIcon::Information);
+    else if (m_notifier)
+        m_notifier->notify(summary, body);
 }
 
 QAction* MainWindow::addCommand(QMenu* menu, int id, const QString& text, const QString& prompt)
@@ -175,14 +194,10 @@ QAction* MainWindow::addCommand(QMenu* menu, int id, const QString& text, const 
 void MainWindow::buildMenus(bool trayAvailable)
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    addCommand(file, kCmdConfigure, QStringLiteral("&Configure"), QStringLiteral("Configure application"));
-    addCommand(file, kCmdExit, QStringLiteral("E&xit"), QStringLiteral("Exit Lumwatch (Well, not really--just hide it)\nExit"));
-    if (!trayAvailable) {
-        // Without a tray its menu cannot be reached: the program is ended here.
-        file->addSeparator();
-        addCommand(file, kCmdStopService, QStringLiteral("Stop service"),
-                   QStringLiteral("Quit Lumwatch and remove from system tray"));
-    }
+    addCommand(file, kCmdConfigure, QStringLiteral("&Configure..."), QStringLiteral("Configure application"));
+    file->addSeparator();
+    addCommand(file, kCmdExit, QStringLiteral("E&xit"), QStringLiteral("Quit Lumwatch: stop watching\nExit"));
+    (void)trayAvailable;
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     QAction* bar = addCommand(view, kCmdStatusBar, QStringLiteral("&Status Bar"),
@@ -213,11 +228,15 @@ void MainWindow::updateClearEnabled()
 
 void MainWindow::appendLog(const std::string& text)
 {
-    QString shown = fromUtf8(text);
+    LogEntry entry = m_folding.add(text);
+    QString shown = fromUtf8(entry.text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QTextCursor cursor(m_log->document());
     cursor.movePosition(QTextCursor::End);
+    if (entry.replacesLast)
+        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, m_lastEntryLength);
     cursor.insertText(shown);
+    m_lastEntryLength = static_cast<int>(shown.size());
     m_log->moveCursor(QTextCursor::End);
     m_log->ensureCursorVisible();
 }
@@ -249,13 +268,17 @@ void MainWindow::runCommand(int id)
         break;
     case kCmdConfigure: configure(); break;
     case kCmdAbout: about(); break;
-    case kCmdExit: hide(); break;
+    case kCmdExit: runCommand(kCmdStopService); break;
     case kCmdStatusBar: statusBar()->setVisible(action(kCmdStatusBar)->isChecked()); break;
     case kCmdTrayNotifications:
         m_logNotifications = !m_logNotifications;
         action(kCmdTrayNotifications)->setChecked(m_logNotifications);
         break;
-    case kCmdClearWindow: m_log->clear(); break;
+    case kCmdClearWindow:
+        m_log->clear();
+        m_folding.reset();
+        m_lastEntryLength = 0;
+        break;
     default: break;
     }
 }
@@ -282,16 +305,14 @@ std::unique_ptr<QMenu> MainWindow::trayMenu(bool shiftCtrl)
         connect(a, &QAction::triggered, this, [this, id] { guarded([&] { runCommand(id); }); });
         return a;
     };
-    QAction* open = add(kCmdOpenLogs, QStringLiteral("&Open logs"));
-    add(kCmdConfigure, QStringLiteral("&Configure"));
+    (void)shiftCtrl;
+    QAction* open = add(kCmdOpenLogs, QStringLiteral("&Show log"));
+    add(kCmdConfigure, QStringLiteral("&Configure..."));
     menu->addSeparator();
     add(kCmdAbout, QStringLiteral("&About Lumwatch..."));
     menu->addSeparator();
     add(kCmdStopService, QStringLiteral("Stop service"));
-    if (shiftCtrl)
-        menu->setDefaultAction(open);
-    else
-        menu->removeAction(open);
+    menu->setDefaultAction(open);
     return menu;
 }
 
@@ -304,7 +325,7 @@ void MainWindow::trayEvent(QSystemTrayIcon::ActivationReason reason, bool shiftC
         std::unique_ptr<QMenu> menu = trayMenu(shiftCtrl);
         menu->exec(QCursor::pos());
     } else if (reason == QSystemTrayIcon::DoubleClick) {
-        runCommand(kCmdConfigure);
+        runCommand(kCmdOpenLogs);
     }
 }
 
@@ -333,7 +354,7 @@ void MainWindow::about()
         m_aboutHandler();
         return;
     }
-    AboutDialog dialog(isVisible() ? this : nullptr);
+    AboutDialog dialog(brandingOwnerLine(m_services.registry), isVisible() ? this : nullptr);
     dialog.exec();
 }
 
@@ -415,12 +436,12 @@ ConfigDialog::ConfigDialog(Configuration& configuration, MessageSink& messages, 
             grid->addWidget(browse, row, 1);
             if (browseId == 1002)
                 connect(browse, &QPushButton::clicked, this, [this] {
-                    browseFolder(1000, QStringLiteral("Folder for read"),
-                                 QStringLiteral("Choose the folder for read fax files"));
+                    browseFolder(1000, QStringLiteral("Watched folder"),
+                                 QStringLiteral("Choose the folder where the printer writes the fax files"));
                 });
             else if (browseId == 1003)
                 connect(browse, &QPushButton::clicked, this, [this] {
-                    browseFolder(1001, QStringLiteral("Folder for write"),
+                    browseFolder(1001, QStringLiteral("Output folder"),
                                  QStringLiteral("Choose the folder the fax files are moved to"));
                 });
             else
@@ -429,10 +450,10 @@ ConfigDialog::ConfigDialog(Configuration& configuration, MessageSink& messages, 
         ++row;
         m_fields[id] = edit;
     };
-    addField(1000, QStringLiteral("&fax files research path"), 1002);
-    addField(1006, QStringLiteral("file &extention"), 0);
-    addField(1001, QStringLiteral("&output path"), 1003);
-    addField(1004, QStringLiteral("&program to launch for each file found and moved"), 1005);
+    addField(1000, QStringLiteral("&Watched folder (where the printer writes the fax files)"), 1002);
+    addField(1006, QStringLiteral("File &extension"), 0);
+    addField(1001, QStringLiteral("&Output folder"), 1003);
+    addField(1004, QStringLiteral("&Program to start for each file found and moved"), 1005);
 
     auto* autoLaunch = new QCheckBox(QStringLiteral("&auto launch"), this);
     autoLaunch->setObjectName(QStringLiteral("1007"));
@@ -500,7 +521,17 @@ void ConfigDialog::browseProgram()
 
 // ---- about and splash ----
 
-AboutDialog::AboutDialog(QWidget* parent)
+QString brandingOwnerLine(Registry& registry)
+{
+    constexpr const char* key = "Orvalis\\var";
+    std::string copyright = registry.readString(Hive::ClassesRoot, key, "Copyright", 260).value_or(std::string());
+    if (!copyright.empty())
+        return fromUtf8(copyright);
+    std::string company = registry.readString(Hive::ClassesRoot, key, "EntrepriseName", 260).value_or(std::string());
+    return company.empty() ? QString() : QString::fromUtf8("\u00a9 ") + fromUtf8(company);
+}
+
+AboutDialog::AboutDialog(const QString& ownerLine, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("About Lumwatch"));
@@ -514,14 +545,22 @@ AboutDialog::AboutDialog(QWidget* parent)
     }
     layout->addLayout(icons);
     auto* right = new QVBoxLayout;
-    auto* text = new QLabel(QString::fromUtf8("Lumwatch recherche les fichiers de fax \xc3\xa9"
-                                              "crits par le pilote "
-                                              "d'imprimante virtuelle \"Orvalis\" et lance automatiquement "
-                                              "l'application \"Orvalis\"."),
+    auto* text = new QLabel(QStringLiteral("Lumwatch watches for the fax files written by the \"Orvalis\" virtual "
+                                           "printer driver and starts the \"Orvalis\" application for each of them."),
                             this);
     text->setObjectName(QStringLiteral("text"));
     text->setWordWrap(true);
     right->addWidget(text);
+    auto* version = new QLabel(QStringLiteral("Version %1, built %2")
+                                   .arg(QString::fromLatin1(suiteVersion()), QString::fromLatin1(buildDate())),
+                               this);
+    version->setObjectName(QStringLiteral("version"));
+    right->addWidget(version);
+    if (!ownerLine.isEmpty()) {
+        auto* owner = new QLabel(ownerLine, this);
+        owner->setObjectName(QStringLiteral("owner"));
+        right->addWidget(owner);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &AboutDialog::accept);
     right->addWidget(buttons);

@@ -83,22 +83,28 @@ TEST(ShownExtension, keeps_exactly_one_dot)
     EXPECT_EQ(shownExtension("..."), ".");
 }
 
+TEST_F(Config, an_extension_already_set_stays_as_set)
+{
+    ASSERT_TRUE(m_registry.writeString(Hive::CurrentUser, kProfileKey, "extent", ".prn"));
+    EXPECT_EQ(m_config.open().extent, ".prn");
+}
+
 TEST_F(Config, missing_monitor_key_is_not_reported_and_ok_asks_nothing)
 {
     ConfigFields f = m_config.open();
     EXPECT_EQ(f.pathIn, "");
-    EXPECT_EQ(f.extent, ".");
+    EXPECT_EQ(f.extent, ".tmp") << "the suite's capture extension is proposed";
     f.pathIn = "/in";
     EXPECT_TRUE(m_config.accept(f));
     EXPECT_EQ(profile("path_in"), "/in");
-    EXPECT_EQ(profile("extent"), ".");
+    EXPECT_EQ(profile("extent"), ".tmp");
     EXPECT_FALSE(m_registry.keyExists(Hive::LocalMachine, kMonitorKey));
 }
 
 TEST_F(Config, unreadable_monitor_path_is_reported)
 {
     m_registry.writeString(Hive::LocalMachine, kMonitorKey, "ext", ".prn");
-    m_messages.expect(-1, kIdOk, "RegQueryValueExA\nImpossible d'acceder au registre path.");
+    m_messages.expect(-1, kIdOk, "Cannot read the printer backend's capture folder (kestport \"path\").");
     ConfigFields f = m_config.open();
     EXPECT_EQ(f.pathIn, "");
     // With a monitor value unknown, OK writes the profile and asks nothing.
@@ -135,7 +141,7 @@ TEST_F(Config, difference_answered_no_changes_only_the_profile)
     monitor("/var/spool/orvalis", ".prn");
     ConfigFields f = m_config.open();
     f.extent = ".cap";
-    m_messages.expect(-1, kIdNo, "Warning: lumwatch config and kestport config differ\nmodif kestport also ?");
+    m_messages.expect(-1, kIdNo, "Warning: Lumwatch's settings and the printer backend's (kestport) differ.\nChange the backend's settings too?");
     EXPECT_TRUE(m_config.accept(f));
     EXPECT_EQ(monitorValue("ext"), ".prn");
     EXPECT_EQ(profile("extent"), ".cap");
@@ -148,7 +154,7 @@ TEST_F(Config, difference_answered_yes_writes_the_monitor_values)
     ConfigFields f = m_config.open();
     f.pathIn = "/srv/capture/alice";
     f.extent = ".cap";
-    m_messages.expect(-1, kIdYes, "config differ");
+    m_messages.expect(-1, kIdYes, "settings and the printer backend's (kestport) differ");
     EXPECT_TRUE(m_config.accept(f));
     EXPECT_EQ(monitorValue("path"), "/srv/capture");
     EXPECT_EQ(monitorValue("ext"), ".cap");
@@ -160,7 +166,7 @@ TEST_F(Config, folder_not_named_after_the_user_becomes_the_backend_folder)
     monitor("/var/spool/orvalis", ".prn");
     ConfigFields f = m_config.open();
     f.pathIn = "/srv/faxes";
-    m_messages.expect(-1, kIdYes, "config differ");
+    m_messages.expect(-1, kIdYes, "settings and the printer backend's (kestport) differ");
     EXPECT_TRUE(m_config.accept(f));
     EXPECT_EQ(monitorValue("path"), "/srv/faxes");
     EXPECT_EQ(profile("path_in"), "/srv/faxes/alice");
@@ -185,8 +191,8 @@ TEST_F(Config, values_beyond_the_backend_limits_are_not_written)
     monitor("/var/spool/orvalis", ".prn");
     ConfigFields f = m_config.open();
     f.extent = "." + std::string(31, 'x');
-    m_messages.expect(-1, kIdYes, "config differ");
-    m_messages.expect(-1, kIdOk, "RegSetValueExA\nImpossible d'ecrire les registres path et ext.");
+    m_messages.expect(-1, kIdYes, "settings and the printer backend's (kestport) differ");
+    m_messages.expect(-1, kIdOk, "Cannot write the printer backend's capture folder and extension (kestport \"path\" and \"ext\").");
     EXPECT_TRUE(m_config.accept(f));
     EXPECT_EQ(monitorValue("ext"), ".prn");
     EXPECT_EQ(profile("extent"), f.extent);

@@ -1,7 +1,9 @@
 // The windows offscreen: the log window fed by the polling, its commands and
 // menus, the tray menu, the configuration dialog and the folder browser; and
 // the real program started without a tray.
+#include "orvalis/lumwatch/desktop.h"
 #include "orvalis/lumwatch/windows.h"
+#include "orvalis/base/build_info.h"
 #include "orvalis/base/scripted_messages.h"
 #include "orvalis/platform/toml_registry.h"
 #include "test_support.h"
@@ -9,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -73,17 +76,17 @@ protected:
     RecordingLauncher m_launcher;
 };
 
-TEST_F(Window, starts_hidden_and_says_once_that_there_is_no_tray)
+TEST_F(Window, says_once_that_there_is_no_tray)
 {
     MainWindow w(services(), false);
-    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.isVisible()) << "the program shows it";
     EXPECT_EQ(w.trayIcon(), nullptr);
     EXPECT_EQ(w.logText(), QString::fromUtf8(kNoTrayText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     QLabel* ready = w.statusBar()->findChild<QLabel*>(QStringLiteral("ready"));
     ASSERT_NE(ready, nullptr);
     EXPECT_EQ(ready->text(), QStringLiteral("Ready"));
-    // Without a tray menu, the window's File menu ends the program.
-    ASSERT_NE(w.action(kCmdStopService), nullptr);
+    // Without a tray menu, the window's File > Exit ends the program.
+    ASSERT_NE(w.action(kCmdExit), nullptr);
     w.pollTimer().stop();
     w.watcher().tick();
     w.watcher().tick();
@@ -114,17 +117,17 @@ TEST_F(Window, clear_window_is_enabled_only_while_the_log_holds_text)
     clear->trigger();
     EXPECT_EQ(w.logText(), QString());
     EXPECT_FALSE(clear->isEnabled());
-    w.appendLog("GetStatus failed\r\n");
+    w.appendLog("Tray notification: ID=1, lEvent=0x0202 WM_LBUTTONUP\r\n");
     EXPECT_TRUE(clear->isEnabled());
-    EXPECT_EQ(w.logText(), QStringLiteral("GetStatus failed\n"));
+    EXPECT_EQ(w.logText(), QStringLiteral("Tray notification: ID=1, lEvent=0x0202 WM_LBUTTONUP\n"));
 }
 
 TEST_F(Window, menus_carry_the_commands_and_their_prompts)
 {
     MainWindow w(services(), false);
     w.pollTimer().stop();
-    EXPECT_EQ(w.action(kCmdConfigure)->text(), QStringLiteral("&Configure"));
-    EXPECT_EQ(w.action(kCmdExit)->statusTip(), QStringLiteral("Exit Lumwatch (Well, not really--just hide it)"));
+    EXPECT_EQ(w.action(kCmdConfigure)->text(), QStringLiteral("&Configure..."));
+    EXPECT_EQ(w.action(kCmdExit)->statusTip(), QStringLiteral("Quit Lumwatch: stop watching"));
     EXPECT_EQ(w.action(kCmdStatusBar)->statusTip(), QStringLiteral("Show or hide the status bar"));
     EXPECT_EQ(w.action(kCmdTrayNotifications)->statusTip(),
               QStringLiteral("Display tray notifications in the main window"));
@@ -149,31 +152,32 @@ TEST_F(Window, tray_events_are_logged_while_notifications_are_on)
     EXPECT_EQ(w.logText().count(QStringLiteral("Tray notification")), 1);
 }
 
-TEST_F(Window, double_click_opens_the_configuration)
+TEST_F(Window, double_click_shows_the_log)
 {
     MainWindow w(services(), false);
     w.pollTimer().stop();
     int configured = 0;
     w.setConfigureHandler([&] { ++configured; });
     w.trayEvent(QSystemTrayIcon::DoubleClick, false);
-    EXPECT_EQ(configured, 1);
+    EXPECT_EQ(configured, 0);
+    EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(w.logText().contains(QStringLiteral("lEvent=0x0203 WM_LBUTTONDBLCLK")));
 }
 
-TEST_F(Window, tray_menu_offers_open_logs_only_with_shift_and_ctrl)
+TEST_F(Window, tray_menu_always_offers_show_log_first)
 {
     MainWindow w(services(), false);
     w.pollTimer().stop();
-    std::unique_ptr<QMenu> plain = w.trayMenu(false);
-    EXPECT_EQ(actionTexts(*plain), (std::vector<QString>{QStringLiteral("&Configure"), QStringLiteral("&About Lumwatch..."), QStringLiteral("Stop service")}));
-    EXPECT_EQ(plain->defaultAction(), nullptr);
-    std::unique_ptr<QMenu> held = w.trayMenu(true);
-    ASSERT_EQ(actionTexts(*held).size(), 4u);
-    EXPECT_EQ(actionTexts(*held).front(), QStringLiteral("&Open logs"));
-    EXPECT_EQ(held->defaultAction(), held->actions().front());
+    for (bool shiftCtrl : {false, true}) {
+        std::unique_ptr<QMenu> menu = w.trayMenu(shiftCtrl);
+        EXPECT_EQ(actionTexts(*menu),
+                  (std::vector<QString>{QStringLiteral("&Show log"), QStringLiteral("&Configure..."),
+                                        QStringLiteral("&About Lumwatch..."), QStringLiteral("Stop service")}));
+        EXPECT_EQ(menu->defaultAction(), menu->actions().front());
+    }
 }
 
-TEST_F(Window, open_logs_shows_closing_hides_and_stop_service_ends)
+TEST_F(Window, show_log_shows_closing_hides_and_exit_ends)
 {
     MainWindow w(services(), false);
     w.pollTimer().stop();
@@ -185,10 +189,6 @@ TEST_F(Window, open_logs_shows_closing_hides_and_stop_service_ends)
     EXPECT_FALSE(w.quitting());
     w.showLog();
     w.action(kCmdExit)->trigger();
-    EXPECT_FALSE(w.isVisible());
-
-    w.showLog();
-    w.runCommand(kCmdStopService);
     EXPECT_TRUE(w.quitting());
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.pollTimer().isActive());
@@ -210,7 +210,7 @@ TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
     EXPECT_TRUE(dialog.findChild<QCheckBox*>(QStringLiteral("1007"))->isHidden());
 
     // The watched folder differs from the backend's folder of "alice".
-    m_messages.expect(-1, kIdNo, "config differ");
+    m_messages.expect(-1, kIdNo, "settings and the printer backend's (kestport) differ");
     dialog.field(1004)->setText(QStringLiteral("/usr/bin/viewer"));
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -257,8 +257,8 @@ TEST_F(Window, browse_button_opens_the_folder_browser_and_fills_the_field)
         browser->accept();
     });
     dialog.findChild<QPushButton*>(QStringLiteral("1002"))->click();
-    EXPECT_EQ(caption, QStringLiteral("Folder for read"));
-    EXPECT_EQ(label, QStringLiteral("Choose the folder for read fax files"));
+    EXPECT_EQ(caption, QStringLiteral("Watched folder"));
+    EXPECT_EQ(label, QStringLiteral("Choose the folder where the printer writes the fax files"));
     EXPECT_EQ(dialog.field(1000)->text(), QString::fromStdString(m_out));
 }
 
@@ -275,15 +275,15 @@ TEST_F(Window, right_click_shows_the_tray_menu)
         menu->close();
     });
     w.trayEvent(QSystemTrayIcon::Context, false);
-    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("&Configure"), QStringLiteral("&About Lumwatch..."), QStringLiteral("Stop service")}));
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("&Show log"), QStringLiteral("&Configure..."), QStringLiteral("&About Lumwatch..."), QStringLiteral("Stop service")}));
     EXPECT_TRUE(w.logText().contains(QStringLiteral("lEvent=0x0205 WM_RBUTTONUP")));
 }
 
 TEST_F(Window, folder_browser_enables_ok_with_text_and_checks_the_folder)
 {
-    FolderBrowser browser(m_messages, QStringLiteral("Folder for read"),
-                          QStringLiteral("Choose the folder for read fax files"), QString());
-    EXPECT_EQ(browser.windowTitle(), QStringLiteral("Folder for read"));
+    FolderBrowser browser(m_messages, QStringLiteral("Watched folder"),
+                          QStringLiteral("Choose the folder where the printer writes the fax files"), QString());
+    EXPECT_EQ(browser.windowTitle(), QStringLiteral("Watched folder"));
     EXPECT_FALSE(browser.okButton()->isEnabled());
 
     browser.field()->setText(QString::fromStdString(m_in + "/"));
@@ -298,13 +298,19 @@ TEST_F(Window, folder_browser_enables_ok_with_text_and_checks_the_folder)
     EXPECT_EQ(browser.folder(), QString::fromStdString(m_in));
 }
 
-TEST_F(Window, about_box_names_the_printer_and_the_application)
+TEST_F(Window, about_box_names_the_printer_the_application_the_build_and_the_owner)
 {
-    AboutDialog about;
+    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
+    AboutDialog about(brandingOwnerLine(m_registry));
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About Lumwatch"));
     QLabel* text = about.findChild<QLabel*>(QStringLiteral("text"));
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains(QStringLiteral("\"Orvalis\"")));
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Lumwatch watches")));
+    EXPECT_EQ(about.findChild<QLabel*>(QStringLiteral("version"))->text(),
+              QStringLiteral("Version %1, built %2").arg(QLatin1String(suiteVersion()), QLatin1String(buildDate())));
+    EXPECT_EQ(about.findChild<QLabel*>(QStringLiteral("owner"))->text(), QString::fromUtf8("\u00a9 Tessaly"));
+    EXPECT_EQ(about.findChildren<QPushButton*>().size(), 1) << "one OK";
 }
 
 TEST(Splash, shows_the_picture_and_goes_after_750_ms)
@@ -413,7 +419,7 @@ TEST(Program, once_scans_a_single_time_and_reports_by_exit_code)
                     .contains(QStringLiteral("FAILED (The specified file was not found.)")));
 }
 
-TEST(Program, a_second_watcher_of_the_user_ends_at_once)
+TEST(Program, a_second_start_shows_the_running_watchers_log_and_ends)
 {
     TempFolder root;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -435,16 +441,125 @@ TEST(Program, a_second_watcher_of_the_user_ends_at_once)
     first.waitForFinished(5000);
     ASSERT_TRUE(ended);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("already running")));
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput())
+                    .contains(QStringLiteral("already running: its log window is shown")));
 }
 
-TEST(Program, refuses_unknown_options)
+TEST(Program, refuses_unknown_options_by_name_and_helps_with_exit_0)
 {
     QProcess program;
     program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--bogus")});
     ASSERT_TRUE(program.waitForFinished(5000));
     EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(program.readAllStandardError()).contains(QStringLiteral("'--bogus'")));
+    program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--help")});
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(program.readAllStandardOutput()).startsWith(QStringLiteral("usage: lumwatch")));
+}
+
+TEST(Program, once_on_an_unconfigured_profile_says_what_is_missing)
+{
+    TempFolder root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--once")});
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 1);
+    QString said = QString::fromUtf8(program.readAllStandardError());
+    for (const char* named : {"the watched folder (path_in)", "the output folder (path_out)",
+                              "the program to start (exec)", "Configure"})
+        EXPECT_TRUE(said.contains(QString::fromUtf8(named))) << said.toStdString();
+}
+
+// An unconfigured watched folder fails at every tick: one line says so, with
+// the count and what to do.
+TEST_F(Window, repeated_failures_are_one_line_with_a_count_and_an_explanation)
+{
+    ASSERT_TRUE(m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_in", ""));
+    MainWindow w(services(), true);
+    w.pollTimer().stop();
+    w.action(kCmdClearWindow)->trigger();
+    for (int i = 0; i < 3; ++i)
+        w.pollOnce();
+    EXPECT_EQ(w.logText(), QString::fromUtf8("GetStatus failed (3 times): The watched folder is not set: choose it "
+                                             "in Configure\u2026\n"));
+    w.appendLog("Tray notification: ID=1, lEvent=0x0202 WM_LBUTTONUP\r\n");
+    w.pollOnce();
+    EXPECT_EQ(w.logText().count(QStringLiteral("GetStatus failed")), 2) << "a new run of failures starts anew";
+    EXPECT_TRUE(w.logText().endsWith(QString::fromUtf8("GetStatus failed: The watched folder is not set: choose it "
+                                                       "in Configure\u2026\n")));
+}
+
+class RecordingNotifier final : public Notifier {
+public:
+    void notify(const QString& summary, const QString& body) override { sent.push_back({summary, body}); }
+    std::vector<std::pair<QString, QString>> sent;
+};
+
+TEST_F(Window, without_a_tray_the_desktop_is_told_when_a_job_was_taken)
+{
+    writeFile(m_in + "/3-job-12.prn");
+    setFolderTime(m_in, kMarch5 - 60);
+    MainWindow w(services(), false);
+    w.pollTimer().stop();
+    RecordingNotifier notifier;
+    w.setNotifier(&notifier);
+    w.pollOnce();
+    ASSERT_EQ(notifier.sent.size(), 1u);
+    EXPECT_EQ(notifier.sent[0].first, QStringLiteral("Print job taken"));
+    w.pollOnce();
+    EXPECT_EQ(notifier.sent.size(), 1u) << "nothing new, nothing told";
+}
+
+// The real notification call on a private session bus, answered by a
+// stand-in notification service in this process.
+class NotificationService final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList summaries;
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString&, const QStringList&,
+                const QVariantMap&, int)
+    {
+        summaries << summary;
+        return 1;
+    }
+};
+
+TEST(Notifications, reach_the_desktop_service_over_dbus)
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!daemon.waitForStarted(5000))
+        GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(waitUntil([&] { return daemon.canReadLine(); }));
+    QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("lumwatch-test-service"));
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("lumwatch-test-client"));
+        ASSERT_TRUE(service.isConnected());
+        NotificationService fake;
+        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                           QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        DBusNotifier notifier(client);
+        EXPECT_TRUE(waitUntil([&] { return notifier.available(); }));
+        notifier.notify(QStringLiteral("Print job taken"), QStringLiteral("Lumwatch took a print job."));
+        EXPECT_TRUE(waitUntil([&] { return !fake.summaries.isEmpty(); }));
+        EXPECT_EQ(fake.summaries.value(0), QStringLiteral("Print job taken"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("lumwatch-test-service"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("lumwatch-test-client"));
+    daemon.terminate();
+    daemon.waitForFinished(5000);
 }
 
 } // namespace
 } // namespace orvalis::lumwatch::test
+
+#include "windows_test.moc"

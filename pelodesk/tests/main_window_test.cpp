@@ -6,10 +6,12 @@
 #include "orvalis/pelodesk/command_table.h"
 #include "test_support.h"
 
+#include "orvalis/base/build_info.h"
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/platform/sodium_password.h"
 #include "orvalis/platform/toml_registry.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -317,8 +319,12 @@ TEST_F(ShellTest, about_box_shows_version_date_package_and_working_folder)
     auto app = start(path);
     std::unique_ptr<QDialog> about(app->window()->createAboutBox());
     EXPECT_EQ(about->objectName(), "APROPOS");
-    EXPECT_EQ(about->findChild<QLabel*>("1056")->text(), "2.2.13.4 EN");
-    EXPECT_EQ(about->findChild<QLabel*>("1057")->text(), "Sep 16 2004");
+    EXPECT_EQ(about->findChild<QLabel*>("1056")->text(), QString::fromLatin1(suiteVersion()));
+    EXPECT_EQ(about->findChild<QLabel*>("1057")->text(), QString::fromLatin1(buildDate()));
+    EXPECT_EQ(about->findChild<QLabel*>("owner")->text(), QString::fromUtf8("\u00a9 Tessaly"));
+    QList<QAbstractButton*> buttons = about->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1) << "one OK";
+    EXPECT_EQ(buttons[0]->objectName(), "1");
     EXPECT_EQ(about->findChild<QLabel*>("1058")->text(), "2.2");
     EXPECT_EQ(about->findChild<QLabel*>("1154")->text().toStdString(), app->settings().tmpPelorinPath);
     EXPECT_TRUE(about->findChild<QLabel*>("1070")->text().startsWith("Orvalis 2.2.13.4 EN"));

@@ -1,5 +1,7 @@
 #include "orvalis/config/settings.h"
 
+#include "orvalis/base/build_info.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -91,7 +93,7 @@ int readBranding(Registry& registry, Branding& branding)
     branding.version = version ? version : "";
     branding.package = package ? package : "";
     branding.caption = branding.appName + " " + branding.version;
-    branding.buildLine = branding.caption + " " + kBuildDate;
+    branding.buildLine = branding.caption + " " + buildDate();
     branding.aboutText =
         branding.caption + "\n" + branding.system + "\n" + branding.copyright + "\n\n" + branding.info;
     branding.settingsKey = "Software\\" + branding.entrepriseName + "\\" + branding.appName;

@@ -1,4 +1,5 @@
 #include "orvalis/config/settings.h"
+#include "orvalis/base/build_info.h"
 #include "orvalis/base/scripted_messages.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ protected:
 TEST_F(ConfigStore, BrandingBuildsTheDerivedNames)
 {
     EXPECT_EQ(branding.caption, "Orvalis 2.2.13.4 EN");
-    EXPECT_EQ(branding.buildLine, "Orvalis 2.2.13.4 EN Sep 16 2004");
+    EXPECT_EQ(branding.buildLine, std::string("Orvalis 2.2.13.4 EN ") + buildDate());
     EXPECT_EQ(branding.aboutText, "Orvalis 2.2.13.4 EN\nLinux\n(c) Tessaly\n\nhttp://www.tessaly.test/");
     EXPECT_EQ(branding.package, "2.2");
     EXPECT_EQ(branding.settingsKey, kKey);

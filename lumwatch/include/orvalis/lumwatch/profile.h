@@ -18,6 +18,8 @@ inline constexpr const char* kProfileKey = "Software\\Tessaly\\Lumwatch\\config"
 inline constexpr const char* kMonitorKey = "SOFTWARE\\Tessaly\\kestport";
 inline constexpr const char* kProgramFolderKey = "Orvalis\\shell\\open\\command";
 inline constexpr const char* kCaption = "Lumwatch";
+// The extension proposed when neither the profile nor the backend names one.
+inline constexpr const char* kDefaultCaptureExtension = ".tmp";
 // A profile string longer than a path (PATH_MAX with its zero) reads as
 // missing, so a damaged profile cannot make every tick copy megabytes.
 inline constexpr size_t kProfileValueSize = 4096;

@@ -5,6 +5,7 @@
 // their names, controls and actions by their ids as text ("32777").
 #pragma once
 
+#include "orvalis/lumwatch/log_summary.h"
 #include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/watcher.h"
 
@@ -44,9 +45,13 @@ inline constexpr int kTrayIconId = 1;
 // with its folder missing ("GetStatus failed" at every tick) stays small.
 inline constexpr int kMaxLogLines = 20000;
 
-// Said once in the log when the desktop has no system tray.
+// Said once in the log when the desktop has no system tray (the program
+// then shows the log window at start).
 inline constexpr const char* kNoTrayText =
-    "No system tray: Lumwatch keeps watching and logging (lumwatch --show-log shows this window).\r\n";
+    "No system tray: Lumwatch keeps watching in the background and tells the desktop when it takes a job. "
+    "Closing this window hides it (start Lumwatch again to show it); File > Exit quits.\r\n";
+
+class Notifier;
 
 // The services the windows work with; all outlive the main window.
 struct Services {
@@ -71,7 +76,8 @@ public:
     MainWindow(Services services, bool trayAvailable, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Appends log text ("\r\n"-ended lines) at the end and scrolls to it.
+    // Appends log text ("\r\n"-ended lines) at the end and scrolls to it;
+    // the same text again replaces the last entry, with its count.
     void appendLog(const std::string& text);
     // The log as the control holds it, one "\n" per line.
     QString logText() const;
@@ -83,11 +89,16 @@ public:
     // Shows the window and brings it to the front (32775).
     void showLog();
 
-    // A tray icon event, as QSystemTrayIcon reports it; shiftCtrl: whether
-    // Shift and Ctrl are held (right click then keeps "&Open logs").
+    // A tray icon event, as QSystemTrayIcon reports it (shiftCtrl: whether
+    // Shift and Ctrl are held; the menu is the same either way).
     void trayEvent(QSystemTrayIcon::ActivationReason reason, bool shiftCtrl);
-    // The tray menu as a right click shows it.
+    // The tray menu as a right click shows it: "&Show log" first and default.
     std::unique_ptr<QMenu> trayMenu(bool shiftCtrl);
+    // Where the window tells the desktop that a job was taken while there is
+    // no tray (none: nothing is sent). Not owned.
+    void setNotifier(Notifier* notifier) { m_notifier = notifier; }
+    // One tick of the polling, as the timer runs it.
+    void pollOnce();
 
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QTimer& pollTimer() { return m_timer; }
@@ -120,6 +131,9 @@ private:
     std::function<void()> m_configureHandler;
     std::function<void()> m_aboutHandler;
     QDialog* m_configDialog = nullptr; // the open configuration dialog
+    LogFolding m_folding;
+    int m_lastEntryLength = 0; // characters of the last log entry as shown
+    Notifier* m_notifier = nullptr;
 };
 
 // The folder browser: an edit field over a folder tree. OK is enabled only
@@ -171,12 +185,17 @@ private:
     std::map<int, QLineEdit*> m_fields;
 };
 
-// The dialog "About Lumwatch".
+// The dialog "About Lumwatch": the icons, what the program does, the
+// build's version and date, the owner line and one OK.
 class AboutDialog final : public QDialog {
     Q_OBJECT
 public:
-    explicit AboutDialog(QWidget* parent = nullptr);
+    explicit AboutDialog(const QString& ownerLine = {}, QWidget* parent = nullptr);
 };
+
+// The owner line of the suite's branding (HKEY_CLASSES_ROOT "Orvalis\\var"):
+// its "Copyright", else a copyright sign and "EntrepriseName", else "".
+QString brandingOwnerLine(Registry& registry);
 
 // The splash window: the picture, centred, gone after kPollIntervalMs or at
 // the first key or mouse button press in the program.

@@ -1,6 +1,8 @@
 // Pelodesk's About box "APROPOS".
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 class QDialog;
@@ -13,9 +15,14 @@ struct Settings;
 
 namespace orvalis::pelodesk {
 
-// Builds the About box (not shown): caption, logo, version (1056), build
-// date (1057), package (1058), working folder (1154) and the branding's about
-// text (1070). The caller owns the dialog; parent may be nullptr.
+// The owner line of the About box: the branding's copyright, else a
+// copyright sign and the company name.
+QString ownerLine(const Branding& branding);
+
+// Builds the About box (not shown): caption, logo, the build's version
+// (1056) and date (1057), package (1058), working folder (1154), the owner
+// line, the branding's about text (1070) and one OK button (1). The caller
+// owns the dialog; parent may be nullptr.
 QDialog* createAboutBox(QWidget* parent, const std::string& caption, const Settings& settings,
                         const Branding& branding);
 

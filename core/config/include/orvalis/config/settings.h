@@ -20,8 +20,6 @@ inline constexpr const char* kProgramFolderKey = "Orvalis\\shell\\open\\command"
 inline constexpr const char* kProgramFolderValue = "path";
 // The program file whose presence in the current folder makes it the program folder.
 inline constexpr const char* kProgramFileName = "pelodesk";
-// The build date shown in the build line and the About box.
-inline constexpr const char* kBuildDate = "Sep 16 2004";
 
 // The branding values ("Orvalis\\var") and the names derived from them; kept
 // for the whole run. Filled by readBranding.
@@ -38,7 +36,7 @@ struct Branding {
     std::string version; // string 1 of the string table ("2.2.13.4 EN")
     std::string package; // string 2 of the string table ("2.2")
     std::string caption; // appName + " " + version: every message box, the main window
-    std::string buildLine; // caption + " " + kBuildDate
+    std::string buildLine; // caption + " " + the build date (buildDate())
     std::string aboutText; // caption \n system \n copyright \n\n info
     std::string settingsKey; // "Software\\" + entrepriseName + "\\" + appName (HKEY_CURRENT_USER)
 };

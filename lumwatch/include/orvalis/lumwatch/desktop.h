@@ -1,0 +1,61 @@
+// Lumwatch and the desktop beyond its tray: the local socket through which a
+// second start asks the running watcher to show its log, and the desktop's
+// notification service (org.freedesktop.Notifications on the session bus).
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class QLocalServer;
+
+namespace orvalis::lumwatch {
+
+// The socket of the watcher holding the instance lock at lockPath: the same
+// path with ".socket" in place of ".lock" (or appended).
+QString instanceSocketName(const std::string& lockPath);
+
+// The running watcher's end: each connection that sends "show-log\n" gets
+// "shown\n" back and showRequested() is emitted.
+class InstanceServer final : public QObject {
+    Q_OBJECT
+public:
+    explicit InstanceServer(QObject* parent = nullptr);
+    // Listens on name, removing a socket left by a watcher that ended without
+    // closing it (the caller holds the instance lock). False when it cannot listen.
+    bool listen(const QString& name);
+
+signals:
+    void showRequested();
+
+private:
+    QLocalServer* m_server = nullptr;
+};
+
+// A second start's end: asks the watcher listening on name to show its log;
+// true when it answered within timeoutMs.
+bool askRunningWatcherToShowLog(const QString& name, int timeoutMs);
+
+// Tells the user something happened, outside the program's windows.
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    virtual void notify(const QString& summary, const QString& body) = 0;
+};
+
+// Notifications through org.freedesktop.Notifications on the given bus; sent
+// without waiting for the answer, dropped when no service is there.
+class DBusNotifier final : public Notifier {
+public:
+    explicit DBusNotifier(QDBusConnection bus = QDBusConnection::sessionBus());
+    // Whether the bus has a notification service now.
+    bool available() const;
+    void notify(const QString& summary, const QString& body) override;
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace orvalis::lumwatch
