@@ -110,11 +110,56 @@ int32_t emPixels(int32_t size)
     return static_cast<int32_t>((2LL * size * 96 + 36) / 72);
 }
 
-bool buildGlyphCache(const FontSpec& spec, GlyphCache& cache)
+namespace {
+
+bool renderGlyphCache(FontLibrary& lib, const FontSpec& spec, GlyphCache& cache);
+
+// Caches already built, by what shapes the glyphs (face, size, bold, italic,
+// underline, direction): a field is rebuilt on every load, copy, restyle and
+// send, mostly with the same font. Bounded: it is emptied when full.
+constexpr size_t kMaxBuiltCaches = 64;
+using BuiltKey = std::tuple<std::string, int32_t, uint32_t>;
+
+std::map<BuiltKey, GlyphCache>& builtCaches()
+{
+    static std::map<BuiltKey, GlyphCache> built;
+    return built;
+}
+
+} // namespace
+
+bool buildGlyphCache(const FontSpec& spec, GlyphCache& cache, bool reuse)
 {
     cache.clear();
     FontLibrary& lib = fonts();
     std::lock_guard lock(lib.mutex);
+    if (!reuse) {
+        const bool ok = renderGlyphCache(lib, spec, cache);
+        writeInt32(cache.bytes.data() + kCacheAlignment, alignmentCode(spec.flags));
+        return ok;
+    }
+    const BuiltKey key{spec.face, std::clamp(spec.size, kMinSize, kMaxSize),
+                       spec.flags & (kBold | kItalic | kUnderline | kDirectionMask)};
+    auto& built = builtCaches();
+    if (auto it = built.find(key); it != built.end()) {
+        cache = it->second;
+    } else {
+        if (!renderGlyphCache(lib, spec, cache))
+            return false;
+        if (built.size() >= kMaxBuiltCaches)
+            built.clear();
+        built.emplace(key, cache);
+    }
+    writeInt32(cache.bytes.data() + kCacheAlignment, alignmentCode(spec.flags));
+    return true;
+}
+
+namespace {
+
+// Renders the 256 glyphs of spec into cache (cleared by the caller); false
+// when the face or a glyph cannot be had, the glyphs before it kept.
+bool renderGlyphCache(FontLibrary& lib, const FontSpec& spec, GlyphCache& cache)
+{
     if (!lib.start())
         return false;
     const bool bold = spec.flags & kBold;
@@ -218,6 +263,8 @@ bool buildGlyphCache(const FontSpec& spec, GlyphCache& cache)
     }
     return complete;
 }
+
+} // namespace
 
 std::vector<std::string> installedFaces()
 {

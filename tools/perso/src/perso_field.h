@@ -146,10 +146,12 @@ int parseKeys(std::string_view text, std::string& keys, int& count);
 
 // Builds the cache of spec with FreeType (mono bitmaps, 96 dots per inch of
 // the point size at the fine-resolution drawing scale, rotated by the spec's
-// direction). Thread-safe: FreeType and fontconfig are used under one lock.
-// The cache is cleared first; false (with the glyphs built so far kept) when
-// a glyph could not be fetched, or when no face is found.
-bool buildGlyphCache(const FontSpec& spec, GlyphCache& cache);
+// direction). Thread-safe: FreeType, fontconfig and the caches already built
+// are used under one lock, and cache receives a copy of its own. The cache is
+// cleared first; false (with the glyphs built so far kept) when a glyph could
+// not be fetched, or when no face is found. reuse false renders every glyph
+// anew even when the same font was built before.
+bool buildGlyphCache(const FontSpec& spec, GlyphCache& cache, bool reuse = true);
 
 // The pixel height of the em at size points: 2 x size x 96 / 72, rounded.
 int32_t emPixels(int32_t size);

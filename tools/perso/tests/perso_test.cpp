@@ -327,12 +327,21 @@ INSTANTIATE_TEST_SUITE_P(Turns, GlyphDirection,
 TEST(GlyphCache, a_rebuild_leaves_nothing_of_the_previous_cache)
 {
     GlyphCache fresh;
-    ASSERT_TRUE(buildGlyphCache(FontSpec{"Arial", 10, 0x10}, fresh));
+    ASSERT_TRUE(buildGlyphCache(FontSpec{"Arial", 10, 0x10}, fresh, false));
     GlyphCache reused;
-    ASSERT_TRUE(buildGlyphCache(FontSpec{"Times New Roman", 48, 0x12}, reused));
-    ASSERT_TRUE(buildGlyphCache(FontSpec{"Arial", 10, 0x10}, reused));
+    ASSERT_TRUE(buildGlyphCache(FontSpec{"Times New Roman", 48, 0x12}, reused, false));
+    ASSERT_TRUE(buildGlyphCache(FontSpec{"Arial", 10, 0x10}, reused, false));
     EXPECT_EQ(reused.bytes, fresh.bytes);
     EXPECT_EQ(reused.bitmaps, fresh.bitmaps);
+    // A font built before comes as a copy equal to a new rendering, with the
+    // alignment asked for.
+    GlyphCache copied;
+    ASSERT_TRUE(buildGlyphCache(FontSpec{"Arial", 10, 0x10}, copied));
+    ASSERT_TRUE(buildGlyphCache(FontSpec{"Arial", 10, 0x40}, copied));
+    EXPECT_EQ(copied.bitmaps, fresh.bitmaps);
+    EXPECT_EQ(copied.alignment(), 1);
+    writeInt32(copied.bytes.data() + kCacheAlignment, 0);
+    EXPECT_EQ(copied.bytes, fresh.bytes);
 }
 
 TEST(GlyphCache, windows_faces_resolve_to_their_liberation_twins)
