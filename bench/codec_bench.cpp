@@ -66,9 +66,12 @@ void codePage(benchmark::State& state, const std::string& name)
 {
     const Raster& raster = page(name);
     t4::CodedPage coded;
-    t4::encodePage(raster.view(), coded); // buffer allocated and touched once
+    if (t4::encodePage(raster.view(), coded) != 1) { // buffer allocated and touched once
+        state.SkipWithError("the page cannot be coded");
+        return;
+    }
     for (auto _ : state) {
-        t4::encodePage(raster.view(), coded);
+        benchmark::DoNotOptimize(t4::encodePage(raster.view(), coded));
         benchmark::DoNotOptimize(coded.data());
         benchmark::ClobberMemory();
     }

@@ -130,7 +130,7 @@ void uploadToFaxsim(benchmark::State& state)
     messages.setUnattended(true);
     RecipientList list;
     list.reset();
-    list.append("+33140000001");
+    (void)list.append("+33140000001");
     SendJob job;
     job.userId = "bench";
     job.group = "bench";

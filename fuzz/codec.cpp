@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (!t4::rotateRow(view, r, row.data())) {
                     __builtin_trap();
                 }
-                if (r % 8 == 0) {
-                    t4::rotateColumnBlock(view, r / 8, block.data(), t4::kRowBytes);
+                if (r % 8 == 0 && !t4::rotateColumnBlock(view, r / 8, block.data(), t4::kRowBytes)) {
+                    __builtin_trap();
                 }
                 if (std::memcmp(row.data(), block.data() + static_cast<size_t>(r % 8) * t4::kRowBytes,
                                 t4::kRowBytes) != 0) {

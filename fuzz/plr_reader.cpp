@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FaxDocument doc;
         doc.setToolHost(&host);
         if (loadDocument(in, doc, &host, messages) == LoadStatus::Ok)
-            writeDocument(out, doc, &host, nullptr);
+            (void)writeDocument(out, doc, &host, nullptr);
     }
 
     // PLRFile's calls: every page's rows, then its objects with their data.
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int32_t stride = rowStride(page.width);
             if (page.rows > 0 && reader->rowsFit(page)) {
                 std::vector<uint8_t> rows(static_cast<size_t>(page.rows) * static_cast<size_t>(stride));
-                reader->readRows(page, rows.data(), stride);
+                (void)reader->readRows(page, rows.data(), stride);
             }
             auto cursor = CadreCursor::open(in, static_cast<int32_t>(n - 1));
             Cadre c;

@@ -340,7 +340,9 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
         job.lastFax = number;
         job.lastComment = options.comment.value_or("");
         list.reset();
-        list.append(number);
+        // Without memory for the one line the list stays empty and the send
+        // says so.
+        (void)list.append(number);
         // A send to one applies none of the server's lists.
         out << "recipient: " << number << '\n';
     } else {

@@ -1,5 +1,6 @@
 // faxsend: parse the arguments, build the services, send, map the status.
 #include "orvalis/faxsend/faxsend.h"
+#include "orvalis/base/fault_trap.h"
 
 #include <csignal>
 #include <iostream>
@@ -60,8 +61,8 @@ int main(int argc, char** argv)
         pthread_kill(stopper.native_handle(), SIGUSR1);
         stopper.join();
         return code;
-    } catch (const std::exception& e) {
-        std::cerr << "faxsend: " << e.what() << '\n';
+    } catch (...) {
+        orvalis::logCurrentFault("faxsend");
         return faxsend::kExitFailed;
     }
 }

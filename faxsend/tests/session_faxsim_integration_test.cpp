@@ -76,7 +76,7 @@ public:
         j.streamMode = false;
         j.lastFax = "+33140000001";
         list.reset();
-        list.append("+33140000001");
+        EXPECT_EQ(list.append("+33140000001"), 1);
         j.recipients = &list;
         return j;
     }
@@ -377,7 +377,7 @@ TEST(FaxsimSession, stream_mailing_sendmailing_refused_once_is_sent_again)
     job.streamMode = true;
     rig.list.reset();
     for (int i = 0; i < 40; ++i)
-        rig.list.append("+3314000" + std::to_string(1000 + i) + " NAME=\"n" + std::to_string(i) + "\"");
+        EXPECT_EQ(rig.list.append("+3314000" + std::to_string(1000 + i) + " NAME=\"n" + std::to_string(i) + "\""), 1);
     EXPECT_EQ(rig.run(job), 1) << rig.results.lastErrorText;
     ASSERT_TRUE(rig.server().waitForSessions(1, 3s));
     const auto jobs = rig.server().jobs();

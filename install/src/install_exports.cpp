@@ -1,6 +1,9 @@
 // The exports of libinstall.so over the install chain, the CUPS spooler and
-// either the Qt progress dialog or the headless host.
+// either the Qt progress dialog or the headless host. Each export runs under
+// trapFaults: an exception becomes its failure value 0.
 #include "orvalis/install/install.h"
+
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/install/cups_spooler.h"
 #include "orvalis/install/install_chain.h"
 #include "orvalis/install/qt_install_window.h"
@@ -59,26 +62,13 @@ struct Services {
     std::unique_ptr<ChainHost> host;
 };
 
-template <typename F>
-int trapped(F&& f)
-{
-    try {
-        return f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "install: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "install: unexpected failure\n");
-    }
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
 
 int Install(void* window, void*, const char* text)
 {
-    return trapped([&] {
+    return orvalis::trapFaults("install: Install", 0, [&] {
         Services services(window);
         std::optional<std::string> source;
         if (text && *text)
@@ -89,7 +79,7 @@ int Install(void* window, void*, const char* text)
 
 int UninstInitialize(void* window, void*, const char*)
 {
-    return trapped([&] {
+    return orvalis::trapFaults("install: UninstInitialize", 0, [&] {
         Services services(window);
         return uninstallPrinter(kFamily, services.spooler, *services.messages);
     });
@@ -102,7 +92,7 @@ int UninstUnInitialize(void*, void*, const char*)
 
 int GetPrinterDir(void* window, void*, char* text)
 {
-    return trapped([&] {
+    return orvalis::trapFaults("install: GetPrinterDir", 0, [&] {
         Services services(window);
         // The caller's buffer holds at least 255 bytes.
         return getPrinterDir(services.spooler, *services.messages, text, 255);

@@ -45,7 +45,7 @@ TEST(QtProgress, RunsEachStepQueuedAfterThePreviousOne)
     ScriptedMessageSink referenceSink([](const std::string&) {});
     FakeSpooler referenceSpooler;
     referenceSink.expect(-1, kIdOk);
-    installPrinter(Family::Win2000, referenceSpooler, referenceSink, reference, std::nullopt);
+    EXPECT_EQ(installPrinter(Family::Win2000, referenceSpooler, referenceSink, reference, std::nullopt), 1);
     // The dialog shows the text and the position each step leaves behind.
     std::vector<std::pair<std::string, int>> shown;
     for (const auto& [text, position] : host.shown())

@@ -3,6 +3,7 @@
 // arguments it prints its device line.
 #include "machine_registry.h"
 #include "orvalis/kestport/kst_backend.h"
+#include "orvalis/base/fault_trap.h"
 
 #include <atomic>
 #include <csignal>
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ERROR: %s: %s\n", kStartDocCaption, e.what());
         return kBackendCancel;
     } catch (...) {
+        orvalis::logCurrentFault("ERROR: kst");
         return kBackendCancel;
     }
 }

@@ -60,8 +60,8 @@ protected:
         m_root = tmpl;
         fs::permissions(m_root, fs::perms(0755));
         m_owner = currentUser();
-        m_registry.writeString(Hive::LocalMachine, kKey, "path", m_root.string());
-        m_registry.writeString(Hive::LocalMachine, kKey, "ext", ".prn");
+        EXPECT_TRUE(m_registry.writeString(Hive::LocalMachine, kKey, "path", m_root.string()));
+        EXPECT_TRUE(m_registry.writeString(Hive::LocalMachine, kKey, "ext", ".prn"));
     }
     void TearDown() override { fs::remove_all(m_root); }
 
@@ -296,12 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"missing_key", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteKey(Hive::LocalMachine, kKey); }, {{"RegOpenKeyA HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\\kestport error in StartDoc", "KST Monitor (StartDoc)"}}, {}},
         FailureCase{"missing_path", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "path"); }, {{"RegQueryValueExA\nImpossible d'acceder au registre path.", "KST Monitor (StartDoc)"}}, {}},
         FailureCase{"relative_path_is_refused",
-                    [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "path", "spool"); },
+                    [](MemoryRegistry& r, const fs::path&, const fs::path&) { EXPECT_TRUE(r.writeString(Hive::LocalMachine, kKey, "path", "spool")); },
                     {{"RegQueryValueExA\nImpossible d'acceder au registre path.", "KST Monitor (StartDoc)"}},
                     {}},
         FailureCase{"path_longer_than_259_characters",
                     [](MemoryRegistry& r, const fs::path&, const fs::path&) {
-                        r.writeString(Hive::LocalMachine, kKey, "path", "/" + std::string(259, 'p'));
+                        EXPECT_TRUE(r.writeString(Hive::LocalMachine, kKey, "path", "/" + std::string(259, 'p')));
                     },
                     {{"RegQueryValueExA\nImpossible d'acceder au registre path.", "KST Monitor (StartDoc)"}},
                     {}},
@@ -309,13 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](MemoryRegistry& r, const fs::path& root, const fs::path&) {
                         fs::path deep = root / std::string(120, 'd');
                         fs::create_directory(deep);
-                        r.writeString(Hive::LocalMachine, kKey, "path", deep.string());
+                        EXPECT_TRUE(r.writeString(Hive::LocalMachine, kKey, "path", deep.string()));
                     },
                     {{"StringCbPrintf Failed\nSTRSAFE_E_INSUFFICIENT_BUFFER", "KST Monitor (StartDoc)"}},
                     {}},
         FailureCase{"missing_folder",
                     [](MemoryRegistry& r, const fs::path& root, const fs::path&) {
-                        r.writeString(Hive::LocalMachine, kKey, "path", (root / "absent").string());
+                        EXPECT_TRUE(r.writeString(Hive::LocalMachine, kKey, "path", (root / "absent").string()));
                     },
                     {kCantCreate, kTempFile},
                     {}},
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](MemoryRegistry& r, const fs::path& root, const fs::path&) {
                         // Not even root can make a folder inside a plain file.
                         std::ofstream(root / "plain") << "x";
-                        r.writeString(Hive::LocalMachine, kKey, "path", (root / "plain").string());
+                        EXPECT_TRUE(r.writeString(Hive::LocalMachine, kKey, "path", (root / "plain").string()));
                     },
                     {kCantCreate, kTempFile},
                     {}},
@@ -335,9 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {kCantCreate, kTempFile},
                     {}},
         FailureCase{"missing_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.deleteValue(Hive::LocalMachine, kKey, "ext"); }, {{"RegQueryValueExW\nImpossible d'acceder au registre ext.", "KST Monitor (EndDoc)"}, kLeft}, {"0-job-4"}},
-        FailureCase{"empty_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", ""); }, {{"RegQueryValueExW\nregistre ext vide !", "KST Monitor (EndDoc)"}, kLeft}, {"0-job-4"}},
+        FailureCase{"empty_ext", [](MemoryRegistry& r, const fs::path&, const fs::path&) { EXPECT_TRUE(r.writeString(Hive::LocalMachine, kKey, "ext", "")); }, {{"RegQueryValueExW\nregistre ext vide !", "KST Monitor (EndDoc)"}, kLeft}, {"0-job-4"}},
         FailureCase{"ext_leading_out_of_the_folder",
-                    [](MemoryRegistry& r, const fs::path&, const fs::path&) { r.writeString(Hive::LocalMachine, kKey, "ext", "/../../x"); },
+                    [](MemoryRegistry& r, const fs::path&, const fs::path&) { EXPECT_TRUE(r.writeString(Hive::LocalMachine, kKey, "ext", "/../../x")); },
                     {{"StringCbPrintf Failed\nSTRSAFE_E_INVALID_PARAMETER", "KST Monitor (EndDoc)"}, kLeft},
                     {"0-job-4"}},
         FailureCase{"existing_final_name",

@@ -10,6 +10,7 @@
 #include "orvalis/lumwatch/desktop.h"
 #include "orvalis/lumwatch/log_summary.h"
 #include "orvalis/lumwatch/system.h"
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/lumwatch/windows.h"
 #include "orvalis/platform/qt_messages.h"
 #include "orvalis/platform/setup_commands.h"
@@ -125,8 +126,8 @@ int main(int argc, char** argv)
             }
         }
         return once ? scanOnce() : watch(argc, argv, showLog);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumwatch: %s\n", e.what());
+    } catch (...) {
+        orvalis::logCurrentFault("lumwatch");
         return 1;
     }
 }

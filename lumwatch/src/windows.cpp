@@ -2,6 +2,7 @@
 #include "orvalis/lumwatch/windows.h"
 
 #include "orvalis/base/build_info.h"
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/lumwatch/desktop.h"
 
 #include <QApplication>
@@ -61,17 +62,11 @@ unsigned trayEventNumber(QSystemTrayIcon::ActivationReason reason)
 }
 
 // Runs a slot's work; no exception leaves a slot (one that escaped would
-// end the program from inside the event loop).
+// end the program from inside the event loop): it is logged instead.
 template <typename Work>
 void guarded(Work work)
 {
-    try {
-        work();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumwatch: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "lumwatch: unexpected failure\n");
-    }
+    trapFaults("lumwatch", work);
 }
 
 } // namespace

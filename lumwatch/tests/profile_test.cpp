@@ -58,7 +58,7 @@ TEST_F(Config, proposes_the_backend_folder_of_the_user_the_data_folder_and_the_s
 
 TEST_F(Config, proposes_the_installed_program_of_the_registry)
 {
-    m_registry.writeString(Hive::ClassesRoot, kProgramFolderKey, "path", "/usr/lib/orvalis");
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, kProgramFolderKey, "path", "/usr/lib/orvalis"));
     EXPECT_EQ(m_config.open().exec, "/usr/lib/orvalis/pelodesk");
 }
 
@@ -103,7 +103,7 @@ TEST_F(Config, missing_monitor_key_is_not_reported_and_ok_asks_nothing)
 
 TEST_F(Config, unreadable_monitor_path_is_reported)
 {
-    m_registry.writeString(Hive::LocalMachine, kMonitorKey, "ext", ".prn");
+    EXPECT_TRUE(m_registry.writeString(Hive::LocalMachine, kMonitorKey, "ext", ".prn"));
     m_messages.expect(-1, kIdOk, "Cannot read the printer backend's capture folder (kestport \"path\").");
     ConfigFields f = m_config.open();
     EXPECT_EQ(f.pathIn, "");

@@ -58,7 +58,7 @@ protected:
 
 TEST_F(Watcher, missing_folder_logs_get_status_failed_at_every_tick)
 {
-    m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_in", m_root.path() + "/absent");
+    EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_in", m_root.path() + "/absent"));
     m_watcher.tick();
     m_watcher.tick();
     EXPECT_EQ(takeLog(), "GetStatus failed\r\nGetStatus failed\r\n");
@@ -132,7 +132,7 @@ TEST_F(Watcher, file_without_the_extension_is_taken_once_renamed_with_it)
 
 TEST_F(Watcher, empty_extension_takes_nothing)
 {
-    m_registry.writeString(Hive::CurrentUser, kProfileKey, "extent", "");
+    EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, kProfileKey, "extent", ""));
     place({"3-job-12", "3-job-11.prn"}, kMarch5);
     m_watcher.tick();
     EXPECT_EQ(takeLog(), m_in + " MODIFIED !!!\r\nSearch " + m_in + "/* \r\n");
@@ -222,7 +222,7 @@ TEST_F(Watcher, move_never_replaces_a_file_of_the_moved_name)
 TEST_F(Watcher, output_folder_that_is_not_absolute_fails_the_move)
 {
     for (const char* out : {"", "relative/out"}) {
-        m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_out", out);
+        EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_out", out));
         place({"0-job-1.prn"}, kMarch5 - 60 + static_cast<int>(std::string(out).size()));
         m_watcher.tick();
         EXPECT_NE(takeLog().find("= FAILED 22\r\n"), std::string::npos) << out;
@@ -285,7 +285,7 @@ TEST_F(Watcher, a_new_watched_folder_is_scanned_even_with_the_same_time)
     fs::create_directory(other);
     writeFile(other + "/0-job-1.prn");
     setFolderTime(other, kMarch5);
-    m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_in", other);
+    EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, kProfileKey, "path_in", other));
     m_watcher.tick();
     EXPECT_EQ(m_launcher.calls.size(), 1u);
 }

@@ -198,7 +198,7 @@ TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
 {
     m_registry.writeValues(Hive::LocalMachine, kMonitorKey,
                            {{"path", m_root.path()}, {"ext", std::string(".prn")}});
-    m_registry.writeString(Hive::CurrentUser, kProfileKey, "extent", "..prn");
+    EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, kProfileKey, "extent", "..prn"));
     Configuration configuration(m_registry, m_messages, services().environment);
     ConfigDialog dialog(configuration, m_messages);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("Configuration"));

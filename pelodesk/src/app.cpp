@@ -1,6 +1,7 @@
 #include "orvalis/pelodesk/app.h"
 
 #include "orvalis/pelodesk/command_table.h"
+#include "orvalis/base/fault_trap.h"
 
 #include "orvalis/platform/qt_messages.h"
 #include "orvalis/platform/sodium_password.h"
@@ -114,7 +115,8 @@ void Pelodesk::finish()
     if (m_finished || m_branding.appName.empty())
         return;
     m_finished = true;
-    writeSettings(m_registry, m_branding, m_protection, m_settings);
+    // Settings that cannot be written are lost without a word, as before.
+    (void)writeSettings(m_registry, m_branding, m_protection, m_settings);
 }
 
 int runPelodesk(int argc, char** argv)
@@ -139,7 +141,9 @@ int runPelodesk(int argc, char** argv)
         pelodesk.finish();
         return code;
     } catch (...) {
-        return 0;
+        // Said on standard error, and the run counts as failed.
+        logCurrentFault("pelodesk");
+        return 1;
     }
 }
 

@@ -237,7 +237,7 @@ void DocumentCommands::DeletePage()
         return;
     if (m_messages.show(kMbYesNo | kMbIconQuestion, kStrDeletePageQuestion, m_document.currentIndex() + 1) != kIdYes)
         return;
-    m_document.removePage(m_document.currentIndex());
+    (void)m_document.removePage(m_document.currentIndex()); // the current page exists
     m_document.setModified(true);
     if (m_document.pageCount() > 0) {
         m_document.setCurrentIndex(0);

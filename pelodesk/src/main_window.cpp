@@ -1,5 +1,6 @@
 #include "orvalis/pelodesk/main_window.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/pelodesk/document_properties.h"
 #include "orvalis/pelodesk/document_template.h"
 
@@ -321,6 +322,13 @@ void MainWindow::changePage(int delta)
 }
 
 void MainWindow::dispatch(int id)
+{
+    // A command that fails with an exception ends here, logged; the window
+    // and its event loop go on.
+    trapFaults("MainWindow::dispatch", [&] { runCommand(id); });
+}
+
+void MainWindow::runCommand(int id)
 {
     const CommandSpec* spec = findCommand(id);
     if (spec && !spec->available)

@@ -29,20 +29,20 @@ public:
     bool hasFreeDataCadre() const override { return record.FreeDataCadre != nullptr; }
     int32_t Read(intptr_t windowOrSize, Cadre* cadre, const void* data, int32_t size) override
     {
-        return record.Read ? record.Read(record.privateData, windowOrSize, cadre, data, size) : 0;
+        return callTool("tool Read", record.Read, record.privateData, windowOrSize, cadre, data, size);
     }
     int32_t Write(void* owner, Cadre* cadre, void* buffer) override
     {
-        return record.Write ? record.Write(record.privateData, owner, cadre, buffer) : 0;
+        return callTool("tool Write", record.Write, record.privateData, owner, cadre, buffer);
     }
     int32_t GetDataSize(Cadre* cadre) override
     {
-        return record.GetDataSize ? record.GetDataSize(record.privateData, cadre) : 0;
+        return callTool("tool GetDataSize", record.GetDataSize, record.privateData, cadre);
     }
     void FreeDataCadre(Cadre* cadre) override
     {
-        if (record.FreeDataCadre && cadre->toolData)
-            record.FreeDataCadre(record.privateData, cadre);
+        if (cadre->toolData)
+            callTool("tool FreeDataCadre", record.FreeDataCadre, record.privateData, cadre);
         cadre->toolData = nullptr;
     }
 };
@@ -183,7 +183,7 @@ int ToolHost::tryLoad(const std::string& path, bool unknown, ToolWindow mainWind
     m.platformKind = platformCode();
     std::string name = baseName(path);
     std::snprintf(m.fileName, sizeof m.fileName, "%s", name.c_str());
-    m.Init(&m, mainWindow, callback);
+    callTool("tool Init", m.Init, &m, mainWindow, callback);
     // The tool's texts are its own: make sure they end inside their fields.
     m.menuName[ORV_TOOL_NAME_SIZE - 1] = '\0';
     m.description[ORV_TOOL_NAME_SIZE - 1] = '\0';
@@ -309,7 +309,7 @@ Cadre* ToolHost::createObject(FaxPage& page, ToolModule& module, const CadreRect
     }
     // The tool sees the page (its resolution and orientation) from the start.
     object->pageHeader = &page.header;
-    if (module.InitDataCadre && !module.InitDataCadre(module.privateData, object, &displayRect))
+    if (module.InitDataCadre && !callTool("tool InitDataCadre", module.InitDataCadre, module.privateData, object, &displayRect))
         object->toolData = nullptr;
     page.appendCadre(object);
     return object;
@@ -348,7 +348,7 @@ Cadre* ToolHost::duplicateObject(const Cadre& source)
     }
     ToolModule* module = source.tool ? source.tool : findModule(source.type);
     if (source.toolData && module && module->CopyDataCadre)
-        if (!module->CopyDataCadre(module->privateData, copy, &source))
+        if (!callTool("tool CopyDataCadre", module->CopyDataCadre, module->privateData, copy, &source))
             copy->toolData = nullptr;
     return copy;
 }
@@ -360,8 +360,9 @@ void ToolHost::drawObjects(const FaxPage& page, uint8_t* image, size_t stride)
     const PageRect all{0, 0, page.header.width, page.header.rows};
     for (Cadre* c = page.firstCadre; c; c = c->next) {
         ToolModule* module = c->tool ? c->tool : findModule(c->type);
+        // An object its tool fails to draw is left out of the image.
         if (module && (module->outputFlags & ORV_OUTPUT_DRAWN))
-            drawObject(target, *c, all);
+            (void)drawObject(target, *c, all);
     }
 }
 
@@ -373,7 +374,7 @@ bool ToolHost::sendObjectData(const FaxPage& page, const NetInterface& net, void
             continue;
         // The tool gets a record of its own: it may not keep or change ours.
         NetInterface record = net;
-        if (!module->QueryNetData(module->privateData, owner, c, &record))
+        if (!callTool("tool QueryNetData", module->QueryNetData, module->privateData, owner, c, &record))
             return false;
     }
     return true;
@@ -452,7 +453,7 @@ int ToolHost::drawObject(MonoTarget& target, Cadre& object, const PageRect& clip
         ToolSurface ts{&painter, surface.bits(), surface.width(), surface.height(),
                        static_cast<int32_t>(surface.bytesPerLine())};
         CadreRect local{0, 0, surface.width(), surface.height()};
-        drawn = module->DrawCadre(module->privateData, &ts, &local, &object);
+        drawn = callTool("tool DrawCadre", module->DrawCadre, module->privateData, &ts, &local, &object);
     }
     if (!drawn) {
         if (failed)
@@ -536,8 +537,7 @@ void ToolHost::shutdown(ToolWindow pageWindow)
         return;
     m_shutDown = true;
     for (const auto& tool : m_tools)
-        if (tool->record.Destroy)
-            tool->record.Destroy(&tool->record, pageWindow);
+        callTool("tool Destroy", tool->record.Destroy, &tool->record, pageWindow);
 }
 
 } // namespace orvalis::pelodesk

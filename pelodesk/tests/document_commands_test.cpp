@@ -94,7 +94,7 @@ protected:
         m_commands = std::make_unique<DocumentCommands>(m_document, m_host, m_messages, m_settings, m_ui);
         m_commands->setRebuildHandler([this] { ++m_rebuilds; });
         // The folder watcher moves its captures into the test's folder.
-        m_registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, m_folder.path());
+        EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, m_folder.path()));
         m_commands->setWatcherCheck(
             [this](const std::string& path) { return isHandedOverByWatcher(m_registry, path); });
     }

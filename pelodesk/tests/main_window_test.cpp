@@ -51,11 +51,11 @@ protected:
     {
         m_program = m_root.file("program");
         makeProgramFolder(m_program, {"data_tool"});
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis");
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program);
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis"));
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly"));
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program));
         // The folder watcher hands its captures over from the test's folder.
-        m_registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, m_root.path());
+        EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, m_root.path()));
     }
 
     void writeDocumentFile(const std::string& path, int pages, Resolution resolution = kFine)
@@ -176,7 +176,7 @@ TEST_F(ShellTest, missing_file_shows_97_and_leaves_commands_disabled)
 
 TEST_F(ShellTest, unattended_mode_keeps_the_window_hidden_and_writes_autosend_0)
 {
-    m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "AutoSend", 1);
+    EXPECT_TRUE(m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "AutoSend", 1));
     auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher);
     ASSERT_EQ(app->start(""), 1);
     EXPECT_FALSE(app->window()->isVisible());
@@ -271,7 +271,7 @@ TEST_F(ShellTest, switching_to_the_active_mode_does_nothing)
 
 TEST_F(ShellTest, window_carries_the_resource_names_and_the_tool_command)
 {
-    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "RechargeMailing", "");
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "RechargeMailing", ""));
     std::string path = m_root.file("doc.plr");
     writeDocumentFile(path, 1);
     auto app = start(path);
@@ -396,7 +396,7 @@ TEST_F(ShellTest, object_of_a_missing_tool_shows_124_and_its_placeholder)
 TEST_F(ShellTest, tool_drawing_nothing_shows_a_cyan_frame)
 {
     makeProgramFolder(m_program + "-2", {"blank_tool"});
-    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2"));
     std::string path = m_root.file("doc.plr");
     writeDocumentFile(path, 1);
     auto app = start(path);
@@ -516,7 +516,7 @@ TEST_F(ShellTest, insert_document_dialog_counts_pages_and_caps_at_the_file_lengt
 
 TEST_F(ShellTest, grid_dots_fall_on_the_snap_positions)
 {
-    m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "GridOn", 1);
+    EXPECT_TRUE(m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "GridOn", 1));
     std::string path = m_root.file("doc.plr");
     writeDocumentFile(path, 1);
     auto app = start(path);
@@ -583,7 +583,7 @@ TEST_F(ShellTest, ten_tools_show_102_at_start_and_nine_modules_stay)
 {
     std::string folder = m_program + "-many";
     makeProgramFolder(folder, {"plain_1", "plain_2", "plain_3", "plain_4", "plain_5", "plain_6", "plain_7", "plain_8", "plain_9", "plain_10"});
-    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", folder);
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", folder));
     m_sink.expect(102, kIdOk);
     m_sink.expect(225, kIdOk);
     auto app = start("");
@@ -604,8 +604,8 @@ TEST_F(ShellTest, missing_unknown_tool_shows_101_at_start)
 TEST_F(ShellTest, automatic_send_ends_the_program_once_with_autosend_written_0)
 {
     const char* key = "Software\\Tessaly\\Orvalis";
-    m_registry.writeDword(Hive::CurrentUser, key, "AutoSend", 1);
-    m_registry.writeString(Hive::CurrentUser, key, "AutoMailingFile", m_root.file("list.txt"));
+    EXPECT_TRUE(m_registry.writeDword(Hive::CurrentUser, key, "AutoSend", 1));
+    EXPECT_TRUE(m_registry.writeString(Hive::CurrentUser, key, "AutoMailingFile", m_root.file("list.txt")));
     auto app = std::make_unique<Pelodesk>(m_registry, m_protection, m_folders, m_sink, m_launcher);
     ASSERT_EQ(app->start(""), 1);
     QPointer<MainWindow> window = app->window();
@@ -671,8 +671,8 @@ TEST_F(ShellTest, closing_a_changed_capture_asks_save_as_discard_cancel_first)
 TEST_F(ShellTest, unattended_run_deletes_the_capture_and_destroys_the_tools_before_the_loop_ends)
 {
     makeProgramFolder(m_program + "-2", {"destroy_tool"});
-    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
-    m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "AutoSend", 1);
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2"));
+    EXPECT_TRUE(m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "AutoSend", 1));
     std::string mark = m_root.file("destroyed.txt");
     setenv("PELODESK_DESTROY_MARK", mark.c_str(), 1);
     std::string job = m_root.file("20261218093000-6-job-4.tmp");
@@ -696,7 +696,7 @@ TEST_F(ShellTest, unattended_run_deletes_the_capture_and_destroys_the_tools_befo
 TEST_F(ShellTest, objects_flagged_on_top_are_drawn_last)
 {
     makeProgramFolder(m_program + "-2", {"data_tool", "white_tool"});
-    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2"));
     std::string path = m_root.file("doc.plr");
     writeDocumentFile(path, 1);
     auto app = start(path);
@@ -743,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShellTest, tools_are_destroyed_once_when_the_window_goes)
 {
     makeProgramFolder(m_program + "-2", {"destroy_tool"});
-    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2");
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program + "-2"));
     std::string mark = m_root.file("destroyed.txt");
     setenv("PELODESK_DESTROY_MARK", mark.c_str(), 1);
     std::string path = m_root.file("doc.plr");

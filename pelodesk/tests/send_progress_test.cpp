@@ -56,7 +56,7 @@ public:
         document = bandedDocument();
         pages = std::make_unique<DocumentPages>(*document);
         list.reset();
-        list.append("+33140000001");
+        EXPECT_EQ(list.append("+33140000001"), 1);
         job.userId = "jdupont";
         job.group = "acme";
         job.password = "secret";

@@ -76,7 +76,7 @@ TEST(WebPages, help_starts_the_registered_command_with_the_address_last)
     RecordingLauncher launcher;
     OpenHelp(launcher, registry, "http://help");
     EXPECT_TRUE(launcher.started.empty()) << "nothing without a registered command";
-    registry.writeString(Hive::ClassesRoot, "htmlfile\\shell\\open\\command", "", "\"/usr/bin/my browser\" -new");
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, "htmlfile\\shell\\open\\command", "", "\"/usr/bin/my browser\" -new"));
     OpenHelp(launcher, registry, "http://help");
     ASSERT_EQ(launcher.started.size(), 1u);
     EXPECT_EQ(launcher.started[0], (std::vector<std::string>{"/usr/bin/my browser", "-new", "http://help"}));

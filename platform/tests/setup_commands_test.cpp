@@ -39,7 +39,7 @@ TEST_F(SetupCommandTest, BrandingDefaultsMakeAWorkingBranding)
 
 TEST_F(SetupCommandTest, OptionsOverrideAndTheOpenerIsKept)
 {
-    registry.writeString(Hive::ClassesRoot, "htmlfile\\shell\\open\\command", "", "firefox");
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, "htmlfile\\shell\\open\\command", "", "firefox"));
     ASSERT_EQ(run({"branding", "--app-name", "FaxPro", "--entreprise-name", "Acme", "--program-folder", "/usr/lib/fax",
                    "--help-url", "http://help.test/", "--recharge-mailing", "http://credit.test/"}),
               0)

@@ -1,7 +1,9 @@
 // libPLRFile.so: the ".plr" reading and writing of the document core behind
-// the library's C exports. No exception leaves an export.
+// the library's C exports. No exception leaves an export: each runs under
+// trapFaults, which turns one into the export's failure value.
 #include "orvalis/plrfile/plrfile.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/doc/plr_format.h"
 
 #include <cstdlib>
@@ -29,14 +31,12 @@ std::unique_ptr<PlrReader> findPage(const char* path, int32_t page, PageHeader* 
 }
 
 template <typename F>
-int32_t pageField(const char* path, int32_t page, F field)
+int32_t pageField(const char* where, const char* path, int32_t page, F field)
 {
-    try {
+    return trapFaults<int32_t>(where, -1, [&]() -> int32_t {
         PageHeader h;
         return findPage(path, page, &h) ? field(h) : -1;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 // The object cursor handed out: the public fields, whose file field points
@@ -57,19 +57,17 @@ extern "C" {
 
 int32_t GetImageNumber(const char* path)
 {
-    try {
+    return trapFaults<int32_t>("GetImageNumber", -1, [&]() -> int32_t {
         FileHeader h;
         if (!path || !PlrReader::findHeader(path, &h))
             return -1;
         return static_cast<int32_t>(h.pageCount);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int32_t GetBufferSize(const char* path, int32_t page)
 {
-    return pageField(path, page, [](const PageHeader& h) {
+    return pageField("GetBufferSize", path, page, [](const PageHeader& h) {
         const int64_t size = int64_t{h.rows} * int64_t{h.bytesPerRow};
         return h.rows < 0 || h.bytesPerRow < 0 || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
     });
@@ -77,52 +75,48 @@ int32_t GetBufferSize(const char* path, int32_t page)
 
 int32_t GetImageWidth(const char* path, int32_t page)
 {
-    return pageField(path, page, [](const PageHeader& h) { return h.width; });
+    return pageField("GetImageWidth", path, page, [](const PageHeader& h) { return h.width; });
 }
 
 int32_t GetImageLength(const char* path, int32_t page)
 {
-    return pageField(path, page, [](const PageHeader& h) { return h.rows; });
+    return pageField("GetImageLength", path, page, [](const PageHeader& h) { return h.rows; });
 }
 
 int32_t GetImageResolution(const char* path, int32_t page)
 {
-    return pageField(path, page, [](const PageHeader& h) { return h.resolution; });
+    return pageField("GetImageResolution", path, page, [](const PageHeader& h) { return h.resolution; });
 }
 
 int32_t GetImageOrientation(const char* path, int32_t page)
 {
-    return pageField(path, page, [](const PageHeader& h) { return h.orientation; });
+    return pageField("GetImageOrientation", path, page, [](const PageHeader& h) { return h.orientation; });
 }
 
 int32_t GetPage(const char* path, int32_t page, PageHeader* record)
 {
-    try {
+    return trapFaults<int32_t>("GetPage", -1, [&]() -> int32_t {
         PageHeader h;
         uint32_t cadres = 0;
         if (!record || !findPage(path, page, &h, &cadres))
             return -1;
         *record = h;
         return cadres > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cadres);
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int32_t GetImageBuffer(const char* path, int32_t page, uint8_t* buffer)
 {
-    try {
+    return trapFaults<int32_t>("GetImageBuffer", 0, [&]() -> int32_t {
         PageHeader h;
         auto reader = buffer ? findPage(path, page, &h) : nullptr;
         return reader && reader->readRows(h, buffer, rowStride(h.width)) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 uint8_t* GetImage(const char* path, int32_t page)
 {
-    try {
+    return trapFaults<uint8_t*>("GetImage", nullptr, [&]() -> uint8_t* {
         PageHeader h;
         auto reader = findPage(path, page, &h);
         // Only a page whose rows are really in the file gets a buffer: a
@@ -138,9 +132,7 @@ uint8_t* GetImage(const char* path, int32_t page)
             return nullptr;
         }
         return buffer;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 int32_t FreeImageBuffer(uint8_t* buffer)
@@ -151,7 +143,7 @@ int32_t FreeImageBuffer(uint8_t* buffer)
 
 int32_t WritePLRFile(void* owner, const char* path, PLRDOCUMENT* document)
 {
-    try {
+    return trapFaults<int32_t>("WritePLRFile", 0, [&]() -> int32_t {
         if (!path || !document || document->pageCount < 0 || (document->pageCount > 0 && !document->pages))
             return 0;
         auto writer = PlrWriter::create(path);
@@ -191,14 +183,12 @@ int32_t WritePLRFile(void* owner, const char* path, PLRDOCUMENT* document)
         std::memcpy(document->path, path, length + 1);
         document->modified = 0;
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 PLRCADRECURSOR* GetCadreOpen(const char* path, int32_t index)
 {
-    try {
+    return trapFaults<PLRCADRECURSOR*>("GetCadreOpen", nullptr, [&]() -> PLRCADRECURSOR* {
         if (!path || std::strlen(path) > kMaxPathLength - 1)
             return nullptr;
         auto cursor = CadreCursor::open(path, index);
@@ -207,14 +197,12 @@ PLRCADRECURSOR* GetCadreOpen(const char* path, int32_t index)
         auto* box = new CursorBox{{nullptr, 0}, std::move(cursor)};
         box->pub.file = box;
         return &box->pub;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 int32_t GetCadre(PLRCADRECURSOR* cursor, Cadre* record)
 {
-    try {
+    return trapFaults<int32_t>("GetCadre", -1, [&]() -> int32_t {
         if (!cursor || !record)
             return -1;
         CursorBox* box = boxOf(cursor);
@@ -222,20 +210,16 @@ int32_t GetCadre(PLRCADRECURSOR* cursor, Cadre* record)
         const int result = box->cursor->next(record, &size);
         box->pub.dataSize = result == 1 ? size : 0;
         return result;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int32_t GetCadreData(PLRCADRECURSOR* cursor, void*, void* buffer)
 {
-    try {
+    return trapFaults<int32_t>("GetCadreData", 0, [&]() -> int32_t {
         if (!cursor || (!buffer && cursor->dataSize != 0))
             return 0;
         return boxOf(cursor)->cursor->data(buffer);
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 void GetCadreClose(PLRCADRECURSOR* cursor)

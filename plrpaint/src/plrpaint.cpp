@@ -1,7 +1,9 @@
 // PLRPaint: coordinate tables between a fax page and its display image, and
-// the gray reduction of 1-bit page areas. Plain C memory only: nothing here
-// may throw across the exported C functions.
+// the gray reduction of 1-bit page areas. Plain C memory only, and each
+// export runs under trapFaults: nothing throws across the C functions.
 #include "orvalis/plrpaint/plrpaint.h"
+
+#include "orvalis/base/fault_trap.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -454,181 +456,197 @@ extern "C" {
 
 int Init(PLRPaintHandle* handle)
 {
-    if (!handle)
-        return 0;
-    *handle = nullptr;
-    PaintContext* ctx = allocate<PaintContext>(1);
-    if (!ctx)
-        return 0;
-    ctx->platformKind = kPlatformKind;
-    ctx->grayInfo = allocate<PLRGrayBitmapInfo>(1);
-    if (!ctx->grayInfo || !InitStretchAllign(ctx, kInitScreenWidth, kInitScreenHeight, kInitFaxWidth, kInitFaxHeight)) {
-        Destroy(&ctx);
-        return 0;
-    }
-    PLRBitmapInfoHeader& h = ctx->grayInfo->header;
-    h.size = sizeof(PLRBitmapInfoHeader);
-    h.width = 0;
-    h.height = 0;
-    h.planes = 1;
-    h.bitCount = 8;
-    h.compression = 0;
-    h.sizeImage = 0;
-    h.xPelsPerMeter = 0;
-    h.yPelsPerMeter = 0;
-    h.clrUsed = 256;
-    h.clrImportant = 256;
-    for (int i = 0; i < 256; ++i) {
-        const auto v = static_cast<uint8_t>(i);
-        ctx->grayInfo->colors[i] = PLRRgbQuad{v, v, v, 0};
-    }
-    *handle = ctx;
-    return 1;
+    return orvalis::trapFaults("PLRPaint: Init", 0, [&]() -> int {
+        if (!handle)
+            return 0;
+        *handle = nullptr;
+        PaintContext* ctx = allocate<PaintContext>(1);
+        if (!ctx)
+            return 0;
+        ctx->platformKind = kPlatformKind;
+        ctx->grayInfo = allocate<PLRGrayBitmapInfo>(1);
+        if (!ctx->grayInfo || !InitStretchAllign(ctx, kInitScreenWidth, kInitScreenHeight, kInitFaxWidth, kInitFaxHeight)) {
+            Destroy(&ctx);
+            return 0;
+        }
+        PLRBitmapInfoHeader& h = ctx->grayInfo->header;
+        h.size = sizeof(PLRBitmapInfoHeader);
+        h.width = 0;
+        h.height = 0;
+        h.planes = 1;
+        h.bitCount = 8;
+        h.compression = 0;
+        h.sizeImage = 0;
+        h.xPelsPerMeter = 0;
+        h.yPelsPerMeter = 0;
+        h.clrUsed = 256;
+        h.clrImportant = 256;
+        for (int i = 0; i < 256; ++i) {
+            const auto v = static_cast<uint8_t>(i);
+            ctx->grayInfo->colors[i] = PLRRgbQuad{v, v, v, 0};
+        }
+        *handle = ctx;
+        return 1;
+    });
 }
 
 void Destroy(PLRPaintHandle* handle)
 {
-    if (!handle || !*handle)
-        return;
-    PaintContext* ctx = *handle;
-    Tables t{ctx->screenToFaxColCounts, ctx->screenToFaxRowCounts, ctx->screenToFaxColPositions,
-             ctx->screenToFaxRowPositions, ctx->faxToScreenColPositions, ctx->faxToScreenRowPositions};
-    freeTables(t);
-    ctx->screenToFaxColCounts = nullptr;
-    ctx->screenToFaxRowCounts = nullptr;
-    ctx->screenToFaxColPositions = nullptr;
-    ctx->screenToFaxRowPositions = nullptr;
-    ctx->faxToScreenColPositions = nullptr;
-    ctx->faxToScreenRowPositions = nullptr;
-    std::free(ctx->grayInfo);
-    ctx->grayInfo = nullptr;
-    std::free(ctx);
-    *handle = nullptr;
+    orvalis::trapFaults("PLRPaint: Destroy", [&] {
+        if (!handle || !*handle)
+            return;
+        PaintContext* ctx = *handle;
+        Tables t{ctx->screenToFaxColCounts, ctx->screenToFaxRowCounts, ctx->screenToFaxColPositions,
+                 ctx->screenToFaxRowPositions, ctx->faxToScreenColPositions, ctx->faxToScreenRowPositions};
+        freeTables(t);
+        ctx->screenToFaxColCounts = nullptr;
+        ctx->screenToFaxRowCounts = nullptr;
+        ctx->screenToFaxColPositions = nullptr;
+        ctx->screenToFaxRowPositions = nullptr;
+        ctx->faxToScreenColPositions = nullptr;
+        ctx->faxToScreenRowPositions = nullptr;
+        std::free(ctx->grayInfo);
+        ctx->grayInfo = nullptr;
+        std::free(ctx);
+        *handle = nullptr;
+    });
 }
 
 int InitStretchAllign(PLRPaintHandle handle, int32_t screenWidth, int32_t screenHeight, int32_t faxWidth,
                       int32_t faxHeight)
 {
-    if (!handle)
-        return 0;
-    for (int32_t size : {screenWidth, screenHeight, faxWidth, faxHeight})
-        if (size < 0 || size > kMaxTableSize)
+    return orvalis::trapFaults("PLRPaint: InitStretchAllign", 0, [&]() -> int {
+        if (!handle)
             return 0;
+        for (int32_t size : {screenWidth, screenHeight, faxWidth, faxHeight})
+            if (size < 0 || size > kMaxTableSize)
+                return 0;
 
-    // The new tables are complete before the old ones go, so a failure leaves
-    // the previous sizes in use.
-    Tables t{allocate<int32_t>(static_cast<size_t>(screenWidth) + 1),
-             allocate<int32_t>(static_cast<size_t>(screenHeight) + 1),
-             allocate<int32_t>(static_cast<size_t>(screenWidth) + 2),
-             allocate<int32_t>(static_cast<size_t>(screenHeight) + 2),
-             allocate<int32_t>(static_cast<size_t>(faxWidth) + 2),
-             allocate<int32_t>(static_cast<size_t>(faxHeight) + 2)};
-    if (!t.colCounts || !t.rowCounts || !t.colPositions || !t.rowPositions || !t.faxColPositions ||
-        !t.faxRowPositions) {
-        freeTables(t);
-        return 0;
-    }
-    build(t.faxColPositions, nullptr, faxWidth, screenWidth);
-    build(t.faxRowPositions, nullptr, faxHeight, screenHeight);
-    build(t.colPositions, t.colCounts, screenWidth, faxWidth);
-    build(t.rowPositions, t.rowCounts, screenHeight, faxHeight);
+        // The new tables are complete before the old ones go, so a failure leaves
+        // the previous sizes in use.
+        Tables t{allocate<int32_t>(static_cast<size_t>(screenWidth) + 1),
+                 allocate<int32_t>(static_cast<size_t>(screenHeight) + 1),
+                 allocate<int32_t>(static_cast<size_t>(screenWidth) + 2),
+                 allocate<int32_t>(static_cast<size_t>(screenHeight) + 2),
+                 allocate<int32_t>(static_cast<size_t>(faxWidth) + 2),
+                 allocate<int32_t>(static_cast<size_t>(faxHeight) + 2)};
+        if (!t.colCounts || !t.rowCounts || !t.colPositions || !t.rowPositions || !t.faxColPositions ||
+            !t.faxRowPositions) {
+            freeTables(t);
+            return 0;
+        }
+        build(t.faxColPositions, nullptr, faxWidth, screenWidth);
+        build(t.faxRowPositions, nullptr, faxHeight, screenHeight);
+        build(t.colPositions, t.colCounts, screenWidth, faxWidth);
+        build(t.rowPositions, t.rowCounts, screenHeight, faxHeight);
 
-    Tables old{handle->screenToFaxColCounts, handle->screenToFaxRowCounts, handle->screenToFaxColPositions,
-               handle->screenToFaxRowPositions, handle->faxToScreenColPositions, handle->faxToScreenRowPositions};
-    freeTables(old);
-    handle->screenToFaxColCounts = t.colCounts;
-    handle->screenToFaxRowCounts = t.rowCounts;
-    handle->screenToFaxColPositions = t.colPositions;
-    handle->screenToFaxRowPositions = t.rowPositions;
-    handle->faxToScreenColPositions = t.faxColPositions;
-    handle->faxToScreenRowPositions = t.faxRowPositions;
-    handle->screenWidth = screenWidth;
-    handle->screenHeight = screenHeight;
-    handle->faxWidth = faxWidth;
-    handle->faxHeight = faxHeight;
-    return 1;
+        Tables old{handle->screenToFaxColCounts, handle->screenToFaxRowCounts, handle->screenToFaxColPositions,
+                   handle->screenToFaxRowPositions, handle->faxToScreenColPositions, handle->faxToScreenRowPositions};
+        freeTables(old);
+        handle->screenToFaxColCounts = t.colCounts;
+        handle->screenToFaxRowCounts = t.rowCounts;
+        handle->screenToFaxColPositions = t.colPositions;
+        handle->screenToFaxRowPositions = t.rowPositions;
+        handle->faxToScreenColPositions = t.faxColPositions;
+        handle->faxToScreenRowPositions = t.faxRowPositions;
+        handle->screenWidth = screenWidth;
+        handle->screenHeight = screenHeight;
+        handle->faxWidth = faxWidth;
+        handle->faxHeight = faxHeight;
+        return 1;
+    });
 }
 
 void intScreenToFax(PLRPaintHandle handle, int32_t screenX, int32_t screenY, int32_t* faxX, int32_t* faxY)
 {
-    if (!handle)
-        return;
-    if (faxX)
-        *faxX = lookup(handle->screenToFaxColPositions, handle->screenWidth + 2, screenX);
-    if (faxY)
-        *faxY = lookup(handle->screenToFaxRowPositions, handle->screenHeight + 2, screenY);
+    orvalis::trapFaults("PLRPaint: intScreenToFax", [&] {
+        if (!handle)
+            return;
+        if (faxX)
+            *faxX = lookup(handle->screenToFaxColPositions, handle->screenWidth + 2, screenX);
+        if (faxY)
+            *faxY = lookup(handle->screenToFaxRowPositions, handle->screenHeight + 2, screenY);
+    });
 }
 
 void intFaxToScreen(PLRPaintHandle handle, int32_t faxX, int32_t faxY, int32_t* screenX, int32_t* screenY)
 {
-    if (!handle)
-        return;
-    if (screenX)
-        *screenX = lookup(handle->faxToScreenColPositions, handle->faxWidth + 2, faxX);
-    if (screenY)
-        *screenY = lookup(handle->faxToScreenRowPositions, handle->faxHeight + 2, faxY);
+    orvalis::trapFaults("PLRPaint: intFaxToScreen", [&] {
+        if (!handle)
+            return;
+        if (screenX)
+            *screenX = lookup(handle->faxToScreenColPositions, handle->faxWidth + 2, faxX);
+        if (screenY)
+            *screenY = lookup(handle->faxToScreenRowPositions, handle->faxHeight + 2, faxY);
+    });
 }
 
 void rectScreenToFax(PLRPaintHandle handle, const PLRRect* screen, PLRRect* fax)
 {
-    if (!handle || !screen || !fax)
-        return;
-    const PLRRect in = *screen;
-    fax->left = lookup(handle->screenToFaxColPositions, handle->screenWidth + 2, in.left);
-    fax->right = lookup(handle->screenToFaxColPositions, handle->screenWidth + 2, in.right);
-    fax->top = lookup(handle->screenToFaxRowPositions, handle->screenHeight + 2, in.top);
-    fax->bottom = lookup(handle->screenToFaxRowPositions, handle->screenHeight + 2, in.bottom);
+    orvalis::trapFaults("PLRPaint: rectScreenToFax", [&] {
+        if (!handle || !screen || !fax)
+            return;
+        const PLRRect in = *screen;
+        fax->left = lookup(handle->screenToFaxColPositions, handle->screenWidth + 2, in.left);
+        fax->right = lookup(handle->screenToFaxColPositions, handle->screenWidth + 2, in.right);
+        fax->top = lookup(handle->screenToFaxRowPositions, handle->screenHeight + 2, in.top);
+        fax->bottom = lookup(handle->screenToFaxRowPositions, handle->screenHeight + 2, in.bottom);
+    });
 }
 
 void rectFaxToScreen(PLRPaintHandle handle, const PLRRect* fax, PLRRect* screen)
 {
-    if (!handle || !fax || !screen)
-        return;
-    const PLRRect in = *fax;
-    screen->left = lookup(handle->faxToScreenColPositions, handle->faxWidth + 2, in.left);
-    screen->right = lookup(handle->faxToScreenColPositions, handle->faxWidth + 2, int64_t{in.right} + 1);
-    screen->top = lookup(handle->faxToScreenRowPositions, handle->faxHeight + 2, in.top);
-    screen->bottom = lookup(handle->faxToScreenRowPositions, handle->faxHeight + 2, int64_t{in.bottom} + 1);
+    orvalis::trapFaults("PLRPaint: rectFaxToScreen", [&] {
+        if (!handle || !fax || !screen)
+            return;
+        const PLRRect in = *fax;
+        screen->left = lookup(handle->faxToScreenColPositions, handle->faxWidth + 2, in.left);
+        screen->right = lookup(handle->faxToScreenColPositions, handle->faxWidth + 2, int64_t{in.right} + 1);
+        screen->top = lookup(handle->faxToScreenRowPositions, handle->faxHeight + 2, in.top);
+        screen->bottom = lookup(handle->faxToScreenRowPositions, handle->faxHeight + 2, int64_t{in.bottom} + 1);
+    });
 }
 
 void StretchBW2Gray(PLRPaintHandle handle, const PLRSurface* source, PLRSurface* destination, PLRRect* faxRect,
                     const PLRRect* screenRect, int32_t, int32_t, int32_t, int32_t)
 {
-    if (!handle || !screenRect)
-        return;
-    // The screen rectangle as the tables know it, and its fax area.
-    const int32_t sl = clamp(screenRect->left, 0, handle->screenWidth);
-    const int32_t st = clamp(screenRect->top, 0, handle->screenHeight);
-    const int32_t sr = clamp(screenRect->right, 0, handle->screenWidth);
-    const int32_t sb = clamp(screenRect->bottom, 0, handle->screenHeight);
-    const PLRRect screen{sl, st, sr, sb};
-    PLRRect fax{};
-    rectScreenToFax(handle, &screen, &fax);
-    if (faxRect)
-        *faxRect = fax;
+    orvalis::trapFaults("PLRPaint: StretchBW2Gray", [&] {
+        if (!handle || !screenRect)
+            return;
+        // The screen rectangle as the tables know it, and its fax area.
+        const int32_t sl = clamp(screenRect->left, 0, handle->screenWidth);
+        const int32_t st = clamp(screenRect->top, 0, handle->screenHeight);
+        const int32_t sr = clamp(screenRect->right, 0, handle->screenWidth);
+        const int32_t sb = clamp(screenRect->bottom, 0, handle->screenHeight);
+        const PLRRect screen{sl, st, sr, sb};
+        PLRRect fax{};
+        rectScreenToFax(handle, &screen, &fax);
+        if (faxRect)
+            *faxRect = fax;
 
-    Stretch s{handle, source, destination, sl, st, sr - sl, sb - st, fax.left, fax.top, fax.right - fax.left,
-              fax.bottom - fax.top};
-    if (s.dstW <= 0 || s.dstH <= 0 || s.srcW <= 0 || s.srcH <= 0)
-        return;
-    if (!validSurface(source) || source->format != PLR_FORMAT_MONO || !validSurface(destination))
-        return;
-    if (fax.left < 0 || fax.top < 0 || fax.right > source->width || fax.bottom > source->height)
-        return;
+        Stretch s{handle, source, destination, sl, st, sr - sl, sb - st, fax.left, fax.top, fax.right - fax.left,
+                  fax.bottom - fax.top};
+        if (s.dstW <= 0 || s.dstH <= 0 || s.srcW <= 0 || s.srcH <= 0)
+            return;
+        if (!validSurface(source) || source->format != PLR_FORMAT_MONO || !validSurface(destination))
+            return;
+        if (fax.left < 0 || fax.top < 0 || fax.right > source->width || fax.bottom > source->height)
+            return;
 
-    if (s.dstW < s.srcW && s.dstH < s.srcH) {
-        if (reduceBoth(s)) {
-            handle->grayInfo->header.width = s.dstW;
-            handle->grayInfo->header.height = s.dstH;
+        if (s.dstW < s.srcW && s.dstH < s.srcH) {
+            if (reduceBoth(s)) {
+                handle->grayInfo->header.width = s.dstW;
+                handle->grayInfo->header.height = s.dstH;
+            }
+        } else if (s.dstW > s.srcW && s.dstH < s.srcH) {
+            if (reduceRowsWidenColumns(s)) {
+                handle->grayInfo->header.width = s.dstW;
+                handle->grayInfo->header.height = s.dstH;
+            }
+        } else {
+            plainStretch(s);
         }
-    } else if (s.dstW > s.srcW && s.dstH < s.srcH) {
-        if (reduceRowsWidenColumns(s)) {
-            handle->grayInfo->header.width = s.dstW;
-            handle->grayInfo->header.height = s.dstH;
-        }
-    } else {
-        plainStretch(s);
-    }
+    });
 }
 
 } // extern "C"

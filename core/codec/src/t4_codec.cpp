@@ -226,7 +226,8 @@ void forEachFaxRow(const RasterView& page, int faxRows, bool backwards, Visit&& 
     const int columns = static_cast<int>(rowBytesOf(page.width));
     for (int c = 0; c < columns; ++c) {
         const int column = backwards ? columns - 1 - c : c;
-        rotateColumnBlock(page, column, block, kRowBytes);
+        if (!rotateColumnBlock(page, column, block, kRowBytes))
+            return;
         for (int k = 0; k < 8; ++k) {
             const int sub = backwards ? 7 - k : k;
             const int x = column * 8 + sub;
@@ -424,8 +425,7 @@ int encodePage(const RasterView& page, CodedPage& out, EncodeProgress* progress)
         }
         dst += n * static_cast<size_t>(copies);
     });
-    out.commit(static_cast<size_t>(dst - start), faxRows, faxRows * copies);
-    return 1;
+    return out.commit(static_cast<size_t>(dst - start), faxRows, faxRows * copies) ? 1 : 0;
 }
 
 PageMeasure measurePage(const RasterView& rendered)

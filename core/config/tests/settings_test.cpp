@@ -79,7 +79,7 @@ void writeBranding(Registry& registry)
                           {"Copyright", std::string("(c) Tessaly")},
                           {"Info", std::string("http://www.tessaly.test/")},
                           {"System", std::string("Linux")}});
-    registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, "/opt/orvalis");
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, "/opt/orvalis"));
 }
 
 class ConfigStore : public ::testing::Test {
@@ -119,9 +119,9 @@ TEST(Branding, MissingKeyOrRequiredValueFailsAndLoadShowsMessage219)
     MemoryRegistry registry;
     Branding branding;
     EXPECT_EQ(readBranding(registry, branding), 0);
-    registry.writeString(Hive::ClassesRoot, kBrandingKey, "AppName", "Orvalis");
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, kBrandingKey, "AppName", "Orvalis"));
     EXPECT_EQ(readBranding(registry, branding), 0);
-    registry.writeString(Hive::ClassesRoot, kBrandingKey, "EntrepriseName", std::string(256, 'x'));
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, kBrandingKey, "EntrepriseName", std::string(256, 'x')));
     EXPECT_EQ(readBranding(registry, branding), 0) << "a 256-byte name does not fit its 256-byte buffer";
 
     ScriptedMessageSink sink([](const std::string& f) { ADD_FAILURE() << f; });
@@ -220,7 +220,7 @@ class StoredPassword : public ConfigStore, public ::testing::WithParamInterface<
 
 TEST_P(StoredPassword, ReadsWithinSeventeenBytesAfterUnprotecting)
 {
-    registry.writeString(Hive::CurrentUser, kKey, "passwd", GetParam().stored);
+    EXPECT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "passwd", GetParam().stored));
     Settings s = read();
     EXPECT_EQ(s.passwd, GetParam().expected);
     EXPECT_EQ(s.rememberPassword, !GetParam().expected.empty());
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigStore, PlainPasswordIsWrittenBackProtectedAndOnlyWhenRemembered)
 {
-    registry.writeString(Hive::CurrentUser, kKey, "passwd", "secret");
+    EXPECT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "passwd", "secret"));
     Settings s = read();
     ASSERT_EQ(writeSettings(registry, branding, protection, s), 1);
     EXPECT_EQ(registry.readString(Hive::CurrentUser, kKey, "passwd", 512), "fake1:terces");
@@ -286,7 +286,7 @@ TEST_F(ConfigStore, KeyThatCannotBeCreatedWritesNothing)
 
 TEST_F(ConfigStore, LoadConfigurationSetsTheCaptionAndReadsTheSettings)
 {
-    registry.writeString(Hive::CurrentUser, kKey, "pseudo", "alice");
+    EXPECT_TRUE(registry.writeString(Hive::CurrentUser, kKey, "pseudo", "alice"));
     Messages fresh(sink, "");
     Branding b;
     Settings s;

@@ -86,7 +86,9 @@ void loadCadres(PlrReader& reader, FaxPage& page, CadreToolHost* host, Messages&
         const int got = readCadreChunk(reader, &record, &size);
         if (got == 0) {
             // Leave the next chunk for the page search.
-            reader.unreadChunkHeader();
+            // A failed step back leaves the reader past that header: the page
+            // search then finds no page there, as for a damaged file.
+            (void)reader.unreadChunkHeader();
             return;
         }
         if (got < 0)

@@ -378,7 +378,8 @@ std::optional<JournalEntry> Journal::entry(int64_t id)
     if (s.step() != SQLITE_ROW)
         return std::nullopt;
     JournalEntry e = readEntry(s);
-    readRecipients(e);
+    // An entry whose recipients cannot be read is given without them.
+    (void)readRecipients(e);
     return e;
 }
 
@@ -396,7 +397,7 @@ std::vector<JournalEntry> Journal::list(const std::string& search, int limit)
     while (s.step() == SQLITE_ROW)
         entries.push_back(readEntry(s));
     for (JournalEntry& e : entries)
-        readRecipients(e);
+        (void)readRecipients(e); // listed without its recipients when they cannot be read
     return entries;
 }
 

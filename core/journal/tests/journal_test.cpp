@@ -127,8 +127,8 @@ TEST_F(JournalTest, page_copies_are_bounded_oldest_first_and_statements_stay)
         const int64_t id = journal->begin(mailing({"+3314000000" + std::to_string(i)}), std::vector<uint8_t>(10000, static_cast<uint8_t>(i)));
         JournalResult r;
         r.state = JournalState::Accepted;
-        journal->finish(id, r);
-        journal->attachStatement(id, std::vector<uint8_t>(3000, 1));
+        EXPECT_TRUE(journal->finish(id, r));
+        EXPECT_TRUE(journal->attachStatement(id, std::vector<uint8_t>(3000, 1)));
         ids.push_back(id);
     }
     journal->trimPages();

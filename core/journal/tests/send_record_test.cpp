@@ -52,8 +52,8 @@ TEST(SendRecord, entry_takes_the_recipient_lines_and_leaves_the_list_rewound)
     document.appendPage(createBlankPage(kPortrait, kNormal));
     RecipientList list;
     list.reset();
-    list.append("+33140000001 NOM=\"A\"");
-    list.append("+33140000002");
+    EXPECT_EQ(list.append("+33140000001 NOM=\"A\""), 1);
+    EXPECT_EQ(list.append("+33140000002"), 1);
     SendJob job;
     job.recipients = &list;
     job.server = "fax.example";

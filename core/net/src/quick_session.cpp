@@ -277,7 +277,8 @@ bool QuickRun::sendPage(int index, int pageCount)
     text(kQuickTransmittingPage);
     if (!m_pages.composePage(index, false))
         return false;
-    m_transport.SendLine(m_connection, "PAGE");
+    // A failed send shows in the page data that follows on the same connection.
+    (void)m_transport.SendLine(m_connection, "PAGE");
     std::vector<uint8_t> coded(kCodedPageBufferSize);
     // A page of another shape goes without data (only the closing zero byte).
     const int rows = m_pages.faxRowCount();

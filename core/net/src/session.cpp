@@ -392,7 +392,8 @@ bool SessionRun::sendPages()
         }
         m_progress.stepBar(ProgressBar::Objects);
         status(2, tableFormat(kStrSendingImagePage, i));
-        m_transport.SendLine(m_connection, "PAGE");
+        // A failed send shows in the page data that follows on the same connection.
+        (void)m_transport.SendLine(m_connection, "PAGE");
 
         m_progress.setMainIcon(kIconCodingRows);
         for (const auto& [row, rows] : current.rowReports) {

@@ -200,8 +200,8 @@ RecipientList twoRecipients()
 {
     RecipientList list;
     list.reset();
-    list.append("+33140000001 NAME=\"Ada\"");
-    list.append("+33140000002 NAME=\"Bob\"");
+    EXPECT_EQ(list.append("+33140000001 NAME=\"Ada\""), 1);
+    EXPECT_EQ(list.append("+33140000002 NAME=\"Bob\""), 1);
     return list;
 }
 
@@ -384,7 +384,7 @@ TEST(SessionRun, argument_line_breaks_cannot_start_another_command)
     SessionRig rig(PeerScript{});
     RecipientList list;
     list.reset();
-    list.append("+33140000001 NAME=\"x\r\nEND\"");
+    EXPECT_EQ(list.append("+33140000001 NAME=\"x\r\nEND\""), 1);
     SendJob job = mailingJob(list);
     job.comment = "hello\r\nSENDTO +33999";
     FakePages pages({{true, 32, 3}});
@@ -477,7 +477,7 @@ SendJob sendToOneJob(RecipientList& list)
     job.burnFlag = job.safranFlag = job.blackFlag = job.goodFlag = false;
     job.recipients = &list;
     list.reset();
-    list.append("+33140000001");
+    EXPECT_EQ(list.append("+33140000001"), 1);
     return job;
 }
 

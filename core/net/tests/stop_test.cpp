@@ -34,7 +34,7 @@ public:
         eventsAtStop = progress.size();
         const auto before = std::chrono::steady_clock::now();
         m_worker.stop();
-        m_worker.waitFinished(5s);
+        EXPECT_TRUE(m_worker.waitFinished(5s));
         result = m_worker.result();
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
     }
@@ -58,7 +58,7 @@ SendJob job()
 {
     static RecipientList list;
     list.reset();
-    list.append("+33140000001");
+    EXPECT_EQ(list.append("+33140000001"), 1);
     SendJob j;
     j.userId = "u";
     j.group = "g";

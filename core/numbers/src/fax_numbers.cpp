@@ -163,8 +163,9 @@ long readBurntNumbers(Messages& messages, std::string_view defaultCountryCode, s
         ++lines;
         if (lines % kBurntProgressStep == 0)
             messages.status(2, kStrLoadingBurntNumbersCount, static_cast<int>(lines));
+        // A number listed twice is no fault; a failed add has shown its message.
         if (NormalizeFaxNumber(messages, defaultCountryCode, line, 0) == 1)
-            AddTelDoublons(messages, table, line);
+            (void)AddTelDoublons(messages, table, line);
         if (in.eof())
             break;
     }

@@ -47,7 +47,7 @@ struct Options {
 };
 
 // Parses the arguments after the program name; false with *error set.
-bool parseOptions(const std::vector<std::string>& args, Options& out, std::string* error);
+[[nodiscard]] bool parseOptions(const std::vector<std::string>& args, Options& out, std::string* error);
 const char* usageText();
 
 // The account and sending values that come from the settings store unless an
@@ -69,7 +69,7 @@ struct Account {
 
 // Splits "HOST[:PORT]", "[IPV6]:PORT" or a bare IPv6 address; false when
 // the port is not a number 1..65535 or the brackets do not close.
-bool splitServer(const std::string& text, std::string& host, uint16_t& port);
+[[nodiscard]] bool splitServer(const std::string& text, std::string& host, uint16_t& port);
 
 // The comment as a send to one sends it: empty gives "no_comment", every
 // character at or below 32 or at or above 128 becomes "_"; at most 39.
@@ -78,8 +78,8 @@ std::string cleanComment(const std::string& comment);
 // Runs the whole send. account holds the settings' values (options override
 // them here); messages prints the suite's messages. slot lets a signal
 // handler stop the transmission. Returns an ExitCode.
-int runFaxSend(const Options& options, Account account, orvalis::Messages& messages, std::ostream& out,
-               std::ostream& err, orvalis::ConnectionSlot& slot);
+[[nodiscard]] int runFaxSend(const Options& options, Account account, orvalis::Messages& messages, std::ostream& out,
+                             std::ostream& err, orvalis::ConnectionSlot& slot);
 
 // Reads the account from the settings store (the TOML hives of the
 // environment); values stay at their defaults when there is no store.

@@ -24,10 +24,10 @@ struct ProgramOptions {
 //   --status-interval MS   --price-per-page CENTS   --idle-timeout MS   --reply-delay MS
 //   --fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=TEXT] (repeatable)
 //     ACTION: code=NNN | close | close-after | silent | none
-bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string* error);
+[[nodiscard]] bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& out, std::string* error);
 
 // One --fault value, as above.
-bool parseFault(std::string_view text, Fault& out, std::string* error);
+[[nodiscard]] bool parseFault(std::string_view text, Fault& out, std::string* error);
 
 // The usage text printed by --help.
 const char* usageText();

@@ -85,7 +85,7 @@ inline constexpr int32_t kMaxGlyphSide = 4096;
 // Reads cache (kGlyphCacheBytes) and checks it against bitmapBytes, the bytes
 // that follow it: the sizes must add up to it and each bitmap must hold its box.
 // false with *error set otherwise.
-bool parseGlyphCache(const uint8_t* cache, std::size_t bitmapBytes, GlyphCache& out, std::string* error);
+[[nodiscard]] bool parseGlyphCache(const uint8_t* cache, std::size_t bitmapBytes, GlyphCache& out, std::string* error);
 
 // The text with each $KEY placeholder replaced by the field of that name
 // (nothing when the recipient has no such field) and each "$$" by "$".

@@ -187,7 +187,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     // Opens the store and the listeners. false with *error set when any fails.
-    bool start(std::string* error = nullptr);
+    [[nodiscard]] bool start(std::string* error = nullptr);
     // Idempotent; returns once no thread of the server runs any more.
     void stop();
 

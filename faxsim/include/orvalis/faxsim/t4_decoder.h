@@ -30,7 +30,7 @@ DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8
 // Decodes one row starting at byte offset *offset into runs (alternating from
 // white, white first, summing to 1728) and moves *offset past the row's
 // padding. false with *error set when the bits are not a valid row.
-bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
-                   std::vector<int>& runs, std::string* error);
+[[nodiscard]] bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
+                                 std::vector<int>& runs, std::string* error);
 
 } // namespace faxsim

@@ -71,7 +71,7 @@ public:
 
 private:
     struct Http;
-    bool request(int operation, const std::string& printer, const char* ppd);
+    [[nodiscard]] bool request(int operation, const std::string& printer, const char* ppd);
     void setError(int error, std::string text);
     void setErrno(int error);
 

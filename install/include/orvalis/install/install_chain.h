@@ -62,22 +62,22 @@ struct PrinterInfo {
 class Spooler {
 public:
     virtual ~Spooler() = default;
-    virtual bool openPrinter(const std::string& name) = 0;
-    virtual bool purgePrinter() = 0;
-    virtual bool deletePrinter() = 0;
-    virtual bool closePrinter() = 0;
-    virtual bool deletePrinterDriver(const std::string& environment, const std::string& name) = 0;
-    virtual bool deletePort(const std::string& name) = 0;
-    virtual bool deleteMonitor(const std::string& environment, const std::string& name) = 0;
-    virtual bool addMonitor(const std::string& name, const std::string& environment, const std::string& library) = 0;
-    virtual bool addPort(const std::string& name) = 0;
+    [[nodiscard]] virtual bool openPrinter(const std::string& name) = 0;
+    [[nodiscard]] virtual bool purgePrinter() = 0;
+    [[nodiscard]] virtual bool deletePrinter() = 0;
+    [[nodiscard]] virtual bool closePrinter() = 0;
+    [[nodiscard]] virtual bool deletePrinterDriver(const std::string& environment, const std::string& name) = 0;
+    [[nodiscard]] virtual bool deletePort(const std::string& name) = 0;
+    [[nodiscard]] virtual bool deleteMonitor(const std::string& environment, const std::string& name) = 0;
+    [[nodiscard]] virtual bool addMonitor(const std::string& name, const std::string& environment, const std::string& library) = 0;
+    [[nodiscard]] virtual bool addPort(const std::string& name) = 0;
     virtual std::optional<std::string> printerDriverDirectory(const std::string& environment) = 0;
     virtual std::optional<std::string> systemDirectory() = 0;
-    virtual bool addPrinterDriver(const DriverInfo& driver) = 0;
-    virtual bool addPrinter(const PrinterInfo& printer) = 0;
-    virtual bool fileExists(const std::string& path) = 0;
-    virtual bool copyFile(const std::string& from, const std::string& to) = 0;
-    virtual int lastError() = 0;
+    [[nodiscard]] virtual bool addPrinterDriver(const DriverInfo& driver) = 0;
+    [[nodiscard]] virtual bool addPrinter(const PrinterInfo& printer) = 0;
+    [[nodiscard]] virtual bool fileExists(const std::string& path) = 0;
+    [[nodiscard]] virtual bool copyFile(const std::string& from, const std::string& to) = 0;
+    [[nodiscard]] virtual int lastError() = 0;
     // The system's text for the last error.
     virtual std::string lastErrorText() = 0;
 };
@@ -103,12 +103,12 @@ public:
 
     // "Install Printer driver for 2000", or "Install Printer driver".
     std::string windowCaption() const;
-    int step(int number, ProgressWindow& window);
+    [[nodiscard]] int step(int number, ProgressWindow& window);
     int result() const { return m_result; }
 
 private:
-    int copyStep(int number, ProgressWindow& window);
-    int fail(const std::string& caption);
+    [[nodiscard]] int copyStep(int number, ProgressWindow& window);
+    [[nodiscard]] int fail(const std::string& caption);
     void errorBox(const std::string& caption);
     std::string caption(const char* what) const;
 
@@ -126,7 +126,7 @@ private:
 class ChainHost {
 public:
     virtual ~ChainHost() = default;
-    virtual int run(InstallChain& chain) = 0;
+    [[nodiscard]] virtual int run(InstallChain& chain) = 0;
 };
 
 // The headless host: runs the steps in a loop and prints the caption and each
@@ -154,12 +154,12 @@ private:
 };
 
 // `Install`: the sequence of the family; the NT family chains run in host.
-int installPrinter(Family family, Spooler& spooler, MessageSink& messages, ChainHost& host,
-                   std::optional<std::string> source);
+[[nodiscard]] int installPrinter(Family family, Spooler& spooler, MessageSink& messages, ChainHost& host,
+                                 std::optional<std::string> source);
 // `UninstInitialize`: removes the printer, its driver, port and monitor.
-int uninstallPrinter(Family family, Spooler& spooler, MessageSink& messages);
+[[nodiscard]] int uninstallPrinter(Family family, Spooler& spooler, MessageSink& messages);
 // `GetPrinterDir`: fills buffer (size bytes, at least 255) with the printer
 // driver folder, or empties it and shows the error; always 0.
-int getPrinterDir(Spooler& spooler, MessageSink& messages, char* buffer, size_t size);
+[[nodiscard]] int getPrinterDir(Spooler& spooler, MessageSink& messages, char* buffer, size_t size);
 
 } // namespace orvalis::install

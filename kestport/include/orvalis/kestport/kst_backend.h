@@ -89,13 +89,13 @@ public:
 
     // Reads "path", prepares the user's folder, takes the next counter value
     // and creates the capture file.
-    bool startDoc(const JobOptions& options);
+    [[nodiscard]] bool startDoc(const JobOptions& options);
     // Appends data to the capture file; false when it could not be written.
-    bool write(const void* data, size_t size);
+    [[nodiscard]] bool write(const void* data, size_t size);
     // Closes the file, reads "ext" and renames the file by appending it; an
     // existing file of the final name is never replaced. On failure the file
     // stays under its name without extension, and a last message says where.
-    bool endDoc();
+    [[nodiscard]] bool endDoc();
     // Closes the file and leaves it without extension (a job that could not
     // be received whole), saying through the sink where it stays.
     void abandon();
@@ -105,8 +105,8 @@ public:
 
 private:
     void message(const char* text, const char* caption);
-    bool failStart(const char* detail);
-    bool finish();
+    [[nodiscard]] bool failStart(const char* detail);
+    [[nodiscard]] bool finish();
     void reportLeft(const char* caption);
 
     Registry& m_registry;
@@ -124,8 +124,8 @@ private:
 // cancelled (set by SIGTERM, even after the last read) or an input that does
 // not end with ED (a filter that died) fails the job with a message: the file
 // then keeps its name without extension. Returns the backend exit code.
-int runJob(Registry& registry, MessageSink& messages, const JobOptions& options, int inputFd,
-           const std::atomic<bool>* cancelled = nullptr);
+[[nodiscard]] int runJob(Registry& registry, MessageSink& messages, const JobOptions& options, int inputFd,
+                         const std::atomic<bool>* cancelled = nullptr);
 
 // The discovery line printed when the backend runs without arguments.
 std::string deviceLine();

@@ -93,6 +93,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The command itself, without the fault trap of dispatch().
+    void runCommand(int id);
     // DocumentUi through Qt dialogs.
     std::optional<std::string> chooseOpenFile(const std::string& title, const std::string& folder) override;
     std::optional<std::string> chooseSaveFile(const std::string& title, const std::string& folder) override;

@@ -3,6 +3,7 @@
 // objects. Plug-ins are never unloaded while the program runs.
 #pragma once
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/doc/document.h"
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/net/document_pages.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orvalis {
@@ -19,6 +21,24 @@ class Messages;
 }
 
 namespace orvalis::pelodesk {
+
+// Calls one function of a plug-in: a missing function gives 0, and so does an
+// exception that escapes the plug-in (a C++ tool that lets one through), which
+// is logged under `name`. Every call of the host into a tool goes through here.
+template <typename Fn, typename... Args>
+int32_t callTool(const char* name, Fn fn, Args... args) noexcept
+{
+    if (!fn)
+        return 0;
+    return trapFaults<int32_t>(name, 0, [&]() -> int32_t {
+        if constexpr (std::is_void_v<decltype(fn(args...))>) {
+            fn(args...);
+            return 1;
+        } else {
+            return fn(args...);
+        }
+    });
+}
 
 // Results of loadTools besides a module count.
 enum ToolLoadResult : int {

@@ -41,7 +41,7 @@ public:
     void statusText(int part, std::string_view text) override;
 
 private:
-    int showOnGuiThread(int id, const QString& text, const QString& caption, unsigned style);
+    [[nodiscard]] int showOnGuiThread(int id, const QString& text, const QString& caption, unsigned style);
 
     QPointer<QWidget> m_owner;
     StatusTextHandler m_status;

@@ -88,7 +88,7 @@ public:
     const HivePaths& paths() const { return m_paths; }
 
     // Whether the file at path was found damaged by the last read of it.
-    bool isDamaged(const std::string& path);
+    [[nodiscard]] bool isDamaged(const std::string& path);
 
 private:
     struct Impl;

@@ -20,7 +20,7 @@ namespace orvalis::plr32nt {
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    virtual bool write(const void* data, size_t size) = 0;
+    [[nodiscard]] virtual bool write(const void* data, size_t size) = 0;
 };
 
 // Encodes one page: the resolution's SR, PF, OP or OL and BP at the start,
@@ -30,15 +30,15 @@ class PageEncoder {
 public:
     PageEncoder(ByteSink& sink, const Resolution& resolution, bool landscape);
 
-    bool begin();
+    [[nodiscard]] bool begin();
     // One raster row, 1 = black, most significant bit leftmost. Bytes beyond
     // the printable width and rows beyond the printable height are dropped.
-    bool row(const uint8_t* data, size_t size);
-    bool end();
+    [[nodiscard]] bool row(const uint8_t* data, size_t size);
+    [[nodiscard]] bool end();
     int rowsTaken() const { return m_rows; }
 
 private:
-    bool put(std::string_view bytes);
+    [[nodiscard]] bool put(std::string_view bytes);
 
     ByteSink& m_sink;
     const Resolution& m_resolution;

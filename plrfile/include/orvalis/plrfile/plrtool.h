@@ -27,10 +27,10 @@ enum PlrToolExit : int {
 
 // Runs one plrtool command (args without the program name). Results go to
 // out, errors to err as "plrtool: FILE: problem". Returns a PlrToolExit.
-int runPlrTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+[[nodiscard]] int runPlrTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Writes page as a 1-bit grayscale PNG (1 = white) with its resolution in
 // the pHYs chunk. false when the file cannot be written.
-bool writePagePng(const FaxPage& page, const std::string& path);
+[[nodiscard]] bool writePagePng(const FaxPage& page, const std::string& path);
 
 } // namespace orvalis

@@ -15,7 +15,7 @@ namespace orvalis {
 char32_t cp1252ToUnicode(unsigned char byte);
 
 // The Windows-1252 byte of a code point, or -1 when the code has none.
-int unicodeToCp1252(char32_t codePoint);
+[[nodiscard]] int unicodeToCp1252(char32_t codePoint);
 
 // Windows-1252 bytes as UTF-8 (never fails).
 std::string cp1252ToUtf8(std::string_view text);

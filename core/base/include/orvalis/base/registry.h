@@ -35,10 +35,10 @@ class Registry {
 public:
     virtual ~Registry() = default;
 
-    virtual bool keyExists(Hive hive, std::string_view key) = 0;
+    [[nodiscard]] virtual bool keyExists(Hive hive, std::string_view key) = 0;
     // Opens or creates the key (and the keys above it); false when the hive
     // cannot be written.
-    virtual bool createKey(Hive hive, std::string_view key) = 0;
+    [[nodiscard]] virtual bool createKey(Hive hive, std::string_view key) = 0;
     // A string value whose size with its terminating zero exceeds maxSize
     // bytes reads as missing, as does a value of the other type.
     virtual std::optional<std::string> readString(Hive hive, std::string_view key, std::string_view name,
@@ -46,19 +46,19 @@ public:
     virtual std::optional<uint32_t> readDword(Hive hive, std::string_view key, std::string_view name) = 0;
     // Writes the values into the key (created when missing) in one atomic
     // change; false when nothing could be written.
-    virtual bool writeValues(Hive hive, std::string_view key, const std::vector<RegistryValue>& values) = 0;
+    [[nodiscard]] virtual bool writeValues(Hive hive, std::string_view key, const std::vector<RegistryValue>& values) = 0;
     // Deletes the key with every key and value below it; true when it is gone.
-    virtual bool deleteKey(Hive hive, std::string_view key) = 0;
-    virtual bool deleteValue(Hive hive, std::string_view key, std::string_view name) = 0;
+    [[nodiscard]] virtual bool deleteKey(Hive hive, std::string_view key) = 0;
+    [[nodiscard]] virtual bool deleteValue(Hive hive, std::string_view key, std::string_view name) = 0;
     // Names of the direct sub-keys and of the values of a key, in stored order.
     virtual std::vector<std::string> subKeys(Hive hive, std::string_view key) = 0;
     virtual std::vector<std::string> valueNames(Hive hive, std::string_view key) = 0;
 
-    bool writeString(Hive hive, std::string_view key, std::string_view name, std::string_view value)
+    [[nodiscard]] bool writeString(Hive hive, std::string_view key, std::string_view name, std::string_view value)
     {
         return writeValues(hive, key, {RegistryValue{std::string(name), std::string(value)}});
     }
-    bool writeDword(Hive hive, std::string_view key, std::string_view name, uint32_t value)
+    [[nodiscard]] bool writeDword(Hive hive, std::string_view key, std::string_view name, uint32_t value)
     {
         return writeValues(hive, key, {RegistryValue{std::string(name), value}});
     }

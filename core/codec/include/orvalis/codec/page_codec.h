@@ -17,7 +17,7 @@ t4::RasterView rasterView(const FaxPage& page);
 // Codes the page's raster as it goes on the wire (see t4::encodePage): 1 on
 // success, 0 when memory runs out, -1 for a page that cannot be coded. The
 // session codes the page rendered for output instead, through the raster view.
-int encodeFaxPage(const FaxPage& page, t4::CodedPage& out, t4::EncodeProgress* progress = nullptr);
+[[nodiscard]] int encodeFaxPage(const FaxPage& page, t4::CodedPage& out, t4::EncodeProgress* progress = nullptr);
 
 // The estimate of the document properties dialog over every page of the
 // document; currentIndex is the page shown. `rendered` gives the pages

@@ -65,11 +65,11 @@ struct RasterView {
 // must be 1728), its width when landscape (then it must have 1728 rows).
 // Returns -1 for a view that cannot be coded: null bits, a stride shorter than
 // a row, another shape, or more than kMaxFaxRows fax rows.
-int faxRowCount(const RasterView& page);
+[[nodiscard]] int faxRowCount(const RasterView& page);
 
 // Number of times each coded row of the page goes on the wire: 2 for a page of
 // 1128 fax rows (portrait normal or landscape normal), else 1.
-int rowCopies(int faxRows);
+[[nodiscard]] int rowCopies(int faxRows);
 
 // --- One row -------------------------------------------------------------------
 
@@ -105,13 +105,13 @@ RowMeasure measureFaxRow(const uint8_t* row);
 // (216 bytes): pixel p comes from column x of row 1727 - p, which turns the page
 // a quarter turn clockwise. Works for the fine (2256) and normal (1128) widths
 // alike. Returns false (out untouched) when x or the view is out of range.
-bool rotateRow(const RasterView& landscape, int x, uint8_t* out);
+[[nodiscard]] bool rotateRow(const RasterView& landscape, int x, uint8_t* out);
 
 // Writes the eight fax rows 8*column .. 8*column+7 of a landscape view at once,
 // each 216 bytes, `outStride` bytes apart (at least 216). Rows at or past the
 // view's width are still written (from padding bits) and should be ignored.
 // Returns false when the column or the view is out of range.
-bool rotateColumnBlock(const RasterView& landscape, int column, uint8_t* out, size_t outStride);
+[[nodiscard]] bool rotateColumnBlock(const RasterView& landscape, int column, uint8_t* out, size_t outStride);
 
 // --- Whole pages -----------------------------------------------------------------
 
@@ -137,10 +137,10 @@ public:
     // makes room for `bytes` bytes (false when the memory cannot be had);
     // writeArea has capacity() - size() bytes; commit adds bytes written there
     // and refuses (false, nothing added) more than that room.
-    bool reserve(size_t bytes);
+    [[nodiscard]] bool reserve(size_t bytes);
     void clear();
     uint8_t* writeArea() { return m_buffer.get() + m_size; }
-    bool commit(size_t bytes, int faxRowsAdded, int codedRowsAdded);
+    [[nodiscard]] bool commit(size_t bytes, int faxRowsAdded, int codedRowsAdded);
 
 private:
     std::unique_ptr<uint8_t[]> m_buffer;
@@ -163,7 +163,7 @@ public:
 // landscape page) into `out`, replacing what it held. Returns 1 on success,
 // 0 when the buffer cannot be allocated, -1 when the view cannot be coded
 // (see faxRowCount); on failure `out` is empty.
-int encodePage(const RasterView& page, CodedPage& out, EncodeProgress* progress = nullptr);
+[[nodiscard]] int encodePage(const RasterView& page, CodedPage& out, EncodeProgress* progress = nullptr);
 
 // Worst coded size of a page with this many fax rows, copies included.
 size_t worstCodedPageBytes(int faxRows);
@@ -198,7 +198,7 @@ struct SizeEstimate {
 class OutputPageSource {
 public:
     virtual ~OutputPageSource() = default;
-    virtual bool renderPage(int pageIndex, RasterView& view) = 0;
+    [[nodiscard]] virtual bool renderPage(int pageIndex, RasterView& view) = 0;
 };
 
 // The estimate over pages 0 .. pageCount-1; currentPage is the 0-based index of

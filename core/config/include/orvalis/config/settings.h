@@ -94,9 +94,9 @@ class ProcessFolders {
 public:
     virtual ~ProcessFolders() = default;
     virtual std::string currentFolder() = 0;
-    virtual bool fileExists(const std::string& path) = 0;
+    [[nodiscard]] virtual bool fileExists(const std::string& path) = 0;
     // Makes path the current folder; false when that fails.
-    virtual bool setCurrentFolder(const std::string& path) = 0;
+    [[nodiscard]] virtual bool setCurrentFolder(const std::string& path) = 0;
     // The system's temporary folder ($TMPDIR, else "/tmp").
     virtual std::string tempFolder() = 0;
 };
@@ -112,7 +112,7 @@ public:
 // Reads the branding key and builds the derived names. 1 on success, 0 when
 // the key, "AppName" or "EntrepriseName" cannot be read (branding then holds
 // what was read).
-int readBranding(Registry& registry, Branding& branding);
+[[nodiscard]] int readBranding(Registry& registry, Branding& branding);
 
 // Finds the program folder (kProgramFileName in the current folder, else the
 // "path" value of kProgramFolderKey, else message 202 and "."), makes it the
@@ -126,14 +126,14 @@ void readSettings(Registry& registry, const Branding& branding, PasswordProtecti
 // "AutoSend" as 0, "AutoMailingFile" empty, "passwd" protected when the
 // remember flag is set (else empty), "PostMailingUrl" not at all. 1 when
 // written, 0 when the key cannot be created or written (nothing is shown).
-int writeSettings(Registry& registry, const Branding& branding, PasswordProtection& protection,
-                  const Settings& settings);
+[[nodiscard]] int writeSettings(Registry& registry, const Branding& branding, PasswordProtection& protection,
+                                const Settings& settings);
 
 // The start-up order of the main program: readBranding; on failure message
 // 219 (warning icon) and 0, the program then ends with exit code 0; else
 // readSettings, messages' caption set to the application caption, and 1.
-int loadConfiguration(Registry& registry, PasswordProtection& protection, ProcessFolders& folders,
-                      Messages& messages, Branding& branding, Settings& settings);
+[[nodiscard]] int loadConfiguration(Registry& registry, PasswordProtection& protection, ProcessFolders& folders,
+                                    Messages& messages, Branding& branding, Settings& settings);
 
 // The largest password read, in bytes with the terminating zero: a longer
 // one reads as missing.

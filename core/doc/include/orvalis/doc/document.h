@@ -41,10 +41,10 @@ constexpr int32_t kMaxPageWidth = 16384;
 constexpr int32_t kMaxPageRows = 16384;
 
 // The platform code stored in file headers: 4 (32-bit row padding).
-int platformCode();
+[[nodiscard]] int platformCode();
 // Row stride in bytes for a width in pixels: rounded up to 32 bits with
 // platform code 4, to 16 bits otherwise. Returns 0 for a width <= 0.
-int32_t rowStride(int32_t width, int code = platformCode());
+[[nodiscard]] int32_t rowStride(int32_t width, int code = platformCode());
 
 // Something the page view or the editor hangs on a page or a document. The
 // owner (page or document) deletes it when it goes.
@@ -134,7 +134,7 @@ public:
     // Removes and frees the page at index (its cadres' data through the tool
     // host); later pages move down. Returns false for an index out of range.
     // The current index is kept in range.
-    bool removePage(int index);
+    [[nodiscard]] bool removePage(int index);
     // Removes every page; path, modified flag and view state are kept.
     void clearPages();
 

@@ -52,12 +52,12 @@ public:
     // Loading: windowOrSize is the page view window, or the data size when the
     // object's own tool is missing and this is the unknown-object tool. The
     // tool sets cadre->toolData. Non-zero on success.
-    virtual int32_t Read(intptr_t windowOrSize, Cadre* cadre, const void* data, int32_t size) = 0;
+    [[nodiscard]] virtual int32_t Read(intptr_t windowOrSize, Cadre* cadre, const void* data, int32_t size) = 0;
     // Saving: fills buffer with GetDataSize(cadre) bytes. owner is passed
     // through unchanged (the main window, or PLRFile's caller value). Non-zero on success.
-    virtual int32_t Write(void* owner, Cadre* cadre, void* buffer) = 0;
+    [[nodiscard]] virtual int32_t Write(void* owner, Cadre* cadre, void* buffer) = 0;
     // Bytes Write will produce for the object; 0 means no data is saved.
-    virtual int32_t GetDataSize(Cadre* cadre) = 0;
+    [[nodiscard]] virtual int32_t GetDataSize(Cadre* cadre) = 0;
     // Releases cadre->toolData.
     virtual void FreeDataCadre(Cadre* cadre) = 0;
 };
@@ -120,13 +120,13 @@ public:
     // damaged: its rows (rows x bytes per row) do not fit in its chunk. Every
     // reader of pages (the document load, PLRFile, plrtool) goes through here,
     // so all give the same answer for a file.
-    int findPage(int32_t number, PageHeader* header, uint32_t* cadreCount);
+    [[nodiscard]] int findPage(int32_t number, PageHeader* header, uint32_t* cadreCount);
 
     // Reads the page's rows (bytesPerRow bytes each) into buffer at stride;
     // padding bytes are left as they are. false on a short read, when the rows
     // run past the page's chunk, or when the header does not fit the stride
     // (bytesPerRow > stride, negative sizes).
-    bool readRows(const PageHeader& header, uint8_t* buffer, int32_t stride);
+    [[nodiscard]] bool readRows(const PageHeader& header, uint8_t* buffer, int32_t stride);
 
     // True when a page of this header can be held in memory and its rows are
     // in the file after the current position: width and rows within the page
@@ -139,24 +139,24 @@ public:
     const FileHeader& fileHeader() const { return m_header; }
 
     // Reads the next chunk header; false at end of file or on a short read.
-    bool readChunkHeader(ChunkHeader* chunk);
+    [[nodiscard]] bool readChunkHeader(ChunkHeader* chunk);
     // Reads or skips n bytes; false on a short read.
-    bool readBytes(void* buffer, std::size_t n);
+    [[nodiscard]] bool readBytes(void* buffer, std::size_t n);
     // Skips n bytes; false when fewer are left in the file.
-    bool skip(uint64_t n);
+    [[nodiscard]] bool skip(uint64_t n);
     // After findPage and readRows: skips what is left of the page chunk, so
     // the reader stands at the chunk after the raster.
-    bool skipPageRest();
+    [[nodiscard]] bool skipPageRest();
     // Steps back over the chunk header just read.
-    bool unreadChunkHeader() { return m_position >= kChunkHeaderSize && seekTo(m_position - kChunkHeaderSize); }
+    [[nodiscard]] bool unreadChunkHeader() { return m_position >= kChunkHeaderSize && seekTo(m_position - kChunkHeaderSize); }
     // Bytes left between the position and the end of the file.
     uint64_t remaining() const { return m_size > m_position ? m_size - m_position : 0; }
 
 private:
     explicit PlrReader(std::FILE* file)
         : m_file(file) { }
-    bool seekTo(uint64_t position);
-    int scanForPage(int32_t number, uint64_t limit, PageHeader* header, uint32_t* cadreCount);
+    [[nodiscard]] bool seekTo(uint64_t position);
+    [[nodiscard]] int scanForPage(int32_t number, uint64_t limit, PageHeader* header, uint32_t* cadreCount);
     void buildPageIndex();
 
     std::FILE* m_file;
@@ -181,10 +181,10 @@ public:
     // cadres are over); -1: short read, bad magic, or a cadre chunk shorter
     // than the record. The data of the last cadre must be read (or skipped)
     // before the next call: the cursor does not skip unread data.
-    int next(Cadre* cadre, uint32_t* dataSize);
+    [[nodiscard]] int next(Cadre* cadre, uint32_t* dataSize);
     // Reads exactly the data size of the last cadre into buffer; 1 on success, 0 otherwise.
-    int data(void* buffer);
-    bool skipData();
+    [[nodiscard]] int data(void* buffer);
+    [[nodiscard]] bool skipData();
     uint32_t dataSize() const { return m_dataSize; }
 
 private:
@@ -209,20 +209,20 @@ public:
     // temporary file cannot be created.
     static std::unique_ptr<PlrWriter> create(const std::string& path);
 
-    bool writeHeader(uint32_t pageCount);
+    [[nodiscard]] bool writeHeader(uint32_t pageCount);
     // The page chunk (extra = cadreCount) and bytesPerRow bytes of each row
     // taken at stride from raster.
-    bool writePage(const PageHeader& header, const uint8_t* raster, int32_t stride, uint32_t cadreCount);
+    [[nodiscard]] bool writePage(const PageHeader& header, const uint8_t* raster, int32_t stride, uint32_t cadreCount);
     // A cadre chunk for the k-th (from 1) cadre of page pageNumber.
-    bool writeCadre(uint32_t k, int32_t pageNumber, const Cadre& cadre, const void* data, uint32_t dataSize);
-    bool writeEnd();
+    [[nodiscard]] bool writeCadre(uint32_t k, int32_t pageNumber, const Cadre& cadre, const void* data, uint32_t dataSize);
+    [[nodiscard]] bool writeEnd();
     // Flushes, syncs and renames the temporary file over the target.
-    bool commit();
+    [[nodiscard]] bool commit();
 
 private:
     PlrWriter(std::string path, std::string tempPath, std::FILE* file);
-    bool put(const void* data, std::size_t n);
-    bool putChunk(uint32_t type, uint32_t length, uint32_t extra);
+    [[nodiscard]] bool put(const void* data, std::size_t n);
+    [[nodiscard]] bool putChunk(uint32_t type, uint32_t length, uint32_t extra);
 
     std::string m_path;
     std::string m_tempPath;
@@ -238,12 +238,12 @@ private:
 // file at path is left intact, an empty document path is set to path, the
 // modified flag is unchanged. Shows no message (the caller shows 224).
 // createFailed, when given, is set when the file could not be created at all.
-int writeDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner,
-                  bool* createFailed = nullptr);
+[[nodiscard]] int writeDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner,
+                                bool* createFailed = nullptr);
 
 // writeDocument for the main program: when the file cannot be created it
 // shows message 224 "Can't write file" (error icon). Returns writeDocument's result.
-int saveDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner, Messages& messages);
+[[nodiscard]] int saveDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, void* owner, Messages& messages);
 
 // Called by loadDocument as pages and their objects arrive, so the page view
 // and the editor build their per-page data.
@@ -267,7 +267,7 @@ enum class LoadStatus {
 // "Orvalis"). An object whose tool is missing shows message 124 and goes to
 // the unknown-object tool (code 0), or is skipped when that is missing too.
 // viewWindow is handed to the tools' Read. The document's path is not set.
-LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, Messages& messages,
-                        intptr_t viewWindow = 0, DocumentLoadObserver* observer = nullptr);
+[[nodiscard]] LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, Messages& messages,
+                                      intptr_t viewWindow = 0, DocumentLoadObserver* observer = nullptr);
 
 } // namespace orvalis

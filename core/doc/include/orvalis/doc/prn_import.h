@@ -19,9 +19,9 @@ class Messages;
 constexpr uint8_t kPrinterOutputIntroducer[4] = {0x1B, 'B', 'D', '~'};
 
 // True when data starts with the printer-output introducer.
-bool isPrinterOutput(const uint8_t* data, std::size_t size);
+[[nodiscard]] bool isPrinterOutput(const uint8_t* data, std::size_t size);
 // True when the file at path can be read and starts with the introducer.
-bool isPrinterOutputFile(const std::string& path);
+[[nodiscard]] bool isPrinterOutputFile(const std::string& path);
 
 // Bytes of a printer-output stream, read front to back. The memory form
 // reads a buffer the caller keeps alive; the file form reads an open FILE
@@ -36,7 +36,7 @@ public:
     ByteReader& operator=(const ByteReader&) = delete;
 
     // The next byte, or -1 at the end of the stream.
-    int get()
+    [[nodiscard]] int get()
     {
         if (m_cur == m_end && !refill())
             return -1;
@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    bool refill();
+    [[nodiscard]] bool refill();
 
     const uint8_t* m_cur = nullptr;
     const uint8_t* m_end = nullptr;

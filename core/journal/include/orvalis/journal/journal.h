@@ -85,7 +85,7 @@ class Journal {
 public:
     // Tells whether a process still runs (injected: tests, other systems).
     using ProcessAlive = std::function<bool(int64_t pid)>;
-    static bool systemProcessAlive(int64_t pid);
+    [[nodiscard]] static bool systemProcessAlive(int64_t pid);
 
     // Opens or creates the database at path (folders made as needed, 0600).
     // Entries still running whose process is gone become Interrupted. nullptr
@@ -106,9 +106,9 @@ public:
     int64_t begin(const JournalEntry& entry, const std::vector<uint8_t>& plr);
     // Records the end of a transmission; false when the entry is missing or
     // the write failed.
-    bool finish(int64_t id, const JournalResult& result);
+    [[nodiscard]] bool finish(int64_t id, const JournalResult& result);
     // Keeps the statement PDF with the entry.
-    bool attachStatement(int64_t id, const std::vector<uint8_t>& pdf);
+    [[nodiscard]] bool attachStatement(int64_t id, const std::vector<uint8_t>& pdf);
 
     std::optional<JournalEntry> entry(int64_t id);
     // Newest first. search (case-insensitive) matches a recipient's line, the
@@ -124,14 +124,14 @@ public:
     void trimPages();
 
     // The database passes SQLite's integrity check.
-    bool integrityOk();
+    [[nodiscard]] bool integrityOk();
     const std::string& lastError() const { return m_error; }
 
 private:
     Journal(sqlite3* db, ProcessAlive alive);
-    bool exec(const char* sql);
+    [[nodiscard]] bool exec(const char* sql);
     void markInterrupted();
-    bool readRecipients(JournalEntry& entry);
+    [[nodiscard]] bool readRecipients(JournalEntry& entry);
     std::optional<std::vector<uint8_t>> blob(int64_t id, const char* kind);
 
     sqlite3* m_db;

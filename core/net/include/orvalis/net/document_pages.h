@@ -22,7 +22,7 @@ public:
     virtual void drawObjects(const FaxPage& page, uint8_t* image, size_t stride) = 0;
     // Lets every object whose tool sends its own data talk to the server;
     // false (with a text for the user in *error) when one was not taken.
-    virtual bool sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string* error) = 0;
+    [[nodiscard]] virtual bool sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string* error) = 0;
 };
 
 // Reads document (not owned; it must not change during the transmission).

@@ -78,7 +78,7 @@ struct QuickServices {
 
 // Runs the quick sender's session (and its busy resends) and returns the
 // worker's exit code: 1 after a final code, 0 after a failure or a stop.
-int RunQuickSession(QuickServices& services, const QuickJob& job, SessionPages& pages, QuickResults& results);
+[[nodiscard]] int RunQuickSession(QuickServices& services, const QuickJob& job, SessionPages& pages, QuickResults& results);
 
 // Splits one receive of the quick sender's follow-up into lines: each ends at
 // a carriage return; after one, the next line starts at the next decimal

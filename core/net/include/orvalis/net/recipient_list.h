@@ -18,7 +18,7 @@ public:
     void release();
     // Appends line and its terminator, doubling the block when it would not
     // fit. 1, or 0 when memory cannot be had (or the list was released).
-    int append(std::string_view line);
+    [[nodiscard]] int append(std::string_view line);
     int count() const { return m_count; }
     size_t used() const { return m_used; }
     size_t capacity() const { return m_block.size(); }

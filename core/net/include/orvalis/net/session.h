@@ -79,7 +79,7 @@ public:
     // Composes page index for sending (the objects drawn into transmitted
     // pages, line pairs merged when normal mode is forced on a fine page);
     // false when it cannot be made.
-    virtual bool composePage(int index, bool normalForced) = 0;
+    [[nodiscard]] virtual bool composePage(int index, bool normalForced) = 0;
     // Fax rows of the composed page: its rows when portrait, its width when
     // landscape.
     virtual int faxRowCount() const = 0;
@@ -92,7 +92,7 @@ public:
     // the server through net (owner goes back into the record's functions).
     // false when an object's data was not taken (the transmission fails; a
     // text for LastErrorText goes to *error when given).
-    virtual bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) = 0;
+    [[nodiscard]] virtual bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) = 0;
     // Releases the composed page.
     virtual void releasePage() = 0;
 };
@@ -123,7 +123,7 @@ struct SessionServices {
 // Runs one whole session for job. Result 1 when the document and the list
 // were accepted and the session closed without follow-up, 0 otherwise
 // (results tell the follow-up's outcome). results is reset first.
-int RunSession(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results);
+[[nodiscard]] int RunSession(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results);
 
 // The response to the login challenge: each password character (at most 16)
 // exclusive-or the low four bits of key letter (challenge + k) mod 4.
@@ -149,6 +149,6 @@ size_t EncodePageForWire(SessionPages& pages, std::vector<uint8_t>& buffer,
 
 // Frames length bytes as blocks of at most 255 bytes, each after its length
 // byte, then a zero byte. 1, or 0 when a piece could not be sent.
-int SendPageData(Transport& transport, int connection, const uint8_t* page, size_t length);
+[[nodiscard]] int SendPageData(Transport& transport, int connection, const uint8_t* page, size_t length);
 
 } // namespace orvalis

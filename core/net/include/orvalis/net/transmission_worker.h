@@ -27,22 +27,22 @@ public:
     // StartTransmission: status bar part 1 shows 29 "Fax", the slot is made
     // ready, and RunSession starts on a new thread. false when a session runs
     // already or the thread cannot be started (nothing is reported then).
-    bool start(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results);
+    [[nodiscard]] bool start(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results);
     // The quick sender's session on a new thread; false as for start().
-    bool startQuick(QuickServices& services, const QuickJob& job, SessionPages& pages, QuickResults& results);
+    [[nodiscard]] bool startQuick(QuickServices& services, const QuickJob& job, SessionPages& pages, QuickResults& results);
 
     // Any thread: stops the session at once and returns without waiting. The
     // thread then ends without prompting or reporting again.
     void stop();
     bool running() const { return m_running.load(); }
     // Waits until the session's thread has ended; true when it has.
-    bool waitFinished(std::chrono::milliseconds timeout);
+    [[nodiscard]] bool waitFinished(std::chrono::milliseconds timeout);
     // The session's result (RunSession's, or the quick worker's exit code);
     // -1 while it runs or before the first start.
     int result() const { return m_result.load(); }
 
 private:
-    bool launch(ConnectionSlot& slot, std::function<int()> body);
+    [[nodiscard]] bool launch(ConnectionSlot& slot, std::function<int()> body);
 
     std::thread m_thread;
     ConnectionSlot* m_slot = nullptr;

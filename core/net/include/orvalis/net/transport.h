@@ -35,13 +35,13 @@ public:
     void stop();
     bool stopped() const { return m_stopped.load(); }
     // Waits up to timeout for a stop; true when the transmission was stopped.
-    bool waitStopped(std::chrono::milliseconds timeout);
+    [[nodiscard]] bool waitStopped(std::chrono::milliseconds timeout);
     // Worker, before a new transmission: clears the stop mark.
     void reset();
 
     // Worker: records the new descriptor; false (descriptor left to the caller)
     // when the transmission was stopped already.
-    bool attach(int fd);
+    [[nodiscard]] bool attach(int fd);
     // Worker: forgets the descriptor and closes it; a second call does nothing.
     void closeAttached(int fd);
     int descriptor() const;
@@ -83,35 +83,35 @@ public:
     // is; a name through the resolver, else getaddrinfo: its first IPv4
     // address, else its first IPv6 one) and connects. Returns the connection,
     // or -1 with LastErrorText set.
-    int ConnectToServer(std::string_view host, uint16_t port);
+    [[nodiscard]] int ConnectToServer(std::string_view host, uint16_t port);
     // Closes the connection once; later calls for the same connection do nothing.
     void CloseConnection(int connection);
     // true when the socket accepts data; a time-out asks prompt 57 whether to
     // wait again.
-    bool WaitWritable(int connection);
+    [[nodiscard]] bool WaitWritable(int connection);
     // Sends all bytes (Retry/Cancel prompts 220 and 44 on failure). Returns the
     // length, or -1.
-    long SendBytes(int connection, const void* bytes, size_t length);
-    long SendText(int connection, std::string_view text);
+    [[nodiscard]] long SendBytes(int connection, const void* bytes, size_t length);
+    [[nodiscard]] long SendText(int connection, std::string_view text);
     // 0 when the text and CR LF were sent, 1 when either failed.
-    int SendLine(int connection, std::string_view text);
+    [[nodiscard]] int SendLine(int connection, std::string_view text);
     // Reads one line (LF ends it, CR dropped anywhere) of at most maximum
     // characters into buffer (maximum + 1 bytes, zero-terminated). Returns the
     // number of characters stored, or -1 (prompt 46 Retry/Cancel first).
-    int ReadLine(int connection, char* buffer, int maximum);
+    [[nodiscard]] int ReadLine(int connection, char* buffer, int maximum);
     // Reads lines until one starts with three digits and a space. Returns the
     // code 0..999, or -2 when no line could be read (or kMaxSkippedLines lines
     // came without a code). The line stays in replyLine() until the next read.
-    int ReadReply(int connection);
+    [[nodiscard]] int ReadReply(int connection);
     // SendLine of text, then ReadReply; -1 when the line could not be sent.
-    int SendCommand(int connection, std::string_view text);
+    [[nodiscard]] int SendCommand(int connection, std::string_view text);
     // Records errorNumber (an errno value) in LastSocketError and points
     // LastErrorText at "ERROR : %i\n\n%s" with its text.
     void ReportSocketError(int errorNumber);
 
     // One receive of at most maximum bytes (the quick sender's reading): the
     // bytes received, or -1 when the call failed or the server closed.
-    long ReceiveSome(int connection, char* buffer, size_t maximum);
+    [[nodiscard]] long ReceiveSome(int connection, char* buffer, size_t maximum);
 
     // Resolves a host name to an IPv4 address; 0 on success, else an
     // errno value or a getaddrinfo code. The default uses getaddrinfo; tests
@@ -150,9 +150,9 @@ public:
 private:
     // Shows a prompt unless the transmission was stopped; a stopped
     // transmission answers Cancel (or No) without showing anything.
-    int prompt(unsigned style, int id);
+    [[nodiscard]] int prompt(unsigned style, int id);
     void reportText(int errorNumber, const char* text);
-    bool setSocketOptions(int fd);
+    [[nodiscard]] bool setSocketOptions(int fd);
     // One wait on the server: its deadline and when it began.
     struct Wait {
         std::chrono::steady_clock::time_point deadline;

@@ -26,8 +26,8 @@ extern bool PromptInvalidNumbers;
 // means "33"). Returns 1 when number now holds the universal form, 0 when it is
 // invalid (number is then left as passed). An empty number returns emptyAllowed
 // without a message; every caller in the suite passes 0.
-int NormalizeFaxNumber(Messages& messages, std::string_view defaultCountryCode, std::string& number,
-                       int emptyAllowed);
+[[nodiscard]] int NormalizeFaxNumber(Messages& messages, std::string_view defaultCountryCode, std::string& number,
+                                     int emptyAllowed);
 
 // Longest number of a recipient read from an imported list, and longest
 // personalization text of one recipient (characters, terminator not counted).
@@ -68,15 +68,15 @@ using NumberTablePtr = std::unique_ptr<NumberTable, NumberTableDeleter>;
 // Adds number. 1: it was already present (nothing stored); 0: added (also when
 // table is nullptr, which stores nothing); -1: number does not begin with "+"
 // (message 166, shown also while unattended) or memory ran out (message 119).
-int AddTelDoublons(Messages& messages, NumberTable* table, std::string_view number);
+[[nodiscard]] int AddTelDoublons(Messages& messages, NumberTable* table, std::string_view number);
 
 // 1 when number is present in table, 0 otherwise (also without a table, and for
 // a number of 64 characters or more, after the box "TestBrules\n\nstr>63");
 // -1 when number does not begin with "+" (message 166).
-int TestBrules(Messages& messages, const NumberTable* table, std::string_view number);
+[[nodiscard]] int TestBrules(Messages& messages, const NumberTable* table, std::string_view number);
 
 // How many numbers the table holds (0 for nullptr).
-int numberTableSize(const NumberTable* table);
+[[nodiscard]] int numberTableSize(const NumberTable* table);
 
 // Reads the burnt-numbers file at path (the settings value "burnfile"): every
 // line that NormalizeFaxNumber accepts goes into a new table. An empty path

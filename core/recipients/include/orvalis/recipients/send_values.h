@@ -21,6 +21,6 @@ std::string countryCodeDigits(std::string_view text);
 
 // Splits "HOST[:PORT]" (port 1..65535, default defaultPort); false when the
 // host is empty or the port is not such a number.
-bool splitServerAddress(std::string_view text, std::string& host, uint16_t& port, uint16_t defaultPort);
+[[nodiscard]] bool splitServerAddress(std::string_view text, std::string& host, uint16_t& port, uint16_t defaultPort);
 
 } // namespace orvalis

@@ -86,7 +86,7 @@ void readPiece(std::string_view text, size_t& pos, char quote, std::string_view 
 // The fields of one line under the layout: columnCount of them (missing ones empty).
 void splitFields(const TextFile& file, std::string_view line, std::vector<std::string>& fields);
 // How many decimal digits text holds.
-int digitCount(std::string_view text);
+[[nodiscard]] int digitCount(std::string_view text);
 
 // Guesses separator, quote character, names line and fax column from the
 // first lines; a field of the first line that is "FAX" or one of keys names
@@ -114,8 +114,8 @@ void confirmNames(TextFile& file);
 // would take the text past kPersonalizationMax dropped whole); 0 for a line
 // without recipient (empty, invalid number, number of more than
 // kRecipientNumberMax characters); -1 when pos is at or past the end.
-int ReadRecord(Messages& messages, std::string_view defaultCountryCode, const TextFile& file, size_t& pos,
-               Recipient& recipient);
+[[nodiscard]] int ReadRecord(Messages& messages, std::string_view defaultCountryCode, const TextFile& file, size_t& pos,
+                             Recipient& recipient);
 
 // The records of file for buildRecipientList, from the start. progress (may
 // be empty) is called every 256 lines with the percentage of the text read.
