@@ -73,13 +73,13 @@ void ProgressSendRunner::tryEnded(SendProgressWindow& window, const Transmission
     Journal* j = journal();
     const int64_t entry = m_entries.empty() ? 0 : m_entries.back();
     if (j && entry)
-        j->finish(entry, journalResultFor(results, end));
+        (void)j->finish(entry, journalResultFor(results, end)); // the journal is a record: a failed write loses only it
     if (!statementDue)
         return;
 
     const QByteArray pdf = makeStatement(transmission.job, results);
     if (j && entry && !pdf.isEmpty())
-        j->attachStatement(entry, std::vector<uint8_t>(pdf.begin(), pdf.end()));
+        (void)j->attachStatement(entry, std::vector<uint8_t>(pdf.begin(), pdf.end())); // as for finish()
     const std::string& printer = transmission.job.ackPrinter;
     if (printer.empty() || pdf.isEmpty())
         return;
@@ -208,7 +208,7 @@ int sendAgainFromJournal(QWidget* parent, const JournalEntry& entry, bool failed
     RecipientList list;
     list.reset();
     for (const std::string& line : lines)
-        list.append(line);
+        (void)list.append(line); // without memory the list stays short
     const Settings& s = base.settings;
     Transmission transmission;
     SendJob& job = transmission.job;

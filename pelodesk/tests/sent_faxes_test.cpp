@@ -98,7 +98,7 @@ public:
     Transmission transmission(const std::string& number, bool followUp)
     {
         list.reset();
-        list.append(number);
+        EXPECT_EQ(list.append(number), 1);
         Transmission t;
         t.port = server->port();
         t.pages = pages.get();
@@ -210,7 +210,7 @@ TEST(SentFaxes, send_again_to_the_failed_and_busy_only)
         auto journal = rig.journal();
         rig.list.reset();
         for (const char* n : {"+33140000001 NOM=\"Ann\"", "+33140000002 NOM=\"Bob\"", "+33140000003 NOM=\"Cy\""})
-            rig.list.append(n);
+            EXPECT_EQ(rig.list.append(n), 1);
         SendJob job;
         job.recipients = &rig.list;
         job.server = "127.0.0.1:" + std::to_string(rig.server->port());
@@ -254,7 +254,7 @@ TEST(SentFaxes, window_lists_searches_and_sends_again)
         JournalResult r;
         r.state = JournalState::NotDelivered;
         r.outcomes = {2};
-        journal->finish(id, r);
+        EXPECT_TRUE(journal->finish(id, r));
     }
     ScriptedLauncher launcher;
     std::vector<std::pair<std::string, bool>> asked;
@@ -281,7 +281,7 @@ TEST(SentFaxes, window_opens_the_statement_in_the_viewer)
     e.document = "a.plr";
     e.recipients = {{"+33140000001", 0}};
     const int64_t id = journal->begin(e, {});
-    journal->attachStatement(id, {'%', 'P', 'D', 'F'});
+    EXPECT_TRUE(journal->attachStatement(id, {'%', 'P', 'D', 'F'}));
     ScriptedLauncher launcher;
     SentFaxesWindow window(nullptr, *journal, launcher, rig.folder.path(), {});
     ASSERT_TRUE(window.openStatement());
