@@ -297,9 +297,9 @@ protected:
     {
         m_program = m_root.file("program");
         makePersoProgram(m_program);
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis");
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program);
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis"));
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly"));
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program));
     }
     std::string writeDocumentFile(const std::string& name, bool withField, Resolution r = kFine)
     {

@@ -34,7 +34,7 @@ PrintOutcome printPdf(const CupsServer& server, const std::string& queue, const 
 
 // Whether a CUPS destination may receive statements: never the suite's own
 // fax queue (device "kst:/", whatever its name), never a name holding "Fax".
-bool offeredForStatements(const std::string& name, const std::string& deviceUri);
+[[nodiscard]] bool offeredForStatements(const std::string& name, const std::string& deviceUri);
 
 // The printers a statement may go to, in the server's order; empty with
 // *error set when the server did not answer within timeout.

@@ -99,7 +99,7 @@ struct ChunkHeader {
 };
 
 // Whether rows x bytes per row of header (both not negative) fit in rowBytes.
-bool rowsInChunk(const PageHeader& header, uint64_t rowBytes);
+[[nodiscard]] bool rowsInChunk(const PageHeader& header, uint64_t rowBytes);
 
 // An open ".plr" file for reading, closed when destroyed.
 class PlrReader {

@@ -162,8 +162,8 @@ private:
     // Waits until fd is ready for events or the wait's deadline passes,
     // reporting the wait as it goes; 1 ready, 0 deadline passed, -1 error
     // (errno set) or stop.
-    int waitFor(int fd, short events, const Wait& wait);
-    int readLineWithin(int connection, char* buffer, int maximum, Wait& wait);
+    [[nodiscard]] int waitFor(int fd, short events, const Wait& wait);
+    [[nodiscard]] int readLineWithin(int connection, char* buffer, int maximum, Wait& wait);
 
     Messages& m_messages;
     ConnectionSlot& m_slot;
