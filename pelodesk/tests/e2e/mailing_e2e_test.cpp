@@ -127,10 +127,10 @@ TEST_F(UnattendedMailing, a_captured_job_goes_to_three_recipients_each_with_its_
 {
     TomlRegistry registry(HivePaths::underRoot(m_root.string()));
     const std::string settingsKey = "Software\\Tessaly\\Orvalis";
-    registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis");
-    registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
-    registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", stageDir());
-    registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, (m_root / "captures").string());
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis"));
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly"));
+    EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", stageDir()));
+    EXPECT_TRUE(registry.writeString(Hive::CurrentUser, kWatcherProfileKey, kWatcherOutputValue, (m_root / "captures").string()));
 
     // The recipients file, written in UTF-8 with a name that Windows-1252 holds.
     const fs::path list = m_root / "list.txt";
