@@ -300,7 +300,7 @@ TEST_F(Window, folder_browser_enables_ok_with_text_and_checks_the_folder)
 
 TEST_F(Window, about_box_names_the_printer_the_application_the_build_and_the_owner)
 {
-    m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
+    EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly"));
     AboutDialog about(brandingOwnerLine(m_registry));
     EXPECT_EQ(about.windowTitle(), QStringLiteral("About Lumwatch"));
     QLabel* text = about.findChild<QLabel*>(QStringLiteral("text"));
