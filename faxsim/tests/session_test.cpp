@@ -295,8 +295,16 @@ TEST_F(SessionTest, LoginIsCheckedWithTheKeyLetters)
         EXPECT_EQ(codeOf(c.login("bob", "other", "", "ABCD")), 200);
     }
     EXPECT_TRUE(server.waitForSessions(4, std::chrono::seconds(5)));
-    const auto log = server.sessionLog();
-    EXPECT_EQ(nlohmann::json::parse(log[0])["login"], "refused");
+    // Sessions end in any order: count the outcomes instead of reading the first line.
+    int refused = 0;
+    int accepted = 0;
+    for (const std::string& line : server.sessionLog()) {
+        const auto login = nlohmann::json::parse(line)["login"];
+        refused += login == "refused";
+        accepted += login == "accepted";
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(accepted, 2);
 }
 
 TEST_F(SessionTest, FixedChallengeAndLowBalanceWarning)
