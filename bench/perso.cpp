@@ -92,8 +92,8 @@ void mailing(benchmark::State& state, bool withField)
     RecipientList list;
     list.reset();
     for (int i = 0; i < 10; ++i)
-        list.append("+3314000000" + std::to_string(i) + " NAME=\"Name " + std::to_string(i) + "\" CODE=\"" +
-                    std::to_string(4700 + i) + "\"");
+        (void)list.append("+3314000000" + std::to_string(i) + " NAME=\"Name " + std::to_string(i) + "\" CODE=\"" +
+                          std::to_string(4700 + i) + "\"");
     SendJob job;
     job.userId = "bench";
     job.group = "bench";
