@@ -1,6 +1,7 @@
 #include "orvalis/faxsend/faxsend.h"
 
 #include "console_report.h"
+#include "journal_commands.h"
 
 #include "orvalis/faxsend/object_tools.h"
 #include "orvalis/net/document_pages.h"
@@ -75,6 +76,10 @@ const char* usageText()
            "  --country-code CODE     country code for national numbers (default: settings)\n"
            "  --timeout SECONDS       give up a wait on the server after SECONDS (default 360)\n"
            "  --verbose               print every row-progress step too\n"
+           "  --journal [SEARCH]      list the sent faxes (matching SEARCH: a number, name or document)\n"
+           "  --resend ID [--failed-only]  send journal entry ID again (to its failed and busy recipients)\n"
+           "  --journal-file FILE     the journal of sent faxes (default: the user's)\n"
+           "  --no-journal            do not record this send in the journal\n"
            "  --help                  print this text\n"
            "Exit status: 0 accepted (with --follow-up: received), 1 failed, 2 bad usage.\n";
 }
@@ -98,6 +103,7 @@ const ValueOption kValueOptions[] = {
     {"--flid", &Options::faxLabelId, "a fax label id"},
     {"--burnt", &Options::burntFile, "a burnt-numbers file (\"\" for none)"},
     {"--country-code", &Options::countryCode, "a country code (digits)"},
+    {"--journal-file", &Options::journalFile, "the journal file"},
 };
 // The longest wait on the server --timeout takes: one day.
 constexpr long kMaxTimeoutSeconds = 86400;
@@ -117,6 +123,8 @@ const Flag kFlags[] = {
     {"--economic", &Options::economic, true},
     {"--allow-duplicates", &Options::allowDuplicates, true},
     {"--verbose", &Options::verbose, true},
+    {"--failed-only", &Options::failedOnly, true},
+    {"--no-journal", &Options::noJournal, true},
 };
 
 } // namespace
@@ -147,6 +155,20 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
             out.timeoutSeconds = static_cast<int>(seconds);
         } else if (flag != std::end(kFlags)) {
             out.*(flag->field) = flag->value;
+        } else if (a == "--journal") {
+            out.listJournal = true;
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
+                out.journalSearch = args[++i];
+        } else if (a == "--resend") {
+            if (!needsValue(args, i, "a journal entry number", value, error))
+                return false;
+            char* end = nullptr;
+            const long long id = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || id < 1) {
+                *error = "--resend expects a journal entry number (faxsend --journal lists them), not \"" + value + "\"";
+                return false;
+            }
+            out.resendId = id;
         } else if (a == "--stream") {
             out.stream = true;
         } else if (a == "--no-stream") {
@@ -161,8 +183,19 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
             return false;
         }
     }
-    if (out.help)
+    if (out.help || out.listJournal)
         return true;
+    if (out.resendId) {
+        if (!out.document.empty() || out.to || out.recipients) {
+            *error = "--resend sends the journal's copy to its recipients: give no document, --to or --recipients";
+            return false;
+        }
+        return true;
+    }
+    if (out.failedOnly) {
+        *error = "--failed-only goes with --resend ID";
+        return false;
+    }
     if (out.document.empty()) {
         *error = "no document given: the last argument is the .plr document or captured print job to send";
         return false;
@@ -242,6 +275,7 @@ Account accountFromSettings(Messages& messages)
     account.burntFile = settings.burnfile;
     account.loginKey = settings.loginKey;
     account.stream = settings.speederFlag != 0;
+    account.journalMaxMB = settings.journalMaxMB;
     return account;
 }
 
@@ -260,6 +294,10 @@ bool loadInto(const std::string& path, FaxDocument& document, DocumentTools& too
 int runFaxSend(const Options& options, Account account, Messages& messages, std::ostream& out, std::ostream& err,
                ConnectionSlot& slot)
 {
+    if (options.listJournal)
+        return listJournal(options, out, err);
+    if (options.resendId)
+        return resendFromJournal(options, account, messages, out, err, slot);
     // Options override the settings.
     if (options.user)
         account.user = *options.user;
@@ -328,7 +366,17 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     job.normalForced = options.normalForced;
     job.streamMode = account.stream;
     job.recipients = &list;
-    if (options.to) {
+    if (!options.presetRecipients.empty()) {
+        // A resend: the lines as they were sent.
+        list.reset();
+        for (const std::string& line : options.presetRecipients)
+            list.append(line);
+        job.priority = options.to ? 2 : (options.economic ? 0 : 1);
+        job.followUp = options.followUp && options.to;
+        job.lastFax = options.to.value_or(std::string());
+        job.comment = options.to ? cleanComment(options.comment.value_or("")) : options.comment.value_or("").substr(0, 39);
+        out << "recipients: " << list.count() << " of journal entry " << options.resentFrom << '\n';
+    } else if (options.to) {
         std::string number = options.to->substr(0, 31);
         if (NormalizeFaxNumber(messages, account.countryCode, number, 0) != 1) {
             err << "faxsend: --to expects a fax number, not \"" << *options.to << "\"\n";
@@ -401,7 +449,9 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     SessionResults results;
     out << "document: " << options.document << " (" << document.pageCount() << " pages) to " << server << '\n'
         << std::flush;
+    JournalRecord record(options, job, document, tools, port, account.journalMaxMB, err);
     const int success = RunSession(services, job, pages, results);
+    record.finish(results, slot.stopped(), out);
 
     if (success == 1) {
         if (results.uniqueId.empty())

@@ -44,6 +44,15 @@ struct Options {
     std::optional<int> timeoutSeconds; // each wait on the server; else the session's own (360 s)
     bool verbose = false; // also every row-progress step
     bool help = false;
+    // The journal of sent faxes (journal_commands.h).
+    bool listJournal = false; // --journal [SEARCH]: list the sent faxes
+    std::optional<std::string> journalSearch;
+    std::optional<long long> resendId; // --resend ID: send a journal entry again
+    bool failedOnly = false; // --failed-only: to its failed and busy recipients
+    std::optional<std::string> journalFile; // --journal-file: else the user's journal
+    bool noJournal = false; // --no-journal: record nothing
+    std::vector<std::string> presetRecipients; // the recipient lines of a resend
+    long long resentFrom = 0;
 };
 
 // Parses the arguments after the program name; false with *error set.
@@ -62,6 +71,7 @@ struct Account {
     std::string burntFile;
     std::string loginKey = orvalis::kDefaultLoginKey;
     bool stream = true;
+    uint32_t journalMaxMB = 200; // "JournalMaxMB"
     // Where "DLLS/ToolHost.so" and the tool plug-ins of "Tools/" are found:
     // the settings' program folder, else the folder of the program.
     std::string programFolder = executableFolder();
