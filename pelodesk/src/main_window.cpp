@@ -13,6 +13,8 @@
 #include "orvalis/pelodesk/paint_library.h"
 #include "orvalis/pelodesk/send_commands.h"
 
+#include <algorithm>
+
 #include <QActionGroup>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -100,12 +102,18 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     m_view = new PageView(m_document, m_tools, m_services.paint, m_services.messages,
                           m_services.settings.gridOn != 0, this);
     setCentralWidget(m_view);
-    m_commands->setRebuildHandler([this] { m_view->Rebuild(); });
+    // Every page shown anew: the editor lets go of the objects it pointed at.
+    m_commands->setRebuildHandler([this] {
+        m_view->editor().forgetObjects();
+        m_view->Rebuild();
+    });
     m_commands->setLoadedHandler([this] {
         applyTemplate(m_services.registry, m_services.branding.settingsKey, m_document, m_tools,
                       m_services.messages);
     });
     m_commands->setOwnerWindow(m_view);
+    connect(m_view, &PageView::editCommandsChanged, this, [this] { RefreshCommands(); });
+    connect(m_view, &PageView::commandRequested, this, [this](int id) { dispatch(id); });
     resize(1000, 800);
     m_send = std::make_unique<SendCommands>(
         SendCommandServices{m_services.messages, m_services.settings, m_services.registry, m_services.branding,
@@ -118,16 +126,38 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
 
 MainWindow::~MainWindow()
 {
+    // The objects go back to their tools before the tools go: the clipboard,
+    // the pages with their undo snapshots, then Destroy.
+    m_view->editor().releaseClipboard();
+    m_view->editor().forgetObjects();
+    m_document.clearPages();
     m_tools.shutdown(m_view);
     if (g_window == this)
         g_window = nullptr;
 }
 
+Cadre* MainWindow::currentObject() const
+{
+    return m_view ? m_view->editor().currentObject() : nullptr;
+}
+
+void MainWindow::setCurrentObject(Cadre* object)
+{
+    m_view->editor().setCurrentObject(object);
+}
+
+int MainWindow::armedTool() const
+{
+    ToolModule* armed = m_view ? m_view->editor().armedTool() : nullptr;
+    return armed ? armed->commandId : 0;
+}
+
 int32_t MainWindow::hostCallback(int32_t)
 {
-    if (!m_currentObject || !m_document.currentPage())
+    if (!currentObject() || !m_document.currentPage())
         return 0;
-    // The selection feedback comes with object editing; the recomposition is here.
+    // Every paint draws the current object's feedback, so the repaint
+    // below shows it whatever the first argument asks.
     m_view->RedrawObjects(false);
     m_view->viewport()->repaint();
     return 1;
@@ -135,9 +165,10 @@ int32_t MainWindow::hostCallback(int32_t)
 
 quintptr MainWindow::hostQuery() const
 {
-    if (!m_currentObject || !m_currentObject->tool)
+    Cadre* current = currentObject();
+    if (!current || !current->tool)
         return 0;
-    return reinterpret_cast<quintptr>(m_currentObject->tool->privateData);
+    return reinterpret_cast<quintptr>(current->tool->privateData);
 }
 
 QString MainWindow::statusPart(int part) const
@@ -277,16 +308,37 @@ void MainWindow::RefreshCommands()
         m_actions[kCmdZoom]->setChecked(mode == Zoom);
         m_actions[kCmdPageWidth]->setChecked(mode == PageWidth);
     } else {
-        m_armedTool = 0;
+        if (m_view)
+            m_view->editor().arm(nullptr);
         for (int id : {kCmdFullPage, kCmdZoom, kCmdPageWidth})
             m_actions[id]->setChecked(false);
     }
+    const int armed = armedTool();
     for (ToolModule* m : m_tools.commandTools())
         if (QAction* a = m_actions.value(m->commandId, nullptr)) {
             a->setEnabled(page);
-            a->setChecked(page && m_armedTool == m->commandId);
+            a->setChecked(page && armed == m->commandId);
         }
-    m_actions[kCmdSelectionArrow]->setChecked(m_armedTool == 0);
+    m_actions[kCmdSelectionArrow]->setChecked(armed == 0);
+    RefreshEditCommands();
+}
+
+void MainWindow::RefreshEditCommands()
+{
+    if (!m_view)
+        return;
+    EditorModel& editor = m_view->editor();
+    const bool page = m_document.currentPage() != nullptr;
+    for (int id : editorCommandIds())
+        if (QAction* a = m_actions.value(id, nullptr))
+            a->setEnabled(page && editor.commandEnabled(id));
+    // The step's label goes with the button's text; the keys stay named.
+    if (QAction* undo = m_actions.value(kCmdUndo, nullptr))
+        undo->setToolTip(toolTipWithKeys(QString::fromUtf8(editor.undoTooltip().c_str()), undo->shortcuts()));
+    if (QAction* redo = m_actions.value(kCmdRedo, nullptr))
+        redo->setToolTip(toolTipWithKeys(QString::fromUtf8(editor.redoTooltip().c_str()), redo->shortcuts()));
+    if (!page)
+        m_services.messages.statusText(0, "");
 }
 
 int MainWindow::openRequest(const std::string& path, OpenOrigin origin)
@@ -442,18 +494,24 @@ void MainWindow::runCommand(int id)
             showDocumentProperties();
         break;
     case kCmdSelectionArrow:
-        m_armedTool = 0;
+        m_view->editor().arm(nullptr);
         m_view->viewport()->setCursor(Qt::ArrowCursor);
         RefreshCommands();
         break;
     default:
+        if (std::find(editorCommandIds().begin(), editorCommandIds().end(), id) != editorCommandIds().end()) {
+            m_view->editorCommand(id);
+            RefreshCommands();
+            break;
+        }
         if (m_tools.findByCommand(id)) {
             if (m_view->documentLoaded() && m_document.currentPage()) {
-                m_armedTool = id;
+                m_view->editor().arm(m_tools.findByCommand(id));
                 // The tool's creation cursor, from its resources when it has one.
                 QString base = QString::fromLatin1(m_tools.findByCommand(id)->fileName);
                 base.chop(3);
                 QPixmap cursor(QStringLiteral(":/tools/%1/CURSOR_CREATE.png").arg(base));
+                m_view->setCreateCursor(cursor.isNull() ? QCursor(Qt::CrossCursor) : QCursor(cursor));
                 m_view->viewport()->setCursor(cursor.isNull() ? QCursor(Qt::CrossCursor) : QCursor(cursor));
             } else if (!m_services.settings.expert) {
                 m_services.messages.show(kMbOk | kMbIconExclamation, kStrDocumentNoPages);

@@ -44,7 +44,12 @@ PageView::PageView(FaxDocument& document, ToolHost& tools, PaintLibrary& paint, 
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::Box);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    m_editor = std::make_unique<EditorModel>(document, tools, messages, static_cast<EditorCanvas&>(*this));
+    // The frame of a multiple selection moves every 25 ms.
+    m_animation.setInterval(25);
+    connect(&m_animation, &QTimer::timeout, this, [this] { applyEditor(m_editor->tick()); });
 }
 
 QBrush PageView::backgroundBrush() const
@@ -179,10 +184,17 @@ void PageView::Rebuild()
     }
     m_paint.InitStretchAllign(m_paint.context(), display.width, display.height, wp, hp);
     RedrawObjects(true);
+    // The editor's clipboard and undo snapshots follow the new display.
+    m_editor->pageShown();
+    m_animation.setInterval(25);
+    if (m_editor->animating())
+        m_animation.start();
+    else
+        m_animation.stop();
     viewport()->update();
 }
 
-void PageView::drawGrid()
+void PageView::drawGrid(const PageRect& box)
 {
     std::optional<GridSteps> steps = gridDisplaySteps(m_state.display, m_state.gridMmX, m_state.gridMmY);
     if (!steps)
@@ -200,7 +212,10 @@ void PageView::drawGrid()
             auto dy = static_cast<int64_t>(i * sy);
             auto px = static_cast<int32_t>(dx * wp / dw);
             auto py = static_cast<int32_t>(dy * hp / dh);
-            if (px >= 0 && py >= 0 && px < wp && py < hp)
+            // Only inside the recomposed box: dots elsewhere would be drawn
+            // over objects that were not redrawn.
+            if (px >= std::max(0, box.left) && py >= std::max(0, box.top) && px < std::min(wp, box.right) &&
+                py < std::min(hp, box.bottom))
                 m_composition[static_cast<size_t>(py) * static_cast<size_t>(m_stride) + static_cast<size_t>(px >> 3)] &=
                     static_cast<uint8_t>(~(0x80u >> (px & 7)));
         }
@@ -217,7 +232,7 @@ void PageView::composeBox(const PageRect& box)
     }
     // The grid dots lie under the objects; a few thousand points at most.
     if (m_gridOn)
-        drawGrid();
+        drawGrid(box);
     MonoTarget target{m_composition.data(), m_state.page.width, m_state.page.rows, m_stride,
                       m_state.page.resolution, m_state.page.orientation};
     // Two passes in list order: objects flagged "drawn on top" come last.
@@ -229,8 +244,17 @@ void PageView::composeBox(const PageRect& box)
 
 void PageView::stretchBox(const PageRect& box)
 {
-    if (m_state.mode == Zoom)
+    if (m_state.mode == Zoom) {
+        // Painted straight from the composition: only the window area of the
+        // box is invalidated (the line axis of a normal page doubled).
+        const bool normal = m_state.page.resolution != 1;
+        const int sx = normal && m_state.page.orientation == 1 ? 2 : 1;
+        const int sy = normal && m_state.page.orientation != 1 ? 2 : 1;
+        QRect dirty(box.left * sx - 4, box.top * sy - 4, (box.right - box.left) * sx + 8,
+                    (box.bottom - box.top) * sy + 8);
+        viewport()->update(dirty.translated(-m_state.hPos, -m_state.vPos));
         return;
+    }
     PLRSurface source{m_composition.data(), m_state.page.width, m_state.page.rows, m_stride, PLR_FORMAT_MONO};
     PLRSurface target{m_display.bits(), m_display.width(), m_display.height(),
                       static_cast<int32_t>(m_display.bytesPerLine()), PLR_FORMAT_GRAY8};
@@ -287,11 +311,19 @@ void PageView::RedrawObjects(bool full)
         composeBox(box);
         stretchBox(box);
     }
+    seedRegion();
+}
+
+void PageView::seedRegion()
+{
+    FaxPage* page = m_document.currentPage();
     m_regionSet = false;
+    if (!page)
+        return;
     for (Cadre* c = page->firstCadre; c; c = c->next) {
         if (!c->selected)
             continue;
-        PageRect r = objectRect(*c, whole.right, whole.bottom);
+        PageRect r = objectRect(*c, m_state.page.width, m_state.page.rows);
         r = {r.left - 1, r.top - 1, r.right + 1, r.bottom + 1};
         m_region = m_regionSet ? unite(m_region, r) : r;
         m_regionSet = true;
@@ -355,6 +387,7 @@ void PageView::paintEvent(QPaintEvent* event)
             painter.drawRect(box);
         }
     }
+    paintFeedback(painter);
     m_messages.status(0, page->header.resolution == 1 ? kStrResolutionFine : kStrResolutionNormal);
 }
 

@@ -103,9 +103,7 @@ TEST(CommandTable, ids_are_unique_and_toolbar_commands_exist)
         }
     }
     EXPECT_EQ(mainToolbarLayout().size(), 15u);
-    for (int id : {40094, 40095, 40093, 40096, 50150, 50151})
-        EXPECT_FALSE(findCommand(id)->available) << id;
-    for (int id : {2, 40102, 40121, 4})
+    for (int id : {2, 40102, 40121, 4, 40094, 40095, 40093, 40096, 50150, 50151})
         EXPECT_TRUE(findCommand(id)->available) << id;
 }
 

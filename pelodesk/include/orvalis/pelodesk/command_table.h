@@ -49,6 +49,13 @@ enum CommandId : int {
     kCmdClearTemplate = 40129,
     kCmdProperties = 50097,
     kCmdProperties2 = 50098,
+    kCmdLock = 40099,
+    kCmdOrderUp = 50099,
+    kCmdOrderDown = 50100,
+    kCmdOrderTop = 50101,
+    kCmdOrderBack = 50102,
+    kCmdAlignLeft = 50105, // to 50111: right, top, bottom, center horizontally, vertically, both
+    kCmdAlignSelectionLeft = 50112, // to 50118: the same for the selection as a block
     kCmdUndo = 50150,
     kCmdRedo = 50151,
     kCmdToolProperties = 50152,

@@ -73,11 +73,13 @@ public:
     // Written once when the window closes for good (and by the automatic send).
     void setCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
     // The armed tool's command id, 0 when none.
-    int armedTool() const { return m_armedTool; }
+    int armedTool() const;
 
     // The object being edited (object editing sets it; nullptr when none).
-    void setCurrentObject(Cadre* object) { m_currentObject = object; }
-    Cadre* currentObject() const { return m_currentObject; }
+    void setCurrentObject(Cadre* object);
+    Cadre* currentObject() const;
+    // Enabled states and tooltips of the editing commands, from the editor.
+    void RefreshEditCommands();
     // The host callback of the plug-ins: recomposes the current object; 0 without one.
     int32_t hostCallback(int32_t redrawFeedback);
     // The host query of a tool's property dialog: the private data of the
@@ -127,8 +129,6 @@ private:
     QActionGroup* m_toolGroup = nullptr;
     QMenu* m_documentMenu = nullptr;
     int m_toolLoadResult = 0;
-    int m_armedTool = 0;
-    Cadre* m_currentObject = nullptr;
     bool m_closed = false;
     std::function<void()> m_closeHandler;
 };

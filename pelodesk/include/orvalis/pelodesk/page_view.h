@@ -4,13 +4,18 @@
 #pragma once
 
 #include "orvalis/doc/document.h"
+#include "orvalis/pelodesk/editor_model.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/pelodesk/view_geometry.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QTimer>
 
+#include <memory>
 #include <vector>
+
+class QMenu;
 
 namespace orvalis {
 class Messages;
@@ -37,7 +42,7 @@ struct ViewState {
     GridSteps grid; // display pixels, undoubled
 };
 
-class PageView final : public QAbstractScrollArea {
+class PageView final : public QAbstractScrollArea, private EditorCanvas {
     Q_OBJECT
 public:
     // None owned. paint must be loaded; messages gets the status texts.
@@ -69,14 +74,52 @@ public:
     // The cyan outlines of objects whose tools drew nothing (page pixels).
     const std::vector<PageRect>& failedFrames() const { return m_failed; }
 
+    // The object editor of the shown page; its results are applied here.
+    EditorModel& editor() { return *m_editor; }
+    void applyEditor(const EditorOutput& out);
+    // Runs an editor command and applies its result.
+    void editorCommand(int id);
+    // The window point as a display point (the scroll position added unless in FullPage mode).
+    Point toDisplay(QPoint window) const;
+    // The context menu of a right press at a window point, built but not shown.
+    QMenu* contextMenuAt(QPoint window, Qt::KeyboardModifiers keys);
+    // The creation cursor of the armed tool.
+    void setCreateCursor(const QCursor& cursor) { m_createCursor = cursor; }
+
+signals:
+    // The editing commands' states may have changed.
+    void editCommandsChanged();
+    // A command chosen in a context menu.
+    void commandRequested(int id);
+    // Properties without a current object: the document's.
+    void documentPropertiesRequested();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // EditorCanvas
+    FaxPage* page() override { return m_document.currentPage(); }
+    int pageIndex() override { return m_document.currentIndex(); }
+    Size display() override { return m_state.display; }
+    Point scroll() override;
+    CadreRect screenToFax(const CadreRect& display) override;
+    CadreRect faxToScreen(const CadreRect& page) override;
+    bool gridOn() override { return m_gridOn; }
+    GridSteps gridSteps() override { return m_state.grid; }
+    void* toolWindow() override { return this; }
+
+    void paintFeedback(QPainter& painter);
+    void seedRegion();
+    QCursor cursorFor(EditorCursor cursor) const;
     void composeBox(const PageRect& box);
-    void drawGrid();
+    void drawGrid(const PageRect& box);
     void stretchBox(const PageRect& box);
     void syncBars();
     QBrush backgroundBrush() const;
@@ -96,6 +139,9 @@ private:
     PageRect m_region{};
     bool m_regionSet = false;
     std::vector<PageRect> m_failed;
+    std::unique_ptr<EditorModel> m_editor;
+    QTimer m_animation;
+    QCursor m_createCursor{Qt::CrossCursor};
 };
 
 } // namespace orvalis::pelodesk
