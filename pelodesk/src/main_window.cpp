@@ -114,6 +114,7 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     m_commands->setOwnerWindow(m_view);
     connect(m_view, &PageView::editCommandsChanged, this, [this] { RefreshCommands(); });
     connect(m_view, &PageView::commandRequested, this, [this](int id) { dispatch(id); });
+    connect(m_view, &PageView::documentPropertiesRequested, this, [this] { showDocumentProperties(); });
     resize(1000, 800);
     m_send = std::make_unique<SendCommands>(
         SendCommandServices{m_services.messages, m_services.settings, m_services.registry, m_services.branding,
@@ -490,8 +491,11 @@ void MainWindow::runCommand(int id)
     case kCmdProperties:
     case kCmdToolProperties:
         // Without an object of a tool, the document is concerned.
-        if (!m_currentObject || !m_currentObject->tool)
+        if (!currentObject() || !currentObject()->tool)
             showDocumentProperties();
+        else
+            m_view->editorCommand(id);
+        RefreshCommands();
         break;
     case kCmdSelectionArrow:
         m_view->editor().arm(nullptr);
