@@ -349,11 +349,14 @@ void PropertiesDialog::updatePreview()
     }
     width = std::min(width, 2256);
     height = std::min(height, 2256);
+    // Shown at half the fine scale (about a screen's density), narrowed to
+    // fit the dialog when the field is wider.
     QImage image = renderPreview(*m_context.field, width, height);
     QPixmap pixmap = QPixmap::fromImage(image);
-    const QSize room(std::max(360, m_preview->width()), std::max(120, m_preview->height()));
-    if (pixmap.width() > room.width() || pixmap.height() > room.height())
-        pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QSize half(std::max(1, pixmap.width() / 2), std::max(1, pixmap.height() / 2));
+    const QSize room(900, 400);
+    pixmap = pixmap.scaled(half.boundedTo(room).expandedTo(QSize(1, 1)), Qt::KeepAspectRatio,
+                           Qt::SmoothTransformation);
     m_preview->setPixmap(pixmap);
 }
 
