@@ -370,7 +370,10 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
         // A resend: the lines as they were sent.
         list.reset();
         for (const std::string& line : options.presetRecipients)
-            list.append(line);
+            if (!list.append(line)) {
+                err << "faxsend: the recipient list could not be built\n";
+                return kExitUsage;
+            }
         job.priority = options.to ? 2 : (options.economic ? 0 : 1);
         job.followUp = options.followUp && options.to;
         job.lastFax = options.to.value_or(std::string());

@@ -42,9 +42,9 @@ protected:
         m_program = m_root.file("program");
         makeProgramFolder(m_program, {});
         fs::create_symlink(stageDir() + "/Tools/Ligne.so", m_program + "/Tools/Ligne.so");
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis");
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly");
-        m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program);
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "AppName", "Orvalis"));
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\var", "EntrepriseName", "Tessaly"));
+        EXPECT_TRUE(m_registry.writeString(Hive::ClassesRoot, "Orvalis\\shell\\open\\command", "path", m_program));
     }
 
     // A document of one fine page, opened in the window in Zoom mode (one
