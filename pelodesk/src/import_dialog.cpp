@@ -219,13 +219,19 @@ void ImportDialog::openNameList(int column, const QPoint& at)
     layout->setContentsMargins(0, 0, 0, 0);
     m_list = new QListWidget(popup);
     m_list->setObjectName(QStringLiteral("1124"));
-    m_list->addItems(nameEntries(column));
+    // Each entry's name rides in its data; the empty entry reads "(no name)".
+    for (const QString& entry : nameEntries(column)) {
+        auto* item = new QListWidgetItem(entry.isEmpty() ? tr("(no name)") : entry, m_list);
+        item->setData(Qt::UserRole, entry);
+    }
     const QString current = shown(m_file.names()[static_cast<size_t>(column)]);
-    const auto found = m_list->findItems(current, Qt::MatchExactly);
-    m_list->setCurrentItem(found.isEmpty() ? m_list->item(0) : found.first());
+    m_list->setCurrentRow(0);
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->data(Qt::UserRole).toString() == current)
+            m_list->setCurrentRow(i);
     layout->addWidget(m_list);
     connect(m_list, &QListWidget::itemClicked, popup, [this, popup, column](QListWidgetItem* item) {
-        if (chooseName(column, item->text()))
+        if (chooseName(column, item->data(Qt::UserRole).toString()))
             popup->close();
     });
     connect(popup, &QObject::destroyed, this, [this] { m_list = nullptr; });

@@ -183,30 +183,30 @@ struct ScheduleButton {
 // super-economic for Monday to Sunday.
 const ScheduleButton kScheduleButtons[] = {
     {1071, "Normal", -1},
-    {1081, "Jour", 4},
-    {1097, "SuperEco", 3},
-    {1089, "WeekEnd", 6},
-    {1072, "Lundi Jour", 10},
-    {1073, "Mardi Jour", 20},
-    {1076, "Mercredi Jour", 30},
-    {1077, "Jeudi Jour", 40},
-    {1078, "Vendredi Jour", 50},
-    {1079, "Samedi Jour", 60},
-    {1080, "Dimanche Jour", 70},
-    {1082, "Lundi Nuit", 11},
-    {1083, "Mardi Nuit", 21},
-    {1084, "Mercredi Nuit", 31},
-    {1085, "Jeudi Nuit", 41},
-    {1086, "Vendredi Nuit", 51},
-    {1087, "Samedi Nuit", 61},
-    {1088, "Dimanche Nuit", 71},
-    {1090, "Lundi Super Eco", 12},
-    {1091, "Mardi Super Eco", 22},
-    {1092, "Mercredi Super Eco", 32},
-    {1093, "Jeudi Super Eco", 42},
-    {1094, "Vendredi Super Eco", 52},
-    {1095, "Samedi Super Eco", 62},
-    {1096, "Dimanche Super Eco", 72},
+    {1081, "Day", 4},
+    {1097, "Super eco", 3},
+    {1089, "Weekend", 6},
+    {1072, "Monday day", 10},
+    {1073, "Tuesday day", 20},
+    {1076, "Wednesday day", 30},
+    {1077, "Thursday day", 40},
+    {1078, "Friday day", 50},
+    {1079, "Saturday day", 60},
+    {1080, "Sunday day", 70},
+    {1082, "Monday night", 11},
+    {1083, "Tuesday night", 21},
+    {1084, "Wednesday night", 31},
+    {1085, "Thursday night", 41},
+    {1086, "Friday night", 51},
+    {1087, "Saturday night", 61},
+    {1088, "Sunday night", 71},
+    {1090, "Monday super eco", 12},
+    {1091, "Tuesday super eco", 22},
+    {1092, "Wednesday super eco", 32},
+    {1093, "Thursday super eco", 42},
+    {1094, "Friday super eco", 52},
+    {1095, "Saturday super eco", 62},
+    {1096, "Sunday super eco", 72},
 };
 
 } // namespace
@@ -215,7 +215,7 @@ ScheduleDialog::ScheduleDialog(QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("DLG_DEPART"));
-    setWindowTitle(QStringLiteral("Saisie"));
+    setWindowTitle(tr("Schedule"));
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     auto* group = new QButtonGroup(this);
@@ -476,7 +476,7 @@ CrosspostingDialog::CrosspostingDialog(SendContext& context, TextFile& text, QWi
     auto* layout = new QGridLayout(this);
 
     auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(tr("Acknoledgment comment"), this));
+    left->addWidget(new QLabel(tr("Acknowledgment comment"), this));
     m_comment = lineEdit(this, "1142", "", kCommentMax);
     left->addWidget(m_comment);
     m_lines = new QListWidget(this);
@@ -523,7 +523,7 @@ CrosspostingDialog::CrosspostingDialog(SendContext& context, TextFile& text, QWi
     options->addWidget(m_good, 2, 1);
     m_manageBurnt = checkBox(this, "1080", tr("Manage \"burnt numbers\""), true);
     m_burntCount = valueLabel(this, "1051");
-    m_allowDuplicates = checkBox(this, "1047", tr("Permit fax doublon"), false);
+    m_allowDuplicates = checkBox(this, "1047", tr("Permit duplicate numbers"), false);
     m_duplicateCount = valueLabel(this, "1049");
     options->addWidget(m_manageBurnt, 3, 0, 1, 2);
     options->addWidget(m_burntCount, 3, 2);
@@ -638,7 +638,7 @@ bool CrosspostingDialog::compute()
         m_allowDuplicates->setEnabled(m_counts.duplicates > 0);
         m_manageBurnt->setEnabled(m_counts.burnt + m_counts.burntDuplicates > 0);
     }
-    m_resolution->setText(m_context.firstPageFine ? QStringLiteral("Fin") : QStringLiteral("Normal"));
+    m_resolution->setText(m_context.firstPageFine ? tr("Fine") : tr("Normal"));
     if (m_to == 0 && !m_text.empty()) {
         m_to = m_context.crosspostTotal;
         m_toEdit->setText(QString::number(m_to));
@@ -764,13 +764,14 @@ SetupDialog::SetupDialog(SendContext& context, QWidget* parent)
     m_password = lineEdit(this, "1001", "", kAccountMax);
     m_password->setEchoMode(QLineEdit::Password);
     if (!s.passwd.empty())
-        m_password->setPlaceholderText(tr("(stored, unchanged when left empty)"));
+        m_password->setPlaceholderText(tr("(unchanged if empty)"));
     m_group = lineEdit(this, "1002", s.gfa, kAccountMax);
     m_server = lineEdit(this, "1003", s.server, kServerMax);
     m_server->setPlaceholderText(QStringLiteral("host:port"));
     m_burnt = lineEdit(this, "1004", s.burnfile, kBurntPathMax);
     auto* browse = new QPushButton(QStringLiteral("..."), this);
     browse->setObjectName(QStringLiteral("1105"));
+    browse->setFixedWidth(32);
     auto* burntRow = new QHBoxLayout;
     burntRow->addWidget(m_burnt, 1);
     burntRow->addWidget(browse);
