@@ -758,14 +758,21 @@ EditorOutput EditorModel::release(Point p, Keys)
         m_state = kEditIdle;
         break;
     }
-    case kEditMovingSelection:
-        for (Cadre* c = pg->firstCadre; c; c = c->next)
+    case kEditMovingSelection: {
+        // A click inside the selection moves nothing and records no step.
+        bool moved = false;
+        for (Cadre* c = pg->firstCadre; c; c = c->next) {
+            moved = moved || c->moved;
             c->moved = 0;
+        }
         ShowSelection();
         m_state = kEditIdle;
-        PushUndo(kUndoMove, kNameSelection);
-        out.recompose = Recompose::Full;
+        if (moved) {
+            PushUndo(kUndoMove, kNameSelection);
+            out.recompose = Recompose::Full;
+        }
         break;
+    }
     default:
         break;
     }

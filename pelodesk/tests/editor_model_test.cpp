@@ -338,6 +338,8 @@ TEST_F(EditorModelTest, moving_a_selection_leaves_its_locked_objects_in_place)
     b->locked = 1;
     a->selected = b->selected = 1;
     m_model.ShowSelection();
+    click({350, 300});
+    EXPECT_EQ(m_model.history()->counter(), 2) << "a click inside the selection records no step";
     drag({350, 300}, {400, 350});
     EXPECT_EQ(rectOf(a), (CadreRect{150, 150, 350, 250}));
     EXPECT_EQ(rectOf(b), (CadreRect{400, 400, 600, 500}));
