@@ -1,11 +1,13 @@
 #include "loopback_peer.h"
 
 #include "orvalis/base/scripted_messages.h"
+#include "orvalis/base/string_ids.h"
 #include "orvalis/net/transport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -137,18 +139,31 @@ TEST(Transport, unattended_receive_failure_gives_minus_2_without_prompt)
 
 TEST(Transport, retry_after_receive_failure_reads_again)
 {
-    // The first receive times out; Retry reads the line that arrives later.
-    test::LoopbackPeer peer([](test::LoopbackPeer::Link& link) {
-        std::this_thread::sleep_for(150ms);
+    // The first wait times out; the line arrives once the user was asked,
+    // and Retry reads it.
+    struct RetrySink final : MessageSink {
+        int messageBox(int id, std::string_view, std::string_view, unsigned) override
+        {
+            asked.store(id);
+            return kIdRetry;
+        }
+        void statusText(int, std::string_view) override { }
+        std::atomic<int> asked{0};
+    } sink;
+    test::LoopbackPeer peer([&](test::LoopbackPeer::Link& link) {
+        while (sink.asked.load() == 0 && !link.quitting())
+            std::this_thread::sleep_for(1ms);
         link.send("200 late\r\n");
         link.waitQuit();
     });
-    Client client(TransportTimeouts{1000ms, 100ms});
-    client.sink.expect(46, kIdRetry);
-    int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
+    Messages messages(sink, "Orvalis");
+    ConnectionSlot slot;
+    Transport transport(messages, slot, TransportTimeouts{5000ms, 300ms});
+    int fd = transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(client.transport.ReadReply(fd), 200);
-    client.transport.CloseConnection(fd);
+    EXPECT_EQ(transport.ReadReply(fd), 200);
+    EXPECT_EQ(sink.asked.load(), kStrErrorReceivingData);
+    transport.CloseConnection(fd);
 }
 
 // A server that answers with one junk byte at a time and never a code line,
