@@ -5,6 +5,7 @@
 #include "orvalis/faxsim/server.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,9 +59,15 @@ private:
     std::mutex m_mutex;
 };
 
-// Writes the pages as one multi-page TIFF (CCITT group 3 one-dimensional,
-// 204 x 196 dpi, 1728 pixels wide). Pages without rows are left out.
-bool writeFaxTiff(const std::filesystem::path& file, const std::vector<Raster>& pages, std::string* error);
+// Gives page index of a TIFF into out; false when it cannot be made.
+using RasterSource = std::function<bool(std::size_t index, Raster& out)>;
+// Writes count pages, taken one at a time from source, as one multi-page
+// TIFF (CCITT group 3 one-dimensional, 204 x 196 dpi, 1728 pixels wide).
+// Pages without rows are left out. One page is held at a time.
+bool writeFaxTiff(const std::filesystem::path& file, std::size_t count, const RasterSource& source, std::string* error);
+
+// Decodes a received page (its coded rows, at most 2256) into out.
+bool decodeReceivedPage(const ReceivedPage& page, Raster& out);
 
 // Draws the fields' texts with the recipient's values into the page: lines
 // from the field's top, left-aligned, right-aligned or centred as the glyph

@@ -37,19 +37,28 @@ bool fileJob(Store& store, const std::filesystem::path& dataDir, ReceivedJob& jo
     const std::filesystem::path folder = dataDir / "received" / job.uniqueId;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    // The pages with rows; each copy decodes them one at a time.
+    std::vector<std::size_t> withRows;
+    for (std::size_t p = 0; p < job.pages.size(); ++p) {
+        if (job.pages[p].raster.rows > 0) {
+            withRows.push_back(p);
+        }
+    }
     for (std::size_t i = 0; i < job.recipients.size(); ++i) {
         ReceivedRecipient& r = job.recipients[i];
-        std::vector<Raster> pages;
-        pages.reserve(job.pages.size());
-        for (const ReceivedPage& page : job.pages) {
-            pages.push_back(page.raster);
-            drawFields(pages.back(), page.fields, r.fields);
-        }
+        const auto page = [&](std::size_t index, Raster& out) {
+            const ReceivedPage& received = job.pages[withRows[index]];
+            if (!decodeReceivedPage(received, out)) {
+                return false;
+            }
+            drawFields(out, received.fields, r.fields);
+            return true;
+        };
         char name[32];
         std::snprintf(name, sizeof name, "%04zu_", i + 1);
         const std::filesystem::path file = folder / (name + fileSafeNumber(r.number) + ".tif");
         std::string error;
-        if (writeFaxTiff(file, pages, &error)) {
+        if (writeFaxTiff(file, withRows.size(), page, &error)) {
             r.tiffPath = file;
             store.setTiffPath(job.uniqueId, i, file.string());
         } else if (problems) {

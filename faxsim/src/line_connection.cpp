@@ -22,6 +22,11 @@ LineConnection::~LineConnection()
     }
 }
 
+long long LineConnection::nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 bool LineConnection::fill()
 {
     if (m_end != End::None) {
@@ -32,8 +37,15 @@ bool LineConnection::fill()
         m_inPos = 0;
     }
     for (;;) {
+        // Wait for the idle time-out, but never past the deadline.
+        long long wait = m_idleTimeoutMs > 0 ? m_idleTimeoutMs : -1;
+        if (m_deadline != Clock::time_point::max()) {
+            const long long left =
+                std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+            wait = wait < 0 ? std::max(left, 0LL) : std::clamp(left, 0LL, wait);
+        }
         pollfd pfd{m_fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, m_idleTimeoutMs > 0 ? m_idleTimeoutMs : -1);
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(wait, 86400000LL)));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -68,6 +80,9 @@ bool LineConnection::readLine(std::string& line, std::size_t maxLength, bool* cu
         }
         const uint8_t c = m_in[m_inPos++];
         if (c == '\n') {
+            if (m_progress) {
+                m_progress->store(nowMs());
+            }
             return true;
         }
         if (c == '\r') {
@@ -95,6 +110,9 @@ bool LineConnection::readExact(uint8_t* out, std::size_t count)
         m_inPos += take;
         out += take;
         count -= take;
+    }
+    if (m_progress) {
+        m_progress->store(nowMs());
     }
     return true;
 }

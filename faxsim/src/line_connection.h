@@ -2,6 +2,8 @@
 // and exact byte counts in, whole replies out. It owns its descriptor.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +19,7 @@ public:
     enum class End {
         None, // still open
         Closed, // the client closed (or the connection failed)
-        TimedOut, // nothing arrived within the idle time-out
+        TimedOut, // the deadline passed (or nothing came within the idle time-out)
         Stopped, // the server stops (the descriptor was shut down)
         Unended, // a line without end went on beyond kMaxDroppedLineBytes
     };
@@ -34,8 +36,17 @@ public:
     LineConnection& operator=(const LineConnection&) = delete;
 
     int descriptor() const { return m_fd; }
+    using Clock = std::chrono::steady_clock;
     // How long a wait for the client's next bytes may take (0: no limit).
     void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
+    // When reading must be done, however the bytes trickle in; max: never.
+    void setDeadline(Clock::time_point deadline) { m_deadline = deadline; }
+    void clearDeadline() { m_deadline = Clock::time_point::max(); }
+    // Where the connection notes the time (steady clock, milliseconds) each
+    // time a line or an exact read is complete, so its owner can tell how
+    // long it has been waiting for the client.
+    void setProgressStamp(std::atomic<long long>* stamp) { m_progress = stamp; }
+    static long long nowMs();
 
     // Reads one line (LF ends it, CR dropped anywhere) of at most maxLength
     // characters; the rest of a longer line is skipped and *cut set. false
@@ -57,6 +68,8 @@ private:
     int m_fd;
     std::function<bool()> m_stopping;
     int m_idleTimeoutMs = 0;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    std::atomic<long long>* m_progress = nullptr;
     std::vector<uint8_t> m_in;
     std::size_t m_inPos = 0;
     End m_end = End::None;

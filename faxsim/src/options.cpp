@@ -16,6 +16,16 @@ bool toInt(std::string_view text, long long low, long long high, long long& valu
     return !text.empty() && ec == std::errc() && ptr == last && value >= low && value <= high;
 }
 
+bool toInt(std::string_view text, long long low, long long high, std::size_t& value)
+{
+    long long wide = 0;
+    if (!toInt(text, low, high, wide)) {
+        return false;
+    }
+    value = static_cast<std::size_t>(wide);
+    return true;
+}
+
 bool toInt(std::string_view text, long long low, long long high, int& value)
 {
     long long wide = 0;
@@ -79,6 +89,11 @@ const char* usageText()
            "              [--rules FILE (lines: SUFFIX FINAL [SENDTO], * for any number)]\n"
            "              [--status-line \"202 TEXT\"] [--status-interval MS] [--price-per-page CENTS]\n"
            "              [--idle-timeout MS] [--reply-delay MS] [--fault STEP[#N]:ACTION[,junk=K][,long=L][,delay=MS][,text=T]]\n"
+           "              [--step-timeout MS] [--max-sessions N] [--max-sessions-per-address N]\n"
+           "              [--max-pages N] [--max-fields N] [--max-field-bytes N]\n"
+           "  --idle-timeout: the wait for one command line (default 30000), --step-timeout: for one\n"
+           "  page's or field's data (120000). Limits default to 256 sessions, 16 per address,\n"
+           "  1000 pages a document, 64 fields before a page, 1048576 bytes a field.\n"
            "  --port 0 takes a free port; the port is the first line of output. --http-port defaults\n"
            "  to a free port (-1: no account pages); the second line is \"http PORT URL\".\n"
            "  STEP: connect login vr priority flid comment emailack burn safran black good startdoc\n"
@@ -326,6 +341,30 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             }
         } else if (arg == "--idle-timeout") {
             if (!number(v, 0, 86400000, out.config.idleTimeoutMs)) {
+                return false;
+            }
+        } else if (arg == "--step-timeout") {
+            if (!number(v, 0, 86400000, out.config.stepTimeoutMs)) {
+                return false;
+            }
+        } else if (arg == "--max-sessions") {
+            if (!number(v, 1, 100000, out.config.maxSessions)) {
+                return false;
+            }
+        } else if (arg == "--max-sessions-per-address") {
+            if (!number(v, 1, 100000, out.config.maxSessionsPerAddress)) {
+                return false;
+            }
+        } else if (arg == "--max-pages") {
+            if (!number(v, 1, 100000, out.config.maxPages)) {
+                return false;
+            }
+        } else if (arg == "--max-fields") {
+            if (!number(v, 0, 100000, out.config.maxFields)) {
+                return false;
+            }
+        } else if (arg == "--max-field-bytes") {
+            if (!number(v, 0, 16LL * 1024 * 1024, out.config.maxFieldBytes)) {
                 return false;
             }
         } else if (arg == "--fault") {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -27,9 +28,10 @@ namespace faxsim {
 
 namespace {
 
-// Sessions served at once; further connections are answered 430 and closed
-// so a flood of connections cannot exhaust the server's threads.
-constexpr std::size_t kMaxSessions = 256;
+// A connection must have waited this long for its client before it is
+// closed to make room: new sessions that have not sent a line yet are not
+// pushed out by the next ones.
+constexpr long long kMinWaitBeforeEvictionMs = 1000;
 // Session log lines kept in memory for sessionLog(); the log file keeps all.
 constexpr std::size_t kSessionLogKept = 1000;
 
@@ -98,8 +100,16 @@ private:
         int fd = -1;
         std::thread thread;
         bool done = false;
+        std::string address; // the client's address, without the port
+        std::atomic<long long> progress{0}; // when the client last completed a line or read (ms)
+        std::atomic<bool> evicted{false}; // closed by the listener to make room
     };
     void acceptLoop();
+    // Answers code text to a connection that is not served, and closes it.
+    static void refuse(int fd, const char* line);
+    // Closes the connection that has waited longest for its client (at
+    // least kMinWaitBeforeEvictionMs); false when none has. Under m_mutex.
+    bool evictSlowest();
     void reapFinished();
     // Closes the listening socket and the wake pipe, whichever are open.
     void closeListening();
@@ -205,19 +215,39 @@ void ServerImpl::acceptLoop()
             ::close(fd);
             return;
         }
-        if (m_connections.size() >= kMaxSessions) {
-            static const char kBusy[] = "430 Too many sessions\r\n";
-            [[maybe_unused]] const ssize_t sent = ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
+        // Limits: connections from one address well below the cap, so a few
+        // clients cannot take every session; near the cap, the connection
+        // waiting longest for its client makes room.
+        std::size_t live = 0;
+        std::size_t fromAddress = 0;
+        for (const Connection& conn : m_connections) {
+            if (!conn.done && !conn.evicted.load()) {
+                ++live;
+                fromAddress += conn.address == host ? 1 : 0;
+            }
+        }
+        if (fromAddress >= m_config.maxSessionsPerAddress) {
+            refuse(fd, "430 Too many sessions from your address\r\n");
+            continue;
+        }
+        const std::size_t reserve = std::max<std::size_t>(1, m_config.maxSessions / 8);
+        if (live + reserve > m_config.maxSessions && evictSlowest()) {
+            --live;
+        }
+        if (live >= m_config.maxSessions) {
+            refuse(fd, "430 Too many sessions\r\n");
             continue;
         }
         const std::size_t number = ++m_sessionCounter;
         m_connections.emplace_back();
         Connection& conn = m_connections.back();
         conn.fd = fd;
+        conn.address = host;
+        conn.progress.store(LineConnection::nowMs());
         conn.thread = std::thread([this, &conn, fd, number, peerText] {
             {
-                LineConnection line(fd, [this] { return stopping(); });
+                LineConnection line(fd, [this, &conn] { return stopping() || conn.evicted.load(); });
+                line.setProgressStamp(&conn.progress);
                 Session session(*this, m_config, line, number, peerText);
                 session.run();
                 // stop() must not shut down the number once it is closed and reused.
@@ -228,6 +258,34 @@ void ServerImpl::acceptLoop()
             conn.done = true;
         });
     }
+}
+
+void ServerImpl::refuse(int fd, const char* line)
+{
+    [[maybe_unused]] const ssize_t sent = ::send(fd, line, std::strlen(line), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+bool ServerImpl::evictSlowest()
+{
+    const long long now = LineConnection::nowMs();
+    Connection* slowest = nullptr;
+    for (Connection& conn : m_connections) {
+        if (conn.done || conn.fd < 0 || conn.evicted.load() || now - conn.progress.load() < kMinWaitBeforeEvictionMs) {
+            continue;
+        }
+        if (!slowest || conn.progress.load() < slowest->progress.load()) {
+            slowest = &conn;
+        }
+    }
+    if (!slowest) {
+        return false;
+    }
+    slowest->evicted.store(true);
+    static const char kTimeOut[] = "505 Time out\r\n";
+    [[maybe_unused]] const ssize_t sent = ::send(slowest->fd, kTimeOut, sizeof kTimeOut - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(slowest->fd, SHUT_RDWR);
+    return true;
 }
 
 void ServerImpl::reapFinished()
@@ -335,8 +393,20 @@ uint16_t Server::httpPort() const
 
 std::vector<ReceivedJob> Server::jobs() const
 {
-    std::lock_guard lock(m_impl->m_mutex);
-    return m_impl->m_jobs;
+    std::vector<ReceivedJob> jobs;
+    {
+        std::lock_guard lock(m_impl->m_mutex);
+        jobs = m_impl->m_jobs;
+    }
+    // The service keeps pages coded; the copies are decoded for the caller.
+    for (ReceivedJob& job : jobs) {
+        for (ReceivedPage& page : job.pages) {
+            if (page.raster.rows > 0) {
+                decodeReceivedPage(page, page.raster);
+            }
+        }
+    }
+    return jobs;
 }
 
 std::vector<std::string> Server::sessionLog() const

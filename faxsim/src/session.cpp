@@ -55,18 +55,16 @@ std::string nowUtc()
 Session::Session(SessionHost& host, const Config& config, LineConnection& connection, std::size_t number, std::string peer)
     : m_host(host), m_config(config), m_connection(connection), m_faults(config.faults)
 {
-    m_connection.setIdleTimeout(m_config.idleTimeoutMs);
     m_log["session"] = number;
     m_log["peer"] = std::move(peer);
     m_log["started"] = nowUtc();
     m_log["variant"] = "unknown";
 }
 
-Session::DecodedPage Session::decodeReceived(const std::vector<uint8_t>& coded)
+DecodeResult Session::checkCoded(const uint8_t* data, std::size_t size)
 {
-    DecodedPage page;
-    page.result = decodePage(coded.data(), coded.size(), page.bits, kPageRows);
-    return page;
+    std::vector<uint8_t> rows;
+    return decodePage(data, size, rows, kPageRows);
 }
 
 void Session::connectionEnded()
@@ -74,7 +72,7 @@ void Session::connectionEnded()
     switch (m_connection.end()) {
     case LineConnection::End::TimedOut:
         m_connection.sendAll("505 Time out\r\n");
-        m_endReason = "idle timeout";
+        m_endReason = m_inStep ? "step timeout" : "idle timeout";
         break;
     case LineConnection::End::Unended:
         violation("line without end beyond " + std::to_string(LineConnection::kMaxDroppedLineBytes) + " bytes");
@@ -82,7 +80,8 @@ void Session::connectionEnded()
         break;
     case LineConnection::End::Stopped:
         if (m_endReason.empty()) {
-            m_endReason = "server stopped";
+            // Not the server stopping: the listener closed the connection to make room.
+            m_endReason = m_host.stopping() ? "server stopped" : "closed to make room";
         }
         break;
     case LineConnection::End::Closed:
@@ -94,8 +93,22 @@ void Session::connectionEnded()
     }
 }
 
+void Session::startStep(bool inStep)
+{
+    // One deadline for the whole line or the whole step, however slowly
+    // its bytes come.
+    m_inStep = inStep;
+    const int ms = inStep ? m_config.stepTimeoutMs : m_config.idleTimeoutMs;
+    if (ms > 0) {
+        m_connection.setDeadline(LineConnection::Clock::now() + std::chrono::milliseconds(ms));
+    } else {
+        m_connection.clearDeadline();
+    }
+}
+
 bool Session::readLine(std::string& line)
 {
+    startStep(false);
     bool cut = false;
     if (!m_connection.readLine(line, kMaxLineLength, &cut)) {
         connectionEnded();
@@ -505,12 +518,28 @@ void Session::handleVText(const Command& cmd)
         reply(Step::VText, cmd.errorCode, usualText(cmd.errorCode));
         return;
     }
-    if (reply(Step::VText, 200, "Send the field") != 200 || m_closing) {
-        return;
-    }
     // The payload: the text, the glyph cache, then the glyph bitmaps, exactly as announced.
     const auto glyphBytes = static_cast<std::size_t>(cmd.numbers[4]);
     const auto textLength = static_cast<std::size_t>(cmd.numbers[5]);
+    // Fields wait in memory for their page and then for the job's filing:
+    // their number and size are bounded, and the refused announcement's
+    // payload is never sent.
+    if (m_pendingFields.size() >= m_config.maxFields) {
+        violation("more than " + std::to_string(m_config.maxFields) + " fields before a page");
+        reply(Step::VText, 501, "Too many fields");
+        return;
+    }
+    if (textLength + glyphBytes > m_config.maxFieldBytes ||
+        m_fieldBytes + textLength + glyphBytes > m_config.maxFields * m_config.maxFieldBytes) {
+        violation("field of " + std::to_string(textLength + glyphBytes) + " bytes refused");
+        reply(Step::VText, 501, "Field too large");
+        return;
+    }
+    if (reply(Step::VText, 200, "Send the field") != 200 || m_closing) {
+        return;
+    }
+    m_fieldBytes += textLength + glyphBytes;
+    startStep(true);
     std::vector<uint8_t> payload(textLength + glyphBytes);
     if (!readExact(payload.data(), payload.size())) {
         violation("connection ended inside a VTEXT payload");
@@ -552,6 +581,7 @@ void Session::handlePage()
     }
     std::vector<uint8_t> coded;
     bool runaway = false;
+    startStep(true);
     for (;;) {
         uint8_t length = 0;
         if (!readExact(&length, 1)) {
@@ -581,35 +611,48 @@ void Session::handlePage()
         m_closing = true;
         return;
     }
+    // A document has at most maxPages pages: the data of one more is read
+    // (the stream stays in step) and refused.
+    if (m_job.pages.size() >= m_config.maxPages) {
+        violation("page " + std::to_string(pageNumber) + " beyond " + std::to_string(m_config.maxPages) + " pages");
+        reply(Step::PageData, 501, "Too many pages");
+        return;
+    }
+    // Pages stay coded as they came (a tenth of their decoded size, or less)
+    // until the job is filed.
     ReceivedPage page;
     page.codedBytes = coded.size();
+    page.coded = std::move(coded);
     page.fields = std::move(m_pendingFields);
     m_pendingFields.clear();
     if (m_config.decodeBeforeReply) {
-        DecodedPage decoded = decodeReceived(coded);
-        if (!decoded.result.ok) {
-            pageViolation(pageNumber, decoded.result);
+        const DecodeResult checked = checkCoded(page.coded.data(), page.coded.size());
+        if (!checked.ok) {
+            pageViolation(pageNumber, checked);
             reply(Step::PageData, 501, "Bad page data");
             return;
         }
-        page.raster.rows = decoded.result.rows;
-        page.raster.bits = std::move(decoded.bits);
-        if (decoded.result.rows != 0 && decoded.result.rows != kPageRows) {
-            violation("page " + std::to_string(pageNumber) + " has " + std::to_string(decoded.result.rows) + " rows");
+        page.raster.rows = checked.rows;
+        if (checked.rows != 0 && checked.rows != kPageRows) {
+            violation("page " + std::to_string(pageNumber) + " has " + std::to_string(checked.rows) + " rows");
         }
         if (reply(Step::PageData, 200, "Page received") == 200) {
             m_job.pages.push_back(std::move(page));
         }
         return;
     }
-    // The page is acknowledged once its data is in; it is decoded while the
+    // The page is acknowledged once its data is in; it is checked while the
     // client prepares the next ones, and a fault found there refuses ENDPAGES.
     while (m_decoding.size() >= kMaxPagesDecoding) {
         fileDecodedPage();
     }
     m_job.pages.push_back(std::move(page));
-    m_decoding.emplace_back(m_job.pages.size() - 1,
-                            std::async(std::launch::async, [data = std::move(coded)] { return decodeReceived(data); }));
+    // The page's bytes keep their place when the page list grows (a vector's
+    // move keeps its buffer), and the page is only dropped after its check.
+    const std::vector<uint8_t>& data = m_job.pages.back().coded;
+    m_decoding.emplace_back(m_job.pages.size() - 1, std::async(std::launch::async, [bytes = data.data(), size = data.size()] {
+                                return checkCoded(bytes, size);
+                            }));
     if (reply(Step::PageData, 200, "Page received") != 200) {
         finishDecoding();
         m_job.pages.pop_back();
@@ -632,20 +675,18 @@ void Session::finishDecoding()
 void Session::fileDecodedPage()
 {
     const std::size_t index = m_decoding.front().first;
-    DecodedPage decoded = m_decoding.front().second.get();
+    const DecodeResult checked = m_decoding.front().second.get();
     m_decoding.pop_front();
     const int pageNumber = static_cast<int>(index) + 1;
-    if (!decoded.result.ok) {
-        pageViolation(pageNumber, decoded.result);
+    if (!checked.ok) {
+        pageViolation(pageNumber, checked);
         m_badPages = true;
         return;
     }
-    if (decoded.result.rows != 0 && decoded.result.rows != kPageRows) {
-        violation("page " + std::to_string(pageNumber) + " has " + std::to_string(decoded.result.rows) + " rows");
+    if (checked.rows != 0 && checked.rows != kPageRows) {
+        violation("page " + std::to_string(pageNumber) + " has " + std::to_string(checked.rows) + " rows");
     }
-    Raster& raster = m_job.pages[index].raster;
-    raster.rows = decoded.result.rows;
-    raster.bits = std::move(decoded.bits);
+    m_job.pages[index].raster.rows = checked.rows;
 }
 
 void Session::handleRecipient(const std::string& recipientLine, bool stream)

@@ -61,12 +61,11 @@ private:
         Done
     };
 
-    struct DecodedPage {
-        DecodeResult result;
-        std::vector<uint8_t> bits;
-    };
-    static DecodedPage decodeReceived(const std::vector<uint8_t>& coded);
+    // Checks that size bytes of coded rows decode; the rows are not kept.
+    static DecodeResult checkCoded(const uint8_t* data, std::size_t size);
 
+    // Starts the deadline of the next command line, or of a step's data.
+    void startStep(bool inStep);
     bool readLine(std::string& line);
     bool readExact(uint8_t* out, std::size_t count);
     // Sets the end reason of a connection that ended while reading.
@@ -105,6 +104,7 @@ private:
     LineConnection& m_connection;
     FaultScript m_faults;
     bool m_closing = false;
+    bool m_inStep = false; // reading a step's data, not a command line
     std::string m_endReason;
     State m_state = State::Connect;
 
@@ -116,7 +116,8 @@ private:
     ReceivedJob m_job;
     std::vector<TextField> m_pendingFields;
     bool m_stream = false;
-    std::deque<std::pair<std::size_t, std::future<DecodedPage>>> m_decoding; // page index, its decoding
+    std::deque<std::pair<std::size_t, std::future<DecodeResult>>> m_decoding; // page index, its check
+    std::size_t m_fieldBytes = 0; // payload bytes of the document's fields so far
     bool m_badPages = false; // a page's data did not decode
     std::size_t m_pageCount = 0; // pages of the accepted job (its rasters moved to the server)
     int m_refusedAtListEnd = 0; // quick variant: the code a refused number earns at "LOG"

@@ -4,12 +4,23 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 namespace faxsim {
 
-bool writeFaxTiff(const std::filesystem::path& file, const std::vector<Raster>& pages, std::string* error)
+bool decodeReceivedPage(const ReceivedPage& page, Raster& out)
+{
+    // Every page arrives in fine resolution: 2256 rows at most.
+    constexpr int kPageRows = 2256;
+    out = Raster{};
+    const DecodeResult result = decodePage(page.coded.data(), page.coded.size(), out.bits, kPageRows);
+    out.rows = result.rows;
+    return result.ok;
+}
+
+bool writeFaxTiff(const std::filesystem::path& file, std::size_t count, const RasterSource& source, std::string* error)
 {
     // libtiff reports through process-wide handlers; the status is enough here.
     TIFFSetWarningHandler(nullptr);
@@ -19,17 +30,13 @@ bool writeFaxTiff(const std::filesystem::path& file, const std::vector<Raster>& 
         *error = "cannot create " + file.string();
         return false;
     }
-    uint16_t pageCount = 0;
-    for (const Raster& page : pages) {
-        if (page.rows > 0) {
-            ++pageCount;
-        }
-    }
+    const auto pageCount = static_cast<uint16_t>(std::min<std::size_t>(count, 0xFFFF));
     bool ok = true;
     uint16_t pageNumber = 0;
     std::vector<uint8_t> row(static_cast<std::size_t>(kFaxRowBytes));
-    for (const Raster& page : pages) {
-        if (page.rows <= 0) {
+    Raster page;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (!source(index, page) || page.rows <= 0) {
             continue;
         }
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);

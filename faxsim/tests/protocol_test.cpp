@@ -257,7 +257,19 @@ INSTANTIATE_TEST_SUITE_P(
         NumberOption{"reply_delay", "--reply-delay", "3600000", "3600001",
                      [](const Config& c) -> long long { return c.replyDelayMs; }},
         NumberOption{"idle_timeout", "--idle-timeout", "86400000", "86400001",
-                     [](const Config& c) -> long long { return c.idleTimeoutMs; }}),
+                     [](const Config& c) -> long long { return c.idleTimeoutMs; }},
+        NumberOption{"step_timeout", "--step-timeout", "86400000", "-1",
+                     [](const Config& c) -> long long { return c.stepTimeoutMs; }},
+        NumberOption{"max_sessions", "--max-sessions", "100000", "0",
+                     [](const Config& c) -> long long { return static_cast<long long>(c.maxSessions); }},
+        NumberOption{"max_sessions_per_address", "--max-sessions-per-address", "100000", "100001",
+                     [](const Config& c) -> long long { return static_cast<long long>(c.maxSessionsPerAddress); }},
+        NumberOption{"max_pages", "--max-pages", "100000", "0",
+                     [](const Config& c) -> long long { return static_cast<long long>(c.maxPages); }},
+        NumberOption{"max_fields", "--max-fields", "100000", "-1",
+                     [](const Config& c) -> long long { return static_cast<long long>(c.maxFields); }},
+        NumberOption{"max_field_bytes", "--max-field-bytes", "16777216", "16777217",
+                     [](const Config& c) -> long long { return static_cast<long long>(c.maxFieldBytes); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Options, UnreadableFilesAreNamed)

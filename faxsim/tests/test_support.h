@@ -167,9 +167,21 @@ inline std::vector<TiffPage> readTiff(const std::filesystem::path& file)
 // A client that speaks raw lines to the simulator, as a test script would.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port)
+    // Connects to 127.0.0.1:port, from the loopback address from (another
+    // 127.x.y.z address stands for another client machine) when given.
+    explicit RawClient(uint16_t port, const char* from = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

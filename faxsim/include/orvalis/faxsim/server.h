@@ -116,15 +116,35 @@ struct Config {
     long long pricePerPageCents = 15; // charged per page and recipient
     long long warnBelowCents = 0; // login answers 201 when the balance is below
     int receiveBufferBytes = 0; // SO_RCVBUF of sessions (small values make uploads block)
-    int idleTimeoutMs = 30000; // a session silent this long is closed (0: never)
+    // Deadlines of a session (0: none), each for a whole piece, however
+    // slowly its bytes come: one command line, from the moment the session
+    // waits for it; and one step's data (a page, a field's payload). A
+    // session that misses one is answered 505 and closed.
+    int idleTimeoutMs = 30000;
+    int stepTimeoutMs = 120000;
+    // Connections served at once, and from one client address; beyond, a
+    // connection is answered 430 and closed. When the server is near its cap
+    // the connection waiting longest without a complete line is closed to
+    // make room, so slow clients cannot hold the service shut.
+    std::size_t maxSessions = 256;
+    std::size_t maxSessionsPerAddress = 16;
     int replyDelayMs = 0; // wait before every step's reply (a slow service)
+    // What one session may make the service hold, so a client cannot grow
+    // its memory without bound: pages of one document, personalization
+    // fields waiting for their page, and the bytes of one field's payload
+    // (its text and glyphs). A document's fields together take at most
+    // maxFields x maxFieldBytes. Beyond, the step is refused with 501.
+    std::size_t maxPages = 1000;
+    std::size_t maxFields = 64;
+    std::size_t maxFieldBytes = 1024 * 1024;
     // false: a page is acknowledged when its data is in and decoded meanwhile;
     // a page that does not decode refuses ENDPAGES (501). true: each page is
     // decoded before its reply, which is then 501 for a bad page.
     bool decodeBeforeReply = false;
     // Jobs kept in memory for jobs(); older ones stay in the database and TIFFs.
     std::size_t jobsKept = 32;
-    // Called on the session's thread once a job is accepted and stored (TIFFs written).
+    // Called on the session's thread once a job is accepted and stored (TIFFs
+    // written); its pages are coded (raster.rows set, raster.bits empty).
     std::function<void(const ReceivedJob&)> onJobAccepted;
 };
 
@@ -146,8 +166,12 @@ struct TextField {
 };
 
 struct ReceivedPage {
-    Raster raster; // as received, personalization not drawn
+    // As received, personalization not drawn. The service keeps pages coded
+    // (coded below) and decodes them when it files the job; jobs() gives
+    // them decoded. rows is known as soon as the page was checked.
+    Raster raster;
     std::size_t codedBytes = 0; // page data bytes without the framing
+    std::vector<uint8_t> coded; // the page data as received, without the framing
     std::vector<TextField> fields; // the fields announced before this page
 };
 
@@ -194,7 +218,8 @@ public:
     uint16_t port() const; // the session port actually bound
     uint16_t httpPort() const; // the account pages' port, 0 when not served
 
-    // The latest accepted jobs (at most Config::jobsKept), oldest first.
+    // The latest accepted jobs (at most Config::jobsKept), oldest first, their
+    // pages decoded.
     std::vector<ReceivedJob> jobs() const;
     // One JSON object text per finished session, in the order they ended (the
     // latest 1000; the data folder's sessions.jsonl keeps every one).
