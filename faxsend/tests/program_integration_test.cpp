@@ -172,7 +172,7 @@ TEST_F(FaxsendProgram, fine_and_normal_page_arrive_as_sent_with_follow_up)
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("step: Protocole : CONNECT (connecting)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("follow-up: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("outcome: +33140000001: The recipients fax has received your document"), std::string::npos)
+    EXPECT_NE(run.out.find("outcome: +33140000001: The recipient's fax has received your document"), std::string::npos)
         << run.out;
     // Pages count from 1 and the follow-up's tokens say what they mean.
     EXPECT_NE(run.out.find("step: sending page 1 of 2\n"), std::string::npos) << run.out;

@@ -438,7 +438,7 @@ TEST_P(FaxsimFollowUpFaults, end_the_follow_up_with_outcome_4)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the follow-up hung";
     EXPECT_TRUE(rig.results.followUpActive);
     EXPECT_EQ(rig.results.faxOutcome, 4);
-    EXPECT_EQ(rig.results.lastErrorText, "An error has occured during the real time follow up");
+    EXPECT_EQ(rig.results.lastErrorText, "An error has occurred during the real-time follow-up");
     EXPECT_EQ(rig.statements, 0);
     EXPECT_EQ(rig.slot.descriptor(), -1);
     ProgressEvent done{};

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -133,7 +134,14 @@ SendProgressWindow::SendProgressWindow(QWidget* parent, QWidget* mainWindow, Mes
     // 263 x 99 dialog units, about 400 x 160 pixels.
     setMinimumSize(420, 180);
 
-    auto* frame = new QVBoxLayout(this);
+    // Without a caption bar, a raised panel sets the window apart.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QFrame(this);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(2);
+    outer->addWidget(panel);
+    auto* frame = new QVBoxLayout(panel);
     frame->setContentsMargins(10, 8, 10, 8);
     m_title = new QLabel(this);
     m_title->setObjectName("title");
@@ -195,6 +203,8 @@ SendProgressWindow::SendProgressWindow(QWidget* parent, QWidget* mainWindow, Mes
     m_stop = new QPushButton(tr("Stop"), this);
     m_stop->setObjectName("1044");
     m_stop->setDefault(true);
+    m_hide->setAutoDefault(false);
+    setFocusProxy(m_stop);
     buttons->addWidget(m_hide);
     buttons->addWidget(m_stop);
     frame->addLayout(buttons);
@@ -351,8 +361,11 @@ void SendProgressWindow::setView(int view)
     auto* views = findChild<QStackedWidget*>("views");
     if (view == 1)
         views->setCurrentIndex(0);
-    else if (view == 2)
+    else if (view == 2) {
         views->setCurrentIndex(1);
+        if (m_job && !m_job->lastFax.empty())
+            m_title->setText(tr("Real-time follow-up of the fax to %1").arg(QString::fromStdString(m_job->lastFax)));
+    }
 }
 
 void SendProgressWindow::onStatus(int part, const QString& text)

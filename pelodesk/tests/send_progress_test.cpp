@@ -163,7 +163,7 @@ TEST(SendProgress, follow_up_states_reach_the_log_and_ok_closes)
     EXPECT_EQ(outcome.result, 0);
     EXPECT_FALSE(outcome.stopped);
     EXPECT_EQ(rig.results.faxOutcome, 0);
-    EXPECT_EQ(statusAtOk, "The recipients fax has received your document");
+    EXPECT_EQ(statusAtOk, "The recipient's fax has received your document");
     for (const char* line : {"SPOOL", "NUMEROT", "PROTO", "PAGE"})
         EXPECT_TRUE(rig.logHas(line)) << line;
     EXPECT_FALSE(rig.logHas("NOP")) << "keep-alives stay out of the log";
