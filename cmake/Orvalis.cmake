@@ -5,12 +5,23 @@ set(ORVALIS_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion
 add_compile_options(${ORVALIS_WARNINGS}
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 
+set(ORVALIS_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # orvalis_add_gtest(NAME target LABEL unit|integration SOURCES ... LIBS ... [ENV ...])
 # One GoogleTest binary, its cases discovered by ctest at test time. Every test
-# runs with the offscreen Qt platform and a private runtime folder.
+# runs with the offscreen Qt platform, a private runtime folder, the source,
+# build and stage folders (ORVALIS_SOURCE_DIR, ORVALIS_BINARY_DIR,
+# ORVALIS_STAGE_DIR) and the ENV entries ("NAME=value").
+#
+# How the environment arrives: it is compiled into the binary (a generated
+# source, <target>_environment.cpp) and set by the binary itself before any
+# static initialiser or main() runs, so the discovery run, ctest, a debugger
+# and a test started by hand all see the same environment, with no launcher
+# or test property a CMake version could treat differently. base_tests'
+# TestEnvironment cases fail when it did not arrive.
 function(orvalis_add_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
@@ -19,18 +30,22 @@ function(orvalis_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  set(runtime "${CMAKE_BINARY_DIR}/test-runtime")
+  file(MAKE_DIRECTORY "${runtime}")
+  file(CHMOD "${runtime}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(entries "")
+  foreach(entry IN ITEMS "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${runtime}"
+                         "ORVALIS_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "ORVALIS_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                         "ORVALIS_STAGE_DIR=${ORVALIS_STAGE_DIR}" ${T_ENV})
+    string(APPEND entries "    R\"orvalis(${entry})orvalis\",\n")
+  endforeach()
+  set(environment_source "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cpp")
+  configure_file("${ORVALIS_CMAKE_DIR}/test_environment.cpp.in" "${environment_source}" @ONLY)
+  add_executable(${T_NAME} ${T_SOURCES} "${environment_source}")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(NOT T_SOURCES MATCHES "main\\.cpp")
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()
-  set(runtime "${CMAKE_BINARY_DIR}/test-runtime")
-  file(MAKE_DIRECTORY "${runtime}")
-  file(CHMOD "${runtime}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  # The test environment goes through env(1) as the binary's launcher: the
-  # discovery run sees it too, and no list escaping is involved.
-  set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime};ORVALIS_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVALIS_BINARY_DIR=${CMAKE_BINARY_DIR};ORVALIS_STAGE_DIR=${ORVALIS_STAGE_DIR};${T_ENV}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -767,11 +767,19 @@ TEST_F(ShellTest, dragging_an_object_with_extreme_coordinates_stays_in_the_page)
     Cadre* object = w.tools().createObject(*w.document().currentPage(), *w.tools().findModule(0x53), CadreRect{},
                                            PageRect{1700, 2200, 2147483647, 2147483647});
     object->selected = 1;
+    const size_t pageBytes = w.view().compositionImage().size();
     w.view().RedrawObjects(false);
     object->left = -2147483647 - 1;
     w.view().RedrawObjects(false);
+    // What the partial redraws composed is the page, as a full redraw makes it:
+    // nothing was written outside the page and no part of it was left stale.
+    const std::vector<uint8_t> partial = w.view().compositionImage();
+    const QImage partialDisplay = w.view().displayImage().copy();
     w.view().RedrawObjects(true);
-    SUCCEED();
+    EXPECT_EQ(partial.size(), pageBytes);
+    EXPECT_TRUE(partial == w.view().compositionImage()) << "the partial redraw differs from the full one";
+    EXPECT_TRUE(partialDisplay == w.view().displayImage()) << "the shown page differs from the full redraw";
+    EXPECT_EQ(object->left, -2147483647 - 1) << "redrawing does not move the object";
 }
 
 // The keys of the command table: each bound once, each shown where the user
