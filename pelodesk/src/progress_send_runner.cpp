@@ -134,6 +134,7 @@ int ProgressSendRunner::run(QWidget* parent, const Transmission& transmission, S
     settings.maxResends = static_cast<int>(m_services.settings.busyResendMax);
     settings.appTitle = m_services.appTitle;
     settings.documentPath = m_services.document.path();
+    settings.withoutWindow = transmission.withoutWindow;
     SendProgressWindow window(parent, m_services.mainWindow, m_services.send.messages, settings);
 
     // The session says on the worker that the statement is due; it is made

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -315,7 +316,15 @@ int SendProgressWindow::runTry(const Session& session, const SendJob& job, Sessi
         adjustSize();
         move(screen->availableGeometry().center() - rect().center());
     }
-    const int result = exec();
+    int result = 0;
+    if (m_settings.withoutWindow) {
+        // The same run with nothing on screen: the loop ends where the window would close.
+        QEventLoop loop;
+        connect(this, &QDialog::finished, &loop, [&loop](int r) { loop.exit(r); });
+        result = loop.exec();
+    } else {
+        result = exec();
+    }
     m_poll->stop();
     m_timer->stop();
     // exec() returns only once the worker has ended (see poll()).

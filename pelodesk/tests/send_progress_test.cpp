@@ -281,6 +281,22 @@ TEST(SendProgress, unattended_window_closes_itself_after_the_follow_up)
     EXPECT_TRUE(rig.logHas("SPOOL"));
 }
 
+TEST(SendProgress, unattended_mailing_without_window_shows_nothing)
+{
+    ProgressRig rig;
+    rig.messages.setUnattended(true);
+    rig.settings.withoutWindow = true;
+    rig.job.priority = 1;
+    bool everShown = false;
+    const ProgressOutcome outcome = rig.run([&](SendProgressWindow& w) {
+        everShown = everShown || w.isVisible();
+        return false;
+    });
+    EXPECT_FALSE(everShown);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(rig.results.success, 1);
+}
+
 TEST(SendProgress, refused_login_closes_with_the_upload_result)
 {
     faxsim::Fault refusal;

@@ -39,6 +39,7 @@ struct ProgressSettings {
     int resendDelaySeconds = 181; // "BusyResendDelay": the countdown starts here
     int maxResends = 5; // "BusyResendMax": resends of a busy number per job
     int tickMilliseconds = 1000; // the countdown's timer (tests shorten it)
+    bool withoutWindow = false; // an unattended mailing: the same run, nothing shown
     std::string appTitle; // the main window's title after a stop: "%s - %s"
     std::string documentPath;
 };
