@@ -1,5 +1,5 @@
-// Fuzzes the folder browser's form check, the shown extension and the order
-// of capture names. Input: a folder or extension text, a newline, then a
+// Fuzzes the folder browser's form check, the shown extension, the order
+// of capture names and their escaped form in the log. Input: a folder or extension text, a newline, then a
 // second name for the ordering.
 #include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/watcher.h"
@@ -32,5 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (first != second && !captureOrderLess(first, second) && !captureOrderLess(second, first))
         std::abort();
     (void)movedName(first, second, 0);
+    // An escaped name holds no control character: it cannot split a log line.
+    for (unsigned char c : escapedName(input)) {
+        if (c < 0x20 || c == 0x7F)
+            std::abort();
+    }
     return 0;
 }
