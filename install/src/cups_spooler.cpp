@@ -155,6 +155,8 @@ bool CupsSpooler::purgePrinter()
 
 bool CupsSpooler::deletePrinter()
 {
+    if (m_config.notes)
+        std::fprintf(m_config.notes, "delete printer %s\n", m_openPrinter.c_str());
     return request(IPP_OP_CUPS_DELETE_PRINTER, m_openPrinter, nullptr);
 }
 
@@ -240,6 +242,9 @@ bool CupsSpooler::addPrinter(const PrinterInfo& printer)
     // the backend takes only a user the server authenticated: the printer
     // gets the server's policy that authenticates whoever creates a job.
     m_opPolicy = kAuthenticatedPolicy;
+    if (m_config.notes)
+        std::fprintf(m_config.notes, "add printer %s with device %s and the description %s\n", printer.name.c_str(),
+                     deviceUriOf(m_port).c_str(), m_ppd.c_str());
     bool ok = request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, printer.name, m_ppd.c_str());
     if (!ok && m_lastError == IPP_STATUS_ERROR_NOT_POSSIBLE) {
         // A server without that policy refuses it: install anyway and say
@@ -331,6 +336,11 @@ bool CupsSpooler::copyFile(const std::string& from, const std::string& to)
         setErrno(ok ? errno : error);
         unlink(temp.c_str());
         return false;
+    }
+    if (m_config.notes) {
+        const char* what = name == "kst" ? "backend " : name == "rastertoorvalis" ? "filter "
+                                                                                  : "";
+        std::fprintf(m_config.notes, "install %s%s into %s\n", what, name.c_str(), dirOf(target).c_str());
     }
     return true;
 }

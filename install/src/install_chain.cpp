@@ -233,20 +233,61 @@ int InstallChain::step(int number, ProgressWindow& window)
     }
 }
 
+std::string linuxStepText(std::string_view stepText)
+{
+    struct Meaning {
+        const char* step;
+        const char* linux;
+    };
+    static const Meaning kMeanings[] = {
+        {"Begin install", "begin the installation"},
+        {"Copy kestport.dll", "install the CUPS backend kst"},
+        {"Copy plr32mon.dll", ""},
+        {"Copy RASDD.DLL", "install the raster filter rastertoorvalis"},
+        {"Copy plr32nt.dll", "install the printer data plr32nt.so"},
+        {"Copy RASDDUI.DLL", "install the printer description Orvalis.ppd"},
+        {"Copy RASDDUI.GID", ""},
+        {"Copy RASDDUI.HLP", ""},
+        {"Uninstall previous driver", "remove a previous printer Orvalis"},
+        {"Open previous printer", "look for the printer Orvalis"},
+        {"Purge printer", "cancel its jobs"},
+        {"Delete printer", "delete it"},
+        {"Close printer", ""},
+        {"Delete printer driver", ""},
+        {"Delete port", ""},
+        {"Delete port monitor", ""},
+        {"Install new printer", "install the printer Orvalis"},
+        {"AddMonitor", "check the CUPS backend kst"},
+        {"AddPort", ""},
+        {"GetPrinterDriverDirectory", "prepare the driver folder"},
+        {"AddPrinterDriver", "check the filter and the printer description"},
+        {"AddPrinter", "add the printer Orvalis to CUPS"},
+        {"ClosePrinter", "done"},
+    };
+    for (const Meaning& m : kMeanings)
+        if (stepText == m.step)
+            return m.linux;
+    return std::string(stepText);
+}
+
 namespace {
 
 class HeadlessWindow final : public ProgressWindow {
 public:
     explicit HeadlessWindow(std::FILE* out)
         : m_out(out) { }
-    void setCaption(std::string_view caption) override
+    void setCaption(std::string_view) override
     {
-        std::fprintf(m_out, "%.*s\n", static_cast<int>(caption.size()), caption.data());
+        // The chain's caption names the Windows family; on Linux it is CUPS.
+        std::fprintf(m_out, "%s\n", kLinuxInstallCaption);
     }
-    void setText(std::string_view text) override { m_text = text; }
+    void setText(std::string_view text) override { m_text = linuxStepText(text); }
     void setPosition(int position) override
     {
-        // One line per text and position, as the window would show them.
+        // One line per text and position, as the window would show them;
+        // steps that do nothing on Linux say nothing.
+        if (m_text.empty())
+            return;
         std::fprintf(m_out, "[%3d] %s\n", position, m_text.c_str());
         std::fflush(m_out);
     }

@@ -17,13 +17,17 @@ class DialogWindow final : public ProgressWindow {
 public:
     DialogWindow(QDialog& dialog, QLabel& text, QProgressBar& bar)
         : m_dialog(dialog), m_text(text), m_bar(bar) { }
-    void setCaption(std::string_view caption) override
+    void setCaption(std::string_view) override
     {
-        m_dialog.setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+        // The chain's caption names the Windows family; on Linux it is CUPS.
+        m_dialog.setWindowTitle(QString::fromLatin1(kLinuxInstallCaption));
     }
     void setText(std::string_view text) override
     {
-        m_text.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        // What the step does on Linux; a step that does nothing here leaves the last text.
+        const std::string shown = linuxStepText(text);
+        if (!shown.empty())
+            m_text.setText(QString::fromStdString(shown));
     }
     void setPosition(int position) override { m_bar.setValue(position); }
 

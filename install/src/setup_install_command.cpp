@@ -21,19 +21,36 @@ bool makeFolders(const std::string& path)
     return true;
 }
 
+constexpr const char* kInstallUsage = "usage: orvalis-setup install [SOURCE-FOLDER] [--path DIR] [--ext EXT]\n"
+                                      "  SOURCE-FOLDER  the folder holding the backend, filter and PPD to install\n"
+                                      "  --path DIR     the capture folder (default /var/spool/orvalis)\n"
+                                      "  --ext EXT      the extension of a complete capture (default .tmp, the\n"
+                                      "                 extension the editor treats as a captured job)\n";
+
 int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& args)
 {
     std::string source;
     std::string path = "/var/spool/orvalis";
-    std::string ext = ".prn";
+    std::string ext = ".tmp";
     for (size_t i = 0; i < args.size(); ++i) {
-        if ((args[i] == "--path" || args[i] == "--ext") && i + 1 < args.size()) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            context.out << kInstallUsage;
+            return 0;
+        }
+        if (args[i] == "--path" || args[i] == "--ext") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                context.err << "orvalis-setup install: " << args[i] << " needs a value ("
+                            << (args[i] == "--path" ? "an absolute folder" : "an extension such as .tmp") << ")\n"
+                            << kInstallUsage;
+                return 2;
+            }
             (args[i] == "--path" ? path : ext) = args[i + 1];
             ++i;
         } else if (!args[i].empty() && args[i][0] != '-' && source.empty()) {
             source = args[i];
         } else {
-            context.err << "usage: orvalis-setup install [SOURCE-FOLDER] [--path DIR] [--ext EXT]\n";
+            context.err << "orvalis-setup install: unknown option '" << args[i] << "'\n"
+                        << kInstallUsage;
             return 2;
         }
     }
@@ -41,6 +58,8 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
         context.err << "orvalis-setup install: the capture folder must be an absolute path\n";
         return 2;
     }
+    context.out << "set the capture folder " << path << " and the extension " << ext << " (" << kBackendKey
+                << ")\n";
     if (!context.registry.writeValues(orvalis::Hive::LocalMachine, kBackendKey,
                                       {{"path", path}, {"ext", ext}})) {
         context.err << "orvalis-setup install: cannot write the machine settings\n";
@@ -56,8 +75,12 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
 
 int runUninstall(orvalis::SetupContext& context, const std::vector<std::string>& args)
 {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        context.out << "usage: orvalis-setup uninstall\n  removes the printer \"Orvalis\" and its jobs\n";
+        return 0;
+    }
     if (!args.empty()) {
-        context.err << "usage: orvalis-setup uninstall\n";
+        context.err << "orvalis-setup uninstall: unknown option '" << args[0] << "'\nusage: orvalis-setup uninstall\n";
         return 2;
     }
     context.out.flush();

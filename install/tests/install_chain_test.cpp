@@ -366,10 +366,16 @@ TEST(Headless, PrintsTheCaptionAndEachStepWithItsPosition)
     std::fclose(out);
     std::string printed(text, size);
     std::free(text);
-    EXPECT_EQ(printed.rfind("Install Printer driver for 2000\n[  0] Begin install\n[  1] Copy kestport.dll\n", 0), 0u)
+    // What is done on Linux, never the Windows file names of the steps.
+    EXPECT_EQ(printed.rfind("Install the printer Orvalis (CUPS)\n[  0] begin the installation\n"
+                            "[  1] install the CUPS backend kst\n",
+                            0),
+              0u)
         << printed;
-    EXPECT_NE(printed.find("[ 55] AddMonitor\n"), std::string::npos);
-    EXPECT_NE(printed.find("[100] ClosePrinter\nINSTALL NT: Install printer driver OK\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[ 55] check the CUPS backend kst\n"), std::string::npos);
+    EXPECT_NE(printed.find("[ 85] add the printer Orvalis to CUPS\n"), std::string::npos);
+    EXPECT_NE(printed.find("[100] done\nINSTALL NT: Install printer driver OK\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(".dll"), std::string::npos) << printed;
 }
 
 } // namespace

@@ -51,8 +51,9 @@ TEST(QtProgress, RunsEachStepQueuedAfterThePreviousOne)
     for (const auto& [text, position] : host.shown())
         shown.emplace_back(text.toStdString(), position);
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), (std::pair<std::string, int>{"ClosePrinter", 100}));
-    EXPECT_EQ(shown.front(), (std::pair<std::string, int>{"Begin install", 0}));
+    // The Linux meaning of each step, not the chain's Windows texts.
+    EXPECT_EQ(shown.back(), (std::pair<std::string, int>{"done", 100}));
+    EXPECT_EQ(shown.front(), (std::pair<std::string, int>{"begin the installation", 0}));
     EXPECT_EQ(spooler.calls, referenceSpooler.calls);
 }
 
@@ -65,7 +66,7 @@ TEST(QtProgress, FailingStepClosesTheDialogAndGivesZero)
     sink.expect(-1, kIdOk, "error 5");
     QtChainHost host(nullptr);
     EXPECT_EQ(installPrinter(Family::Win2000, spooler, sink, host, std::nullopt), 0);
-    EXPECT_EQ(host.shown().back().first.toStdString(), "AddPrinter");
+    EXPECT_EQ(host.shown().back().first.toStdString(), "add the printer Orvalis to CUPS");
     EXPECT_EQ(sink.shown()[0].caption, "INSTALL 2000 AddPrinter");
 }
 
@@ -240,6 +241,44 @@ TEST(SetupCommand, InstallWritesPathAndExtBeforeRunningTheChain)
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     out = runCommand(env + setup + " uninstall extra 2>&1", &status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("'extra'"), std::string::npos) << out;
+    fs::remove_all(root);
+}
+
+// Without --ext the capture extension is ".tmp", the one the editor treats as
+// a captured job; the output says what is done in Linux terms.
+TEST(SetupCommand, InstallDefaultsToTmpSaysWhatItDoesAndHelps)
+{
+    const std::string setup = std::string(ORVALIS_TEST_STAGE_DIR) + "/orvalis-setup";
+    if (access(setup.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "orvalis-setup is not built in this tree";
+    char tmpl[] = "/tmp/install-setup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    const std::string env = "ORVALIS_ROOT=" + root + " ORVALIS_HEADLESS=1 CUPS_SERVER=127.0.0.1:9 ORVALIS_CUPS_SERVERBIN=" +
+        root + "/serverbin ORVALIS_CUPS_DRIVERDIR=" + root + "/drivers ";
+    int status = -1;
+    std::string out = runCommand(env + setup + " install --path " + root + "/spool/capture 2>&1", &status);
+    EXPECT_NE(out.find("set the capture folder " + root + "/spool/capture and the extension .tmp"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[  0] begin the installation"), std::string::npos) << out;
+    EXPECT_EQ(out.find("kestport.dll"), std::string::npos) << out;
+    std::ifstream hive(root + "/machine.toml");
+    std::stringstream text;
+    text << hive.rdbuf();
+    EXPECT_NE(text.str().find("\".tmp\""), std::string::npos) << text.str();
+
+    for (const char* help : {" install --help", " uninstall --help", " --help"}) {
+        out = runCommand(env + setup + help + " 2>&1", &status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << help << ": " << out;
+        EXPECT_NE(out.find("usage: orvalis-setup"), std::string::npos) << out;
+    }
+    out = runCommand(env + setup + " install --ext 2>&1", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("--ext needs a value"), std::string::npos) << out;
+    out = runCommand(env + setup + " install --bogus 2>&1", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("unknown option '--bogus'"), std::string::npos) << out;
     fs::remove_all(root);
 }
 

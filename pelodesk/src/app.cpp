@@ -119,8 +119,28 @@ void Pelodesk::finish()
     (void)writeSettings(m_registry, m_branding, m_protection, m_settings);
 }
 
+int commandLineOptions(int argc, char** argv, std::FILE* out, std::FILE* err)
+{
+    static const char usage[] = "usage: pelodesk [DOCUMENT]\n"
+                                "  DOCUMENT  a fax document (.plr) or a captured print job to open\n"
+                                "  --help    show this text\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, out);
+        return 0;
+    }
+    // A document path never begins with "--" unless such a file is there.
+    struct stat info { };
+    if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0 && ::stat(argv[1], &info) != 0) {
+        std::fprintf(err, "pelodesk: unknown option '%s'\n%s", argv[1], usage);
+        return 2;
+    }
+    return -1;
+}
+
 int runPelodesk(int argc, char** argv)
 {
+    if (int status = commandLineOptions(argc, argv, stdout, stderr); status >= 0)
+        return status;
     try {
         QApplication app(argc, argv);
         TomlRegistry registry(HivePaths::fromEnvironment());

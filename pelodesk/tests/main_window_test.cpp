@@ -782,6 +782,27 @@ TEST_F(ShellTest, dragging_an_object_with_extreme_coordinates_stays_in_the_page)
     EXPECT_EQ(object->left, -2147483647 - 1) << "redrawing does not move the object";
 }
 
+TEST(CommandLine, help_exits_0_and_an_unknown_option_is_named)
+{
+    char name[] = "pelodesk";
+    char help[] = "--help";
+    char bogus[] = "--bogus";
+    char* helpArgs[] = {name, help, nullptr};
+    char* bogusArgs[] = {name, bogus, nullptr};
+    char* none[] = {name, nullptr};
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    EXPECT_EQ(commandLineOptions(2, helpArgs, out, out), 0);
+    EXPECT_EQ(commandLineOptions(2, bogusArgs, out, out), 2);
+    EXPECT_EQ(commandLineOptions(1, none, out, out), -1);
+    std::fclose(out);
+    std::string printed(text, size);
+    std::free(text);
+    EXPECT_EQ(printed.rfind("usage: pelodesk", 0), 0u) << printed;
+    EXPECT_NE(printed.find("unknown option '--bogus'"), std::string::npos) << printed;
+}
+
 // The keys of the command table: each bound once, each shown where the user
 // looks (the menu shows the first, the tooltip all), each triggering its
 // command. Commands whose feature is not built yet are disabled: their keys

@@ -82,6 +82,15 @@ public:
     virtual std::string lastErrorText() = 0;
 };
 
+// What a step of the chain does on Linux, for the texts a Linux user reads
+// (orvalis-setup's output, the progress window): the chain keeps handing its
+// own step texts ("Copy kestport.dll", "AddPrinter") to the ProgressWindow, and
+// the windows of this library show this text in their place. "" for a step
+// that does nothing on Linux.
+std::string linuxStepText(std::string_view stepText);
+// The caption those windows show in place of the chain's own.
+inline constexpr const char* kLinuxInstallCaption = "Install the printer Orvalis (CUPS)";
+
 // The progress window (dialog 103): caption, text line, bar from 0 to 100.
 class ProgressWindow {
 public:

@@ -8,6 +8,7 @@
 #include "orvalis/pelodesk/web_pages.h"
 #include "orvalis/config/settings.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,11 @@ private:
     bool m_finished = false;
     std::function<void(MainWindow&)> m_windowCreated;
 };
+
+// The options of the command line: --help prints the usage to out (0), an
+// unknown "--" option is named on err with the usage (2); -1 when the
+// command line is a document to open (or empty).
+int commandLineOptions(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 // The whole program: used by main().
 int runPelodesk(int argc, char** argv);
