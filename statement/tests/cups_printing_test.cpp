@@ -2,6 +2,7 @@
 // the printer list without the suite's own queue and "Fax" names, and a
 // server that never answers, whose time-out holds.
 #include "orvalis/statement/cups_printing.h"
+#include "orvalis/statement/statement.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,13 @@ const QByteArray kPdf = QByteArray("%PDF-1.4\n% statement stand-in\n%%EOF\n");
 
 TEST_F(PrivateCups, statement_reaches_the_queue)
 {
-    StatementPrintJob job(server(), "Statements", kPdf, "Fax acknowledgement", 10s);
+    StatementValues values;
+    values.recipient = "+33140000001";
+    values.when = QDateTime::currentDateTime();
+    values.pages = 1;
+    const QByteArray pdf = renderStatementPdf(mainProgramTexts(), values);
+    ASSERT_TRUE(pdf.startsWith("%PDF"));
+    StatementPrintJob job(server(), "Statements", pdf, "Fax acknowledgement", 10s);
     bool done = false, ok = false;
     QString error;
     QObject::connect(&job, &StatementPrintJob::finished, [&](bool success, const QString& text) {
@@ -215,10 +222,10 @@ TEST_F(PrivateCups, statement_reaches_the_queue)
     // The backend keeps the job as it came (a queue without driver).
     ASSERT_TRUE(waitUntil([&] { return !fs::is_empty(s_jobs); }, 15s));
     const fs::path kept = fs::directory_iterator(s_jobs)->path();
-    ASSERT_TRUE(waitUntil([&] { return fs::file_size(kept) == static_cast<uintmax_t>(kPdf.size()); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return fs::file_size(kept) == static_cast<uintmax_t>(pdf.size()); }, 15s));
     std::ifstream in(kept, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, kPdf.toStdString());
+    EXPECT_EQ(content, pdf.toStdString()) << "the queue got the statement as written";
 }
 
 TEST_F(PrivateCups, printer_list_leaves_out_the_suite_queue_and_fax_names)
