@@ -228,8 +228,9 @@ TEST(SentFaxes, send_again_to_the_failed_and_busy_only)
     const int closed = sendAgainFromJournal(nullptr, *entry, true, rig.services(), results, &made);
     EXPECT_EQ(closed, kTransmissionEnded);
     EXPECT_EQ(results.success, 1);
-    ASSERT_EQ(rig.server->jobs().size(), 1u);
-    const auto& received = rig.server->jobs()[0];
+    const auto jobs = rig.server->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto& received = jobs[0];
     ASSERT_EQ(received.recipients.size(), 2u);
     EXPECT_EQ(received.recipients[0].number, "+33140000002");
     EXPECT_EQ(received.recipients[1].number, "+33140000003");

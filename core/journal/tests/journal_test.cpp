@@ -99,7 +99,9 @@ TEST_F(JournalTest, a_short_outcome_list_gives_its_last_value_to_the_rest)
     r.state = JournalState::Failed;
     r.outcomes = {4};
     ASSERT_TRUE(journal->finish(id, r));
-    for (const JournalRecipient& rec : journal->entry(id)->recipients)
+    const auto e = journal->entry(id);
+    ASSERT_TRUE(e);
+    for (const JournalRecipient& rec : e->recipients)
         EXPECT_EQ(rec.outcome, 4);
     EXPECT_FALSE(journal->finish(id + 100, r)) << "a missing entry";
 }
