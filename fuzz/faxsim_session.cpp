@@ -33,7 +33,14 @@ faxsim::Server& server()
         config.challenge = 0;
         config.statusIntervalMs = 0;
         config.idleTimeoutMs = 2000;
+        config.stepTimeoutMs = 2000;
         config.jobsKept = 1;
+        // Small limits, so inputs reach the refusals beyond them quickly;
+        // inputs come one after another from one address.
+        config.maxPages = 8;
+        config.maxFields = 4;
+        config.maxFieldBytes = 64 * 1024;
+        config.maxSessionsPerAddress = config.maxSessions;
         g_server = new faxsim::Server(config);
         if (!g_server->start()) {
             std::abort();
