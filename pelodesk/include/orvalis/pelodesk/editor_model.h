@@ -245,7 +245,9 @@ public:
     // Records an undo step "action name" of the current page.
     void PushUndo(const std::string& action, const std::string& name);
 
-    Cadre* currentObject() const { return m_current; }
+    // The current object; none while no page is shown (a document whose
+    // pages went without a new one shown leaves nothing to point at).
+    Cadre* currentObject() const { return m_canvas.page() ? m_current : nullptr; }
     void setCurrentObject(Cadre* object);
     Cadre* objectUnderPointer() const { return m_under; }
     int selectedCount() const { return m_selectedCount; }
