@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include <cups/cups.h>
+#include "orvalis/statement/cups_printing.h"
 
 #include <mutex>
 #include <thread>
@@ -12,16 +12,10 @@ namespace orvalis::pelodesk {
 
 std::vector<PrinterEntry> CupsPrinterSource::printers()
 {
+    // The statement's own list: already without the queues a statement never goes to.
     std::vector<PrinterEntry> out;
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    for (int i = 0; i < count; ++i) {
-        if (dests[i].instance)
-            continue;
-        const char* uri = cupsGetOption("device-uri", dests[i].num_options, dests[i].options);
-        out.push_back({dests[i].name, uri ? uri : ""});
-    }
-    cupsFreeDests(count, dests);
+    for (const std::string& name : statement::statementPrinters(statement::CupsServer{}, m_timeout))
+        out.push_back({name, ""});
     return out;
 }
 
@@ -29,7 +23,7 @@ QStringList offeredPrinters(const std::vector<PrinterEntry>& printers)
 {
     QStringList names;
     for (const PrinterEntry& p : printers)
-        if (p.deviceUri.rfind("kst:", 0) != 0)
+        if (statement::offeredForStatements(p.name, p.deviceUri))
             names << QString::fromStdString(p.name);
     return names;
 }

@@ -585,7 +585,7 @@ public:
     {
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return open; });
-        return {{"Office", "ipp://office/ipp"}, {"Orvalis", "kst:/"}, {"Orvalis2", "kst:/"}, {"Lab", "socket://lab"}};
+        return {{"Office", "ipp://office/ipp"}, {"Orvalis", "kst:/"}, {"Orvalis2", "kst:/"}, {"OfficeFax", "socket://fax"}, {"Lab", "socket://lab"}};
     }
     void release()
     {

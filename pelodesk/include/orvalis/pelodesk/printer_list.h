@@ -27,13 +27,19 @@ public:
     virtual std::vector<PrinterEntry> printers() = 0;
 };
 
-// The CUPS destinations of the default server.
+// The statement printers of the configured CUPS server, asked with a time-out.
 class CupsPrinterSource final : public PrinterSource {
 public:
+    explicit CupsPrinterSource(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+        : m_timeout(timeout) { }
     std::vector<PrinterEntry> printers() override;
+
+private:
+    std::chrono::milliseconds m_timeout;
 };
 
-// The names to offer: every printer whose device is not the suite's own queue.
+// The names to offer: the printers a statement may go to (never the suite's
+// own queue, device "kst:/", whatever its name).
 QStringList offeredPrinters(const std::vector<PrinterEntry>& printers);
 
 // Asks source for the printers on a thread of its own and delivers the
