@@ -4,6 +4,8 @@
 #include "orvalis/net/output_tools.h"
 #include "orvalis/pelodesk/tool_host.h"
 
+#include <QThreadPool>
+
 #include <new>
 
 namespace {
@@ -45,6 +47,9 @@ public:
     {
         m_host.shutdown(nullptr);
         delete this;
+        // Drawing may have started the toolkit's worker threads; they end
+        // here, not while the program is already exiting.
+        QThreadPool::globalInstance()->waitForDone();
     }
 
 private:
