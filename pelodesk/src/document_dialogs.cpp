@@ -64,7 +64,7 @@ bool runInsertPagesDialog(QWidget* parent, InsertPagesParams& params, bool newDo
     updateSummary();
     QObject::connect(count, &QSpinBox::valueChanged, &dialog, updateSummary);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Number of page"), &dialog));
+    row->addWidget(new QLabel(QStringLiteral("Number of pages"), &dialog));
     row->addWidget(count);
     layout->addLayout(row);
     layout->addWidget(summary);
@@ -75,8 +75,8 @@ bool runInsertPagesDialog(QWidget* parent, InsertPagesParams& params, bool newDo
         return b;
     };
     auto* resolution = new QHBoxLayout;
-    QRadioButton* normal = radio("Normal (192x96 dpi)", 1071, resolution);
-    QRadioButton* fine = radio("Fine (192x192 dpi)", 1113, resolution);
+    QRadioButton* normal = radio("Normal (204 \u00d7 98 dpi)", 1071, resolution);
+    QRadioButton* fine = radio("Fine (204 \u00d7 196 dpi)", 1113, resolution);
     (params.resolution == 1 ? fine : normal)->setChecked(true);
     if (!newDocument)
         (params.resolution == 1 ? normal : fine)->setEnabled(false);
@@ -128,9 +128,9 @@ bool runInsertDocumentDialog(QWidget* parent, InsertDocumentParams& params, int 
     update();
     QObject::connect(from, &QSpinBox::valueChanged, &dialog, update);
     QObject::connect(to, &QSpinBox::valueChanged, &dialog, update);
-    row->addWidget(new QLabel(QStringLiteral("From :"), &dialog));
+    row->addWidget(new QLabel(QStringLiteral("From:"), &dialog));
     row->addWidget(from);
-    row->addWidget(new QLabel(QStringLiteral("to :"), &dialog));
+    row->addWidget(new QLabel(QStringLiteral("to:"), &dialog));
     row->addWidget(to);
     row->addWidget(max);
     layout->addLayout(row);

@@ -91,7 +91,11 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
         m_parts[i]->setObjectName(QStringLiteral("part%1").arg(i));
         m_parts[i]->setFrameShape(QFrame::Panel);
         m_parts[i]->setFrameShadow(QFrame::Sunken);
-        if (i < 3) {
+        if (i == 0) {
+            // The page and its resolution, shown in full: at least the first edge.
+            m_parts[i]->setMinimumWidth(widths[i]);
+            bar->addWidget(m_parts[i]);
+        } else if (i < 3) {
             m_parts[i]->setFixedWidth(widths[i]);
             bar->addWidget(m_parts[i]);
         } else {
@@ -468,7 +472,9 @@ void MainWindow::runCommand(int id)
         break;
     }
     case kCmdHelp:
-        OpenHelp(m_services.launcher, m_services.registry, m_services.branding.helpUrl);
+        if (!OpenUserGuide(m_services.launcher, m_services.registry, m_programFolder, m_services.branding.helpUrl))
+            m_services.messages.showText("The user guide " + userGuidePath(m_programFolder) + " cannot be opened.",
+                                         kMbOk | kMbIconExclamation);
         break;
     case kCmdSentFaxes:
         openSentFaxes();

@@ -388,7 +388,9 @@ void PageView::paintEvent(QPaintEvent* event)
         }
     }
     paintFeedback(painter);
-    m_messages.status(0, page->header.resolution == 1 ? kStrResolutionFine : kStrResolutionNormal);
+    // The page shown and its resolution in full: "page 2 / 5, fine (204 x 196 dpi)".
+    const char* resolution = stringTableText(page->header.resolution == 1 ? kStrResolutionFine : kStrResolutionNormal);
+    m_messages.statusText(0, formatText("page %d / %d, %s", m_document.currentIndex() + 1, m_document.pageCount(), resolution ? resolution : ""));
 }
 
 } // namespace orvalis::pelodesk

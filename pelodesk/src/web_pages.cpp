@@ -7,6 +7,8 @@
 
 extern char** environ;
 
+#include <unistd.h>
+
 namespace orvalis::pelodesk {
 
 bool SpawnLauncher::spawn(const std::vector<std::string>& argv)
@@ -103,14 +105,45 @@ void OpenHelp(Launcher& launcher, Registry& registry, const std::string& address
     launcher.spawn(words);
 }
 
+std::string userGuidePath(const std::string& programFolder)
+{
+    return programFolder + "/help/index.html";
+}
+
+bool OpenUserGuide(Launcher& launcher, Registry& registry, const std::string& programFolder,
+                   const std::string& helpAddress)
+{
+    std::string address;
+    const std::string guide = userGuidePath(programFolder);
+    if (::access(guide.c_str(), R_OK) == 0)
+        address = "file://" + guide;
+    else
+        address = helpAddress;
+    if (address.empty())
+        return false;
+    std::optional<std::string> command = registry.readString(Hive::ClassesRoot, "htmlfile\\shell\\open\\command", "", 260);
+    std::vector<std::string> words = command ? splitCommand(*command) : std::vector<std::string>();
+    if (words.empty())
+        words.push_back("xdg-open");
+    words.push_back(address);
+    return launcher.spawn(words);
+}
+
 CreditAction creditAccountAction(const Branding& branding)
 {
-    auto isWeb = [](const std::string& s) { return s.compare(0, 7, "http://") == 0; };
+    auto isWeb = [](const std::string& s) { return s.compare(0, 7, "http://") == 0 || s.compare(0, 8, "https://") == 0; };
     if (isWeb(branding.rechargeMailing))
         return {true, branding.rechargeMailing, {}};
     if (isWeb(branding.info))
         return {true, branding.info, {}};
-    return {false, {}, branding.rechargeMailing};
+    if (!branding.rechargeMailing.empty())
+        return {false, {}, branding.rechargeMailing};
+    // Nothing set up: say what the command is for and whom to ask.
+    std::string text = "Credit account adds credit to your fax account for further sendings. ";
+    text += branding.supportEmail.empty()
+        ? std::string("This installation names no page for it: ask your provider how to credit your account.")
+        : "This installation names no page for it: ask " + branding.supportEmail + " how to credit your account.";
+    return {false, {}, text};
 }
 
 } // namespace orvalis::pelodesk

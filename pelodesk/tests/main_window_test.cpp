@@ -4,6 +4,7 @@
 #include "orvalis/pelodesk/captured_job.h"
 #include "orvalis/pelodesk/command_keys.h"
 #include "orvalis/pelodesk/command_table.h"
+#include "orvalis/pelodesk/document_dialogs.h"
 #include "test_support.h"
 
 #include "orvalis/base/build_info.h"
@@ -123,7 +124,11 @@ TEST_F(ShellTest, captured_job_shows_page_1_in_full_page_with_the_gray_image)
     EXPECT_EQ(shot.pixelColor(s.display.width - 2, 10).value(), 255);
     std::vector<std::string> part0 = m_sink.statusTexts(0);
     ASSERT_FALSE(part0.empty());
-    EXPECT_EQ(part0.back(), "fine");
+    EXPECT_EQ(part0.back(), "page 1 / 2, fine (204 \u00d7 196 dpi)");
+    w.setStatusPart(0, QString::fromStdString(part0.back()));
+    QApplication::processEvents();
+    QLabel* part = w.findChild<QLabel*>("part0");
+    EXPECT_GE(part->contentsRect().width(), part->fontMetrics().horizontalAdvance(part->text())) << "shown in full";
     w.close();
     EXPECT_FALSE(fs::exists(job)) << "a captured job is deleted at exit";
     EXPECT_EQ(m_registry.readString(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "pseudo", 17), "pseudo")
@@ -801,6 +806,24 @@ TEST(CommandLine, help_exits_0_and_an_unknown_option_is_named)
     std::free(text);
     EXPECT_EQ(printed.rfind("usage: pelodesk", 0), 0u) << printed;
     EXPECT_NE(printed.find("unknown option '--bogus'"), std::string::npos) << printed;
+}
+
+// The resolution names of "IDD_INSERT_PAGE" say the figures of the pages made.
+TEST(InsertPagesDialog, resolution_names_tell_the_true_figures)
+{
+    InsertPagesParams params;
+    QStringList names;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (const char* id : {"1071", "1113"})
+            if (auto* button = dialog->findChild<QRadioButton*>(id))
+                names << button->text();
+        dialog->reject();
+    });
+    EXPECT_FALSE(runInsertPagesDialog(nullptr, params, true));
+    EXPECT_EQ(names, (QStringList{QString::fromUtf8("Normal (204 \u00d7 98 dpi)"), QString::fromUtf8("Fine (204 \u00d7 196 dpi)")}));
 }
 
 // The keys of the command table: each bound once, each shown where the user

@@ -50,8 +50,8 @@ private:
     std::string m_path;
 };
 
-// A program folder: DLLS/Unknown.so (unless withUnknown is false), and the
-// named test plug-ins in Tools/.
+// A program folder: DLLS/Unknown.so (unless withUnknown is false), the user
+// guide, and the named test plug-ins in Tools/.
 inline void makeProgramFolder(const std::string& folder, std::initializer_list<std::string> tools,
                               bool withUnknown = true)
 {
@@ -61,6 +61,8 @@ inline void makeProgramFolder(const std::string& folder, std::initializer_list<s
         fs::create_symlink(stageDir() + "/DLLS/Unknown.so", folder + "/DLLS/Unknown.so");
     if (fs::exists(stageDir() + "/DLLS/PLRPaint.so"))
         fs::create_symlink(stageDir() + "/DLLS/PLRPaint.so", folder + "/DLLS/PLRPaint.so");
+    if (fs::exists(stageDir() + "/help"))
+        fs::create_directory_symlink(stageDir() + "/help", folder + "/help");
     for (const std::string& tool : tools)
         fs::create_symlink(testPluginDir() + "/" + tool + ".so", folder + "/Tools/" + tool + ".so");
 }

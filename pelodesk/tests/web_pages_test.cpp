@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
 using namespace orvalis;
 using namespace orvalis::pelodesk;
 
@@ -94,6 +99,39 @@ TEST(WebPages, credit_account_falls_back_to_info_then_to_the_text)
     CreditAction action = creditAccountAction(b);
     EXPECT_FALSE(action.openPage);
     EXPECT_EQ(action.text, "Call us to buy credit");
+}
+
+TEST(WebPages, credit_account_without_any_setting_says_what_it_is_for)
+{
+    Branding b;
+    b.supportEmail = "help@tessaly.example";
+    CreditAction action = creditAccountAction(b);
+    EXPECT_FALSE(action.openPage);
+    EXPECT_NE(action.text.find("credit to your fax account"), std::string::npos) << action.text;
+    EXPECT_NE(action.text.find("help@tessaly.example"), std::string::npos) << action.text;
+}
+
+// Help opens the guide shipped in the program folder (the build stages it).
+TEST(WebPages, help_opens_the_user_guide_of_the_program_folder)
+{
+    const char* stage = std::getenv("ORVALIS_STAGE_DIR");
+    const std::string folder = stage ? stage : PELODESK_STAGE_DIR;
+    ASSERT_EQ(::access(userGuidePath(folder).c_str(), R_OK), 0) << "the build stages " << userGuidePath(folder);
+    std::ifstream guide(userGuidePath(folder));
+    std::string html((std::istreambuf_iterator<char>(guide)), {});
+    for (const char* part : {"id=\"printing\"", "id=\"editing\"", "id=\"sending\"", "id=\"settings\"",
+                             "id=\"troubleshooting\""})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
+
+    MemoryRegistry registry;
+    RecordingLauncher launcher;
+    EXPECT_TRUE(OpenUserGuide(launcher, registry, folder, ""));
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_EQ(launcher.started[0], (std::vector<std::string>{"xdg-open", "file://" + userGuidePath(folder)}));
+    // Without the guide, the branding's address; without both, nothing.
+    EXPECT_TRUE(OpenUserGuide(launcher, registry, "/nonexistent", "http://help"));
+    EXPECT_EQ(launcher.started.back().back(), "http://help");
+    EXPECT_FALSE(OpenUserGuide(launcher, registry, "/nonexistent", ""));
 }
 
 TEST(WebPages, spawn_starts_a_real_program_without_a_shell)

@@ -46,11 +46,21 @@ std::vector<std::string> splitCommand(std::string_view command);
 // address as last argument; nothing when it is missing or empty.
 void OpenHelp(Launcher& launcher, Registry& registry, const std::string& address);
 
+// The suite's own user guide in the program folder ("help/index.html").
+std::string userGuidePath(const std::string& programFolder);
+
+// Help (F1): opens the user guide of the program folder with the registered
+// HTML command, else with the desktop's opener (xdg-open); without the guide,
+// the branding's help address when there is one. False when there is nothing
+// to open or it could not be started.
+bool OpenUserGuide(Launcher& launcher, Registry& registry, const std::string& programFolder,
+                   const std::string& helpAddress);
+
 // What "Credit account" does with the branding.
 struct CreditAction {
     bool openPage = false;
     std::string address; // when openPage
-    std::string text; // else: shown in a message box
+    std::string text; // else: shown in a message box (never empty)
 };
 CreditAction creditAccountAction(const Branding& branding);
 
