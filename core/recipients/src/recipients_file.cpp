@@ -1,6 +1,7 @@
 // The command-line sender's recipients file.
 #include "orvalis/recipients/recipients_file.h"
 
+#include <algorithm>
 #include <istream>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ RecordStatus parseRecipientsFileLine(Messages& messages, std::string_view defaul
     recipient.personalization.clear();
     if (line.size() > kRecipientsFileLineMax)
         line = line.substr(0, kRecipientsFileLineMax);
+    // A NUL byte would end the recipient line in the list in the middle of a
+    // field: it reads as a space.
+    std::string spaced;
+    if (line.find('\0') != std::string_view::npos) {
+        spaced.assign(line);
+        std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+        line = spaced;
+    }
 
     // Columns: tab or semicolon separated.
     std::vector<std::string_view> columns;

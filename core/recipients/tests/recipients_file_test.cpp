@@ -73,6 +73,12 @@ TEST_F(RecipientsFile, quotes_and_breaks_in_values_cannot_end_a_field)
     EXPECT_EQ(lines(list), std::vector<std::string>{"+33140000001 NAME=\"ab X=y\""});
 }
 
+TEST_F(RecipientsFile, a_nul_byte_reads_as_a_space_and_cannot_cut_a_line)
+{
+    ASSERT_EQ(build(std::string("+33140000001;NAME=Bo\0b;A\0B=x\n", 29)), 1);
+    EXPECT_EQ(lines(list), std::vector<std::string>{"+33140000001 NAME=\"Bo b\""});
+}
+
 TEST_F(RecipientsFile, a_number_longer_than_a_record_holds_is_invalid_not_cut)
 {
     // 20 characters in universal form: cutting it would dial another number.
