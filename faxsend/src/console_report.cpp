@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <netdb.h>
 #include <ostream>
 
 namespace faxsend {
@@ -47,10 +48,11 @@ std::vector<int> numbersIn(std::string_view text)
     return numbers;
 }
 
-// strerror's text with a lower-case first letter, as it continues a sentence.
+// The text of an errno value (or, below 0, of a name lookup's code) with a
+// lower-case first letter, as it continues a sentence.
 std::string causeText(int errorNumber)
 {
-    const char* text = strerrordesc_np(errorNumber);
+    const char* text = errorNumber < 0 ? gai_strerror(errorNumber) : strerrordesc_np(errorNumber);
     std::string cause = text ? text : "unknown error " + std::to_string(errorNumber);
     if (!cause.empty() && std::isupper(static_cast<unsigned char>(cause[0])) &&
         !(cause.size() > 1 && std::isupper(static_cast<unsigned char>(cause[1]))))

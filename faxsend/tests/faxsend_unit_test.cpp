@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <netdb.h>
 #include <sstream>
 
 namespace faxsend {
@@ -234,8 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureRow{"refused_connection", "connect", ECONNREFUSED, "ERROR : 111\n\nConnection refused",
                    "cannot connect to 127.0.0.1:9100: connection refused"},
-        FailureRow{"unknown_host", "connect", 0, "Name or service not known",
-                   "cannot connect to 127.0.0.1:9100: Name or service not known"},
+        FailureRow{"unknown_host", "connect", static_cast<uint32_t>(EAI_NONAME), "ERROR : -2\n\nName or service not known",
+                   "cannot connect to 127.0.0.1:9100: name or service not known"},
+        FailureRow{"bad_address", "connect", 0, "Bad address conversion (255.x.x.x)",
+                   "cannot connect to 127.0.0.1:9100: Bad address conversion (255.x.x.x)"},
         FailureRow{"silent_at_login", "login", ETIMEDOUT, "ERROR : 110\n\nConnection timed out",
                    "the server did not answer for 60 s at the login step"},
         FailureRow{"closed_during_a_page", "page 2", ECONNRESET, "x",

@@ -340,6 +340,19 @@ INSTANTIATE_TEST_SUITE_P(FaxsendProgram, FaxsendSlowServer,
                                            SlowServerRow{"silent", 0ms}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(FaxsendProgram, a_long_wait_on_the_server_is_reported_every_10_s)
+{
+    SlowServer silent(0ms);
+    const std::string doc = writeDocument();
+    const ProgramRun run = runProgram({"--server", silent.server(), "--user", "jdupont", "--group", "acme",
+                                       "--password-file", passwordFile("secret"), "--to", "+33140000001",
+                                       "--timeout", "11", doc},
+                                      m_folder.path());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("waiting for the server\u2026 (10 s)\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "faxsend: the server did not answer for 11 s at the connect step\n");
+}
+
 TEST_F(FaxsendProgram, each_failure_is_one_line_naming_the_server_and_the_cause)
 {
     // No server on the port: the connection is refused.
