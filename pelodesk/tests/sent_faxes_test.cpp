@@ -15,8 +15,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QDeadlineTimer>
+
 #include <chrono>
 #include <cstdio>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -181,6 +188,59 @@ TEST(SentFaxes, received_fax_is_recorded_with_its_statement)
     ASSERT_TRUE(plr);
     EXPECT_EQ(std::string(plr->begin(), plr->begin() + 4).size(), 4u);
     EXPECT_EQ(rig.document->path(), "/home/jd/offer.plr") << "the copy leaves the document as it was";
+}
+
+// A print server that takes connections and never answers.
+class SilentPrintServer {
+public:
+    SilentPrintServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_socket, 8);
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPrintServer() { ::close(m_socket); }
+    int port = 0;
+
+private:
+    int m_socket = -1;
+};
+
+TEST(SentFaxes, statement_printer_that_never_answers_blocks_nothing_and_is_said_once)
+{
+    JournalRig rig;
+    SilentPrintServer silent;
+    rig.sink.expect(-1, kIdOk, "was not printed on Statements");
+    ProgressRunnerServices services = rig.services();
+    services.cups = {"127.0.0.1", silent.port};
+    services.printTimeout = 1500ms;
+    ProgressSendRunner runner(std::move(services));
+    bool printed = false;
+    bool ok = true;
+    QObject::connect(&runner, &ProgressSendRunner::statementPrinted, [&](bool success, const QString&) {
+        printed = true;
+        ok = success;
+    });
+    OkPresser presser;
+    Transmission t = rig.transmission("+33140000001", true);
+    t.job.ackPrinter = "Statements";
+    SessionResults results;
+    EXPECT_EQ(runner.run(nullptr, t, results), kTransmissionEnded);
+    EXPECT_FALSE(printed) << "the transmission did not wait for the printer";
+    EXPECT_TRUE(rig.journal()->entry(runner.lastEntries().at(0))->hasStatement) << "the PDF is kept all the same";
+    QDeadlineTimer deadline(10s);
+    while (!printed && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(printed);
+    EXPECT_FALSE(ok);
+    rig.sink.verify();
+    EXPECT_EQ(rig.sink.shown().size(), 1u) << "said once";
 }
 
 TEST(SentFaxes, failed_send_is_recorded_as_failed)
