@@ -144,7 +144,7 @@ public:
 
 private:
     // The registered name, without the "/real_time" the runner appends.
-    static std::string baseName(std::string name)
+    static std::string baseName(const std::string& name)
     {
         const size_t suffix = name.find("/real_time");
         return suffix == std::string::npos ? name : name.substr(0, suffix);

@@ -154,7 +154,7 @@ int InstallChain::step(int number, ProgressWindow& window)
     case 13:
         window.setText("Close printer");
         window.setPosition(30);
-        m_spooler.closePrinter();
+        (void)m_spooler.closePrinter();
         return 14;
     case 14:
         window.setText("Delete printer driver");
@@ -165,12 +165,12 @@ int InstallChain::step(int number, ProgressWindow& window)
     case 15:
         window.setText("Delete port");
         window.setPosition(40);
-        m_spooler.deletePort(portOfMonitor);
+        (void)m_spooler.deletePort(portOfMonitor);
         return 16;
     case 16:
         window.setText("Delete port monitor");
         window.setPosition(45);
-        m_spooler.deleteMonitor(kNtEnvironment, monitorName);
+        (void)m_spooler.deleteMonitor(kNtEnvironment, monitorName);
         return 20;
     case 20:
         window.setText("Install new printer");
@@ -317,15 +317,15 @@ int uninstall9x(Spooler& spooler, MessageSink& messages)
     auto box = [&](const char* caption) { messages.messageBox(-1, spooler.lastErrorText(), caption, kErrorStyle); };
     if (!spooler.purgePrinter()) {
         box("INSTALL 95 SetPrinter(PURGE)");
-        spooler.closePrinter();
+        (void)spooler.closePrinter();
         return 1;
     }
     if (!spooler.deletePrinter()) {
         box("INSTALL 95 DeletePrinter");
-        spooler.closePrinter();
+        (void)spooler.closePrinter();
         return 1;
     }
-    spooler.closePrinter();
+    (void)spooler.closePrinter();
     if (!spooler.deletePrinterDriver(k9xEnvironment, kPrinterName))
         box("INSTALL 95 DeletePrinterDriver");
     return 0;
@@ -351,7 +351,7 @@ int install9x(Spooler& spooler, MessageSink& messages, const std::optional<std::
     }
     PrinterInfo printer{kPrinterName, "LPT1:", kPrinterName, "Fax over IP", "Winprint", "RAW", 0x40};
     if (spooler.addPrinter(printer)) {
-        spooler.closePrinter();
+        (void)spooler.closePrinter();
         return 1;
     }
     int error = spooler.lastError();
@@ -418,14 +418,14 @@ int uninstallPrinter(Family family, Spooler& spooler, MessageSink& messages)
             return box("SetPrinter(PURGE)");
         if (!spooler.deletePrinter())
             return box("DeletePrinter");
-        spooler.closePrinter();
+        (void)spooler.closePrinter();
         if (!spooler.deletePrinterDriver(kNtEnvironment, kPrinterName))
             return box("DeletePrinterDriver");
     }
     const bool nt4 = family == Family::Nt4;
-    spooler.deletePort(nt4 ? "PLR32" : "KST");
-    spooler.deleteMonitor(kNtEnvironment, nt4 ? "PLR32" : xp ? "KESTPORT"
-                                                             : "KST");
+    (void)spooler.deletePort(nt4 ? "PLR32" : "KST");
+    (void)spooler.deleteMonitor(kNtEnvironment, nt4 ? "PLR32" : xp ? "KESTPORT"
+                                                                   : "KST");
     return 1;
 }
 

@@ -111,6 +111,8 @@ TEST_F(Capture, JobsLandUnderCounterAndJobIdWithTheExtension)
 
 // Half a job never gets the extension: the watcher would hand it to the
 // editor as if it were whole.
+using namespace std::string_literals;
+
 struct CutShortCase {
     const char* name;
     std::string data;
@@ -135,7 +137,7 @@ TEST_P(CutShort, KeepsItsNameWithoutExtensionAndFailsWithAMessage)
 INSTANTIATE_TEST_SUITE_P(
     Streams, CutShort,
     testing::Values(CutShortCase{"no_byte_at_all", ""},
-                    CutShortCase{"cut_mid_page", "\033BD~\033SR1~\033PF~\033OP~\033BP~\033SB3~\x80\x00\xff\033SB2~\x01"},
+                    CutShortCase{"cut_mid_page", "\033BD~\033SR1~\033PF~\033OP~\033BP~\033SB3~\x80\x00\xff\033SB2~\x01"s},
                     CutShortCase{"cut_after_the_last_page", "\033BD~\033SR1~\033BP~\033SB1~\x80\033EP~"},
                     CutShortCase{"cut_inside_the_closing_ed", "\033BD~\033BP~\033EP~\033ED"},
                     CutShortCase{"ed_in_the_middle_only", "\033BD~\033ED~\033BP~"}),

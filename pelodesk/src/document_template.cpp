@@ -79,15 +79,15 @@ void clearTemplate(Registry& registry, const std::string& settingsKey)
 {
     if (!registry.keyExists(Hive::CurrentUser, settingsKey))
         return;
-    registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
+    (void)registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
 }
 
 int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxDocument& document, ToolHost& tools)
 {
-    registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
+    (void)registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
     if (templateKey(settingsKey).size() > kMaxTemplateKeyPath)
         return 0;
-    registry.createKey(Hive::CurrentUser, templateKey(settingsKey));
+    (void)registry.createKey(Hive::CurrentUser, templateKey(settingsKey));
     int stored = 0;
     for (const auto& page : document.heldPages()) {
         const int p = page->header.pageNumber;
@@ -238,7 +238,7 @@ int applyTemplate(Registry& registry, const std::string& settingsKey, FaxDocumen
             // The tool takes the record as if read from a file (keys parsed,
             // glyphs rebuilt), then its update runs as after every template fill.
             tool->FreeDataCadre(object);
-            tool->Read(0, object, record.data(), static_cast<int32_t>(record.size()));
+            (void)tool->Read(0, object, record.data(), static_cast<int32_t>(record.size()));
             if (object->toolData && object->tool && object->tool->UpdateData)
                 object->tool->UpdateData(object->toolData, object);
             ++created;

@@ -437,7 +437,7 @@ TEST_F(ShellTest, zoom_on_a_normal_page_paints_each_row_twice)
 }
 
 // Runs check on the next modal dialog, then accepts or rejects it.
-void onNextDialog(std::function<void(QDialog&)> check)
+void onNextDialog(const std::function<void(QDialog&)>& check)
 {
     QTimer::singleShot(0, [check] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());

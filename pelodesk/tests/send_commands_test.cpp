@@ -48,7 +48,7 @@ public:
 };
 
 // Runs step on the next modal dialog that opens (checked every 10 ms).
-void onNextDialog(const char* name, std::function<void(QWidget&)> step)
+void onNextDialog(const char* name, const std::function<void(QWidget&)>& step)
 {
     auto* timer = new QTimer;
     timer->setInterval(10);

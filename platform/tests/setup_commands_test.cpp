@@ -11,7 +11,7 @@ namespace {
 
 class SetupCommandTest : public ::testing::Test {
 protected:
-    int run(std::vector<std::string> args, std::span<const SetupCommand> commands = {&kBrandingSetupCommand, 1})
+    int run(const std::vector<std::string>& args, std::span<const SetupCommand> commands = {&kBrandingSetupCommand, 1})
     {
         SetupContext context{registry, out, err, "/opt/orvalis"};
         return runSetup(context, commands, args);

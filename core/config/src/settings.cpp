@@ -129,7 +129,7 @@ void readSettings(Registry& registry, const Branding& branding, PasswordProtecti
 {
     // The program folder becomes the current folder.
     settings.programFolder = findProgramFolder(registry, folders, messages);
-    folders.setCurrentFolder(settings.programFolder);
+    (void)folders.setCurrentFolder(settings.programFolder);
     settings.logoFile = settings.programFolder + "/logo.bmp";
 
     // Defaults that depend on the folders.

@@ -73,12 +73,12 @@ public:
 
 void writeBranding(Registry& registry)
 {
-    registry.writeValues(Hive::ClassesRoot, kBrandingKey,
-                         {{"AppName", std::string("Orvalis")},
-                          {"EntrepriseName", std::string("Tessaly")},
-                          {"Copyright", std::string("(c) Tessaly")},
-                          {"Info", std::string("http://www.tessaly.test/")},
-                          {"System", std::string("Linux")}});
+    EXPECT_TRUE(registry.writeValues(Hive::ClassesRoot, kBrandingKey,
+                                     {{"AppName", std::string("Orvalis")},
+                                      {"EntrepriseName", std::string("Tessaly")},
+                                      {"Copyright", std::string("(c) Tessaly")},
+                                      {"Info", std::string("http://www.tessaly.test/")},
+                                      {"System", std::string("Linux")}}));
     EXPECT_TRUE(registry.writeString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, "/opt/orvalis"));
 }
 

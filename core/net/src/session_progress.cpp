@@ -27,7 +27,7 @@ const FollowUpStateInfo& followUpStateInfo(FollowUpState state)
 RecordingProgress::RecordingProgress(Listener listener)
     : m_listener(std::move(listener)) { }
 
-void RecordingProgress::record(ProgressEvent event)
+void RecordingProgress::record(const ProgressEvent& event)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,6 +3,8 @@
 // test's destructor stops and joins it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -92,7 +94,7 @@ public:
     using Script = std::function<void(Link&)>;
 
     // Serves up to connections connections one after the other with script.
-    explicit LoopbackPeer(Script script, int backlog = 4, int connections = 1)
+    explicit LoopbackPeer(const Script& script, int backlog = 4, int connections = 1)
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -100,7 +102,7 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ::listen(m_listen, backlog);
         socklen_t len = sizeof a;
         ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);

@@ -67,7 +67,7 @@ struct QuickScript {
     std::chrono::milliseconds chunkDelay{15};
 };
 
-LoopbackPeer::Script quickPeer(QuickScript script, test::PeerRecord& record)
+LoopbackPeer::Script quickPeer(const QuickScript& script, test::PeerRecord& record)
 {
     auto session = std::make_shared<int>(0);
     return [script, &record, session](LoopbackPeer::Link& link) {
@@ -109,8 +109,8 @@ LoopbackPeer::Script quickPeer(QuickScript script, test::PeerRecord& record)
 }
 
 struct QuickRig {
-    explicit QuickRig(QuickScript script, int connections = 1)
-        : peer(quickPeer(std::move(script), record), 4, connections)
+    explicit QuickRig(const QuickScript& script, int connections = 1)
+        : peer(quickPeer(script, record), 4, connections)
     {
     }
     int run(const QuickJob& job, SessionPages& pages)

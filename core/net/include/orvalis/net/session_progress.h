@@ -128,7 +128,7 @@ public:
     bool last(ProgressEvent::Kind kind, ProgressEvent& out) const;
 
 private:
-    void record(ProgressEvent event);
+    void record(const ProgressEvent& event);
 
     const Listener m_listener;
     mutable std::mutex m_mutex;
