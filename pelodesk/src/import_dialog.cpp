@@ -271,7 +271,12 @@ bool ImportDialog::confirm()
         return false;
     }
     if (const std::string* key = missingKey(m_file, m_keys)) {
-        m_messages.showAlways(kMbOk | kMbIconQuestion, 170, key->c_str());
+        // Shown even when nobody would see the others, except unattended,
+        // where a box would wait for a person and the import ends instead.
+        if (m_messages.unattended())
+            m_messages.show(kMbOk | kMbIconQuestion, 170, key->c_str());
+        else
+            m_messages.showAlways(kMbOk | kMbIconQuestion, 170, key->c_str());
         return false;
     }
     confirmNames(m_file);

@@ -490,8 +490,8 @@ TEST_F(SendDialogs, unattended_an_import_that_would_stay_open_is_cancelled)
     messages.setUnattended(true);
     ASSERT_EQ(loadImportText("NOM;FAX\nAda;0140000001\n", file), 1);
     ASSERT_EQ(guessLayout(file, {"VILLE"}), 1);
-    sink.expect(170, kIdNone, "'VILLE'"); // shown also while unattended
-    EXPECT_EQ(ImportDialog::run(messages, file, {"VILLE"}, nullptr), 0);
+    EXPECT_EQ(ImportDialog::run(messages, file, {"VILLE"}, nullptr), 0); // no box waits for a person
+    EXPECT_TRUE(sink.shown().empty());
     ASSERT_EQ(guessLayout(file, {"NOM"}), 1);
     EXPECT_EQ(ImportDialog::run(messages, file, {"NOM"}, nullptr), 1);
 }
