@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include <QDeadlineTimer>
+#include <QImage>
 
 #include <chrono>
 #include <cstdio>
@@ -241,6 +242,61 @@ TEST(SentFaxes, statement_printer_that_never_answers_blocks_nothing_and_is_said_
     EXPECT_FALSE(ok);
     rig.sink.verify();
     EXPECT_EQ(rig.sink.shown().size(), 1u) << "said once";
+}
+
+TEST(SentFaxes, statement_thumbnail_is_the_first_page_as_sent_with_its_objects)
+{
+    if (::access("/usr/bin/pdftoppm", X_OK) != 0)
+        GTEST_SKIP() << "poppler-utils missing";
+    JournalRig rig;
+    // A drawing tool's object in the lower right, which the raster alone lacks.
+    TempFolder program;
+    makeProgramFolder(program.path(), {"data_tool"});
+    ToolHost host;
+    ASSERT_EQ(host.loadTools(program.path(), nullptr, nullptr), 2);
+    FaxDocument document;
+    document.setToolHost(&host);
+    FaxPage& page = document.appendPage(createBlankPage(kPortrait, kFine));
+    ASSERT_TRUE(host.createObject(page, *host.findModule(0x53), CadreRect{}, PageRect{900, 1500, 1600, 2100}));
+    DocumentPages pages(document, &host);
+
+    ProgressRunnerServices services = rig.services();
+    ProgressRunnerServices withObjects(services.send, services.settings, document);
+    withObjects.journalPath = services.journalPath;
+    withObjects.scratchFolder = services.scratchFolder;
+    withObjects.tools = &host;
+    ProgressSendRunner runner(std::move(withObjects));
+    OkPresser presser;
+    Transmission t = rig.transmission("+33140000001", true);
+    t.pages = &pages;
+    SessionResults results;
+    ASSERT_EQ(runner.run(nullptr, t, results), kTransmissionEnded);
+    const auto pdf = rig.journal()->statement(runner.lastEntries().at(0));
+    ASSERT_TRUE(pdf);
+    const std::string file = rig.folder.file("objects.pdf");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(pdf->data(), 1, pdf->size(), f);
+    std::fclose(f);
+    ASSERT_EQ(std::system(("pdftoppm -r 300 -gray -png " + file + " " + rig.folder.file("objects")).c_str()), 0);
+    const QImage rendered(QString::fromStdString(rig.folder.file("objects-1.png")));
+    ASSERT_FALSE(rendered.isNull());
+    // Where the layout puts the thumbnail (it does not depend on the values).
+    statement::StatementLayout layout;
+    statement::renderStatementPdf(statement::mainProgramTexts(), {}, &layout);
+    const QImage thumb = rendered.copy(layout.thumbnail).convertToFormat(QImage::Format_Grayscale8);
+    auto darkness = [&thumb](double x0, double y0, double x1, double y1) {
+        double sum = 0;
+        int n = 0;
+        for (int y = int(y0 * thumb.height()); y < int(y1 * thumb.height()); ++y)
+            for (int x = int(x0 * thumb.width()); x < int(x1 * thumb.width()); ++x, ++n)
+                sum += (255 - thumb.constScanLine(y)[x]) / 255.0;
+        return n ? sum / n : 0.0;
+    };
+    // The object covers x 900-1600 of 1728, rows 1500-2100 of 2256.
+    EXPECT_GT(darkness(0.56, 0.69, 0.89, 0.89), 0.9) << "the object is drawn into the thumbnail";
+    EXPECT_LT(darkness(0.05, 0.05, 0.45, 0.45), 0.05) << "the rest of the page is white";
+    for (auto& p : document.heldPages())
+        p->releaseCadres(&host);
 }
 
 TEST(SentFaxes, failed_send_is_recorded_as_failed)
