@@ -7,6 +7,8 @@
 #include "test_pages.h"
 #include "tiff_oracle.h"
 
+#include "run_times.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -133,31 +135,18 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the benchmark.
-        for (const Run& run : runs) {
-            if (run.error_occurred) {
-                continue;
-            }
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                m_times[name] = run.GetAdjustedRealTime();
-                m_medians[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !m_medians[name]) {
-                m_times[name] = run.GetAdjustedRealTime();
-            }
-        }
+        m_times.add(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
         auto ratio = [this](const char* a, const char* b) -> std::string {
-            const auto ia = m_times.find(a);
-            const auto ib = m_times.find(b);
-            if (ia == m_times.end() || ib == m_times.end() || ib->second <= 0) {
+            const double r = m_times.ratio(a, b);
+            if (r <= 0) {
                 return "n/a";
             }
             char text[32];
-            std::snprintf(text, sizeof text, "%.2fx", ia->second / ib->second);
+            std::snprintf(text, sizeof text, "%.2fx", r);
             return text;
         };
         std::printf("\ncoder speed-up over libtiff CCITTRLE: white %s, text %s (target >= 3x), dithered %s\n",
@@ -168,8 +157,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, bool> m_medians;
+    orvalis::bench::RunTimes m_times;
 };
 
 } // namespace

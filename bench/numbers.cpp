@@ -5,6 +5,8 @@
 // written forms of an imported list.
 #include "orvalis/numbers/fax_numbers.h"
 
+#include "run_times.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -97,18 +99,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        m_times.add(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        auto ratio = [this](const std::string& a, const std::string& b) -> double {
-            const auto ia = m_times.find(a);
-            const auto ib = m_times.find(b);
-            return ia == m_times.end() || ib == m_times.end() || ib->second <= 0 ? 0.0 : ia->second / ib->second;
-        };
+        auto ratio = [this](const std::string& a, const std::string& b) { return m_times.ratio(a, b); };
         std::printf("\nnormalize + dedupe, std::unordered_set time / number table time (target >= 1.0):\n");
         for (const char* n : {"100000", "1000000"})
             std::printf("  %7s numbers: %.2fx against the plain set, %.2fx against the reserved set\n", n,
@@ -117,7 +113,7 @@ public:
     }
 
 private:
-    std::map<std::string, double> m_times;
+    orvalis::bench::RunTimes m_times;
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include "run_times.h"
+
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -124,18 +126,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[baseName(run.benchmark_name())] = run.GetAdjustedRealTime();
+        m_times.add(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        auto ratio = [this](const char* a, const char* b) -> double {
-            const auto ia = m_times.find(a);
-            const auto ib = m_times.find(b);
-            return ia == m_times.end() || ib == m_times.end() || ib->second <= 0 ? 0.0 : ia->second / ib->second;
-        };
+        auto ratio = [this](const char* a, const char* b) { return m_times.ratio(a, b); };
         std::printf("\nStretchBW2Gray speed-up over Qt smooth scaling, fine text page to %d x %d: "
                     "via RGB32 %.2fx, via Grayscale8 %.2fx (target >= 3)\n",
                     kDisplayWidth, kDisplayHeight, ratio("qt_smooth/rgb32", "plrpaint/StretchBW2Gray"),
@@ -143,13 +139,7 @@ public:
     }
 
 private:
-    // The registered name, without the "/real_time" the runner appends.
-    static std::string baseName(const std::string& name)
-    {
-        const size_t suffix = name.find("/real_time");
-        return suffix == std::string::npos ? name : name.substr(0, suffix);
-    }
-    std::map<std::string, double> m_times;
+    orvalis::bench::RunTimes m_times;
 };
 
 } // namespace

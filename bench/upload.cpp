@@ -11,6 +11,8 @@
 #include "orvalis/net/session.h"
 #include "test_pages.h"
 
+#include "run_times.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,7 +88,6 @@ private:
     int m_lastRow = -1;
 };
 
-std::map<std::string, double> g_seconds; // per iteration
 double g_codingShare = 0;
 double g_clientCpuShare = 0; // client CPU time / wall time of one upload
 
@@ -174,15 +175,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                g_seconds[run.run_name.str()] = run.GetAdjustedRealTime() / 1e3; // ms -> s
+        m_times.add(runs);
     }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double code = g_seconds["coding/20_fine_text_pages"];
-        const double upload = g_seconds["upload/20_fine_text_pages"];
+        const double code = m_times.time("coding/20_fine_text_pages") / 1e3; // ms -> s
+        const double upload = m_times.time("upload/20_fine_text_pages") / 1e3;
         if (code <= 0 || upload <= 0)
             return;
         std::printf("\nupload: %.1f pages/s; coding alone: %.1f pages/s\n", kPages / upload, kPages / code);
@@ -192,6 +191,9 @@ public:
         std::printf("upload / coding alone: %.2f (target <= 1.5)\n", upload / code);
         std::printf("client cost of the upload (coding + sending) / coding alone: %.2f\n", upload * clientCpu / code);
     }
+
+private:
+    orvalis::bench::RunTimes m_times;
 };
 
 } // namespace
