@@ -14,6 +14,10 @@
 #include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -367,6 +371,50 @@ TEST_F(TemplateShell, a_saved_template_appears_on_the_next_document_loaded_unmod
     app.window()->dispatch(kCmdClearTemplate);
     EXPECT_FALSE(m_registry.keyExists(Hive::CurrentUser, "Software\\Tessaly\\Orvalis\\template"));
     app.window()->closeForGood();
+}
+
+// A field made with the armed tool: the drag opens "PROPERTIEPAGE1" for the
+// new field; the text typed there is the field's, its keys reported.
+TEST_F(TemplateShell, the_armed_tool_creates_a_field_through_its_properties_dialog)
+{
+    const std::string plain = writeDocumentFile("plain.plr", false);
+    Pelodesk app(m_registry, m_protection, m_folders, m_sink, m_launcher);
+    ASSERT_EQ(app.start(plain), 1);
+    MainWindow& w = *app.window();
+    w.resize(1000, 800);
+    QApplication::processEvents();
+    w.dispatch(kCmdZoom);
+    QApplication::processEvents();
+    ToolModule* perso = w.tools().findModule(ORV_TYPE_PERSO);
+    ASSERT_NE(perso, nullptr);
+    w.dispatch(perso->commandId);
+    ASSERT_EQ(w.armedTool(), perso->commandId);
+
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->objectName(), "PROPERTIEPAGE1");
+        dialog->findChild<QPlainTextEdit*>("1002")->setPlainText(QString::fromUtf8("Dear $NAME, your code is $CODE"));
+        dialog->findChild<QPushButton*>("1")->click();
+        answered = true;
+    });
+    QWidget* viewport = w.view().viewport();
+    QTest::mouseMove(viewport, {100, 300});
+    QTest::mousePress(viewport, Qt::LeftButton, {}, {100, 300});
+    QTest::mouseMove(viewport, {300, 330});
+    QTest::mouseMove(viewport, {600, 360});
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, {600, 360});
+    EXPECT_TRUE(answered);
+    const auto fields = fieldsOf(*w.document().currentPage());
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_GT(fields[0]->right - fields[0]->left, 400);
+    char keys[ORV_PERSO_KEYS_SIZE];
+    EXPECT_EQ(perso->GetPersoKeys(perso->privateData, keys, fields[0]), 2);
+    EXPECT_STREQ(keys, "NAME\nCODE\n");
+    EXPECT_TRUE(w.document().modified());
+    w.document().setModified(false);
+    w.closeForGood();
 }
 
 } // namespace
