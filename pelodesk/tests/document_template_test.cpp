@@ -14,6 +14,7 @@
 #include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -390,15 +391,24 @@ TEST_F(TemplateShell, the_armed_tool_creates_a_field_through_its_properties_dial
     w.dispatch(perso->commandId);
     ASSERT_EQ(w.armedTool(), perso->commandId);
 
+    // The dialog runs modally inside the release: answer it once it is up.
     bool answered = false;
-    QTimer::singleShot(0, [&] {
+    QTimer poll;
+    QDeadlineTimer deadline(10000);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
-        ASSERT_NE(dialog, nullptr);
+        if (!dialog) {
+            if (deadline.hasExpired())
+                poll.stop();
+            return;
+        }
+        poll.stop();
         EXPECT_EQ(dialog->objectName(), "PROPERTIEPAGE1");
         dialog->findChild<QPlainTextEdit*>("1002")->setPlainText(QString::fromUtf8("Dear $NAME, your code is $CODE"));
         dialog->findChild<QPushButton*>("1")->click();
         answered = true;
     });
+    poll.start(10);
     QWidget* viewport = w.view().viewport();
     QTest::mouseMove(viewport, {100, 300});
     QTest::mousePress(viewport, Qt::LeftButton, {}, {100, 300});
