@@ -26,6 +26,7 @@ QDialog* createAboutBox(QWidget* parent, const std::string& caption, const Setti
 {
     auto* box = new QDialog(parent);
     box->setObjectName(QStringLiteral("APROPOS"));
+    box->setMinimumWidth(360);
     box->setWindowTitle(QString::fromStdString(caption));
     auto* layout = new QVBoxLayout(box);
     auto* logo = new QLabel(box);
@@ -46,9 +47,12 @@ QDialog* createAboutBox(QWidget* parent, const std::string& caption, const Setti
     field("Package", 1058, tableText(kStrPackageVersion));
     field("Working folder", 1154, QString::fromStdString(settings.tmpPelorinPath));
     layout->addLayout(form);
-    auto* owner = new QLabel(ownerLine(branding), box);
-    owner->setObjectName(QStringLiteral("owner"));
-    layout->addWidget(owner);
+    // The branding's about text holds its copyright line when it has one.
+    if (branding.copyright.empty()) {
+        auto* owner = new QLabel(ownerLine(branding), box);
+        owner->setObjectName(QStringLiteral("owner"));
+        layout->addWidget(owner);
+    }
     auto* about = new QLabel(QString::fromStdString(branding.aboutText), box);
     about->setObjectName(QStringLiteral("1070"));
     layout->addWidget(about);

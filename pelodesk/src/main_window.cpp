@@ -224,7 +224,7 @@ void MainWindow::buildMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MENUPELORIN"));
-    const std::pair<MenuId, const char*> menus[] = {{MenuId::File, "&File"}, {MenuId::Edit, "&Edit"}, {MenuId::View, "&View"}, {MenuId::Account, "&Account"}, {MenuId::Document, "&Document"}, {MenuId::Help, "&?"}};
+    const std::pair<MenuId, const char*> menus[] = {{MenuId::File, "&File"}, {MenuId::Edit, "&Edit"}, {MenuId::View, "&View"}, {MenuId::Account, "&Account"}, {MenuId::Document, "&Document"}, {MenuId::Help, "&Help"}};
     for (const auto& [id, title] : menus) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(title));
         for (const CommandSpec& spec : commandTable()) {

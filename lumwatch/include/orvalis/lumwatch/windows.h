@@ -48,7 +48,7 @@ inline constexpr int kMaxLogLines = 20000;
 // Said once in the log when the desktop has no system tray (the program
 // then shows the log window at start).
 inline constexpr const char* kNoTrayText =
-    "No system tray: Lumwatch keeps watching in the background and tells the desktop when it takes a job. "
+    "No system tray: Lumwatch keeps watching in the background and tells the desktop when it takes a job.\r\n"
     "Closing this window hides it (start Lumwatch again to show it); File > Exit quits.\r\n";
 
 class Notifier;

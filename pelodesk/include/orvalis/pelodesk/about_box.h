@@ -21,7 +21,8 @@ QString ownerLine(const Branding& branding);
 
 // Builds the About box (not shown): caption, logo, the build's version
 // (1056) and date (1057), package (1058), working folder (1154), the owner
-// line, the branding's about text (1070) and one OK button (1). The caller
+// line ("owner", when the branding has no copyright: its about text then
+// lacks one), the branding's about text (1070) and one OK button (1). The caller
 // owns the dialog; parent may be nullptr.
 QDialog* createAboutBox(QWidget* parent, const std::string& caption, const Settings& settings,
                         const Branding& branding);
