@@ -7,6 +7,9 @@
 //  - hundred_senders: 100 sessions at once, each a 20-page fine text
 //    document to one number; every job must be received. Prints the time and
 //    the process's peak memory (clients and service together).
+//  - soak (only with ORVALIS_SOAK_SECONDS set, e.g. 600): 10 sessions a
+//    second of a 2-page document for that long, the resident memory printed
+//    every minute; after the first minute it must stay flat (within 10%).
 // Run by hand: bench_faxsim_load. Compare runs on one machine, not numbers.
 #include "orvalis/faxsim/server.h"
 #include "orvalis/net/document_pages.h"
@@ -16,8 +19,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +187,67 @@ void hundredSenders(benchmark::State& state)
     }
 }
 
+// The process's resident memory now, in kilobytes.
+long residentKb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void soak(benchmark::State& state, int seconds)
+{
+    const auto doc = textDocument(1);
+    for (auto _ : state) {
+        faxsim::Server server(serviceConfig());
+        std::string error;
+        if (!server.start(&error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        std::atomic<int> accepted{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> running;
+        const auto started = Clock::now();
+        long afterFirstMinute = 0;
+        long highest = 0;
+        int startedSessions = 0;
+        for (int tick = 0; Clock::now() - started < std::chrono::seconds(seconds); ++tick) {
+            // Ten sessions a second, each on a thread of its own.
+            running.emplace_back([&] {
+                RepeatedPages pages(*doc, 2);
+                ++(send(server.port(), pages, nullptr) ? accepted : failed);
+            });
+            ++startedSessions;
+            std::this_thread::sleep_until(started + std::chrono::milliseconds(100) * (tick + 1));
+            if (running.size() >= 50) {
+                for (std::thread& t : running)
+                    t.join();
+                running.clear();
+            }
+            if ((tick + 1) % 600 == 0) {
+                const long now = residentKb();
+                if (afterFirstMinute == 0)
+                    afterFirstMinute = now;
+                highest = std::max(highest, now);
+                std::printf("soak: minute %d, %d sessions, %d failed, resident %.1f MB\n", (tick + 1) / 600,
+                            startedSessions, failed.load(), static_cast<double>(now) / 1024);
+                std::fflush(stdout);
+            }
+        }
+        for (std::thread& t : running)
+            t.join();
+        const bool flat = afterFirstMinute == 0 || highest <= afterFirstMinute + afterFirstMinute / 10;
+        std::printf("soak: %d sessions, %d accepted, memory %s after the first minute\n", startedSessions,
+                    accepted.load(), flat ? "flat" : "GREW");
+        state.counters["accepted"] = accepted.load();
+        state.counters["grew"] = flat ? 0 : 1;
+        if (!flat || failed.load() > 0)
+            state.SkipWithError("the soak failed: memory grew or sessions failed");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,6 +255,12 @@ int main(int argc, char** argv)
     // pages_held first: the peak it measures must not include the load's.
     benchmark::RegisterBenchmark("faxsim/pages_held", pagesHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("faxsim/hundred_senders", hundredSenders)->Iterations(1)->Unit(benchmark::kMillisecond);
+    if (const char* seconds = std::getenv("ORVALIS_SOAK_SECONDS"); seconds && std::atoi(seconds) > 0) {
+        const int s = std::atoi(seconds);
+        benchmark::RegisterBenchmark("faxsim/soak", [s](benchmark::State& state) { soak(state, s); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;
