@@ -316,18 +316,20 @@ int SendProgressWindow::runTry(const Session& session, const SendJob& job, Sessi
         adjustSize();
         move(screen->availableGeometry().center() - rect().center());
     }
-    int result = 0;
-    if (m_settings.withoutWindow) {
-        // The same run with nothing on screen: the loop ends where the window would close.
-        QEventLoop loop;
-        connect(this, &QDialog::finished, &loop, [&loop](int r) { loop.exit(r); });
-        result = loop.exec();
-    } else {
-        result = exec();
+    // A loop of its own rather than exec(): "Hide" hides the window, which
+    // would end exec() while the worker runs. The loop ends where the window
+    // closes (done()); without window nothing is shown at all.
+    QEventLoop loop;
+    const QMetaObject::Connection closed = connect(this, &QDialog::finished, &loop, [&loop](int r) { loop.exit(r); });
+    if (!m_settings.withoutWindow) {
+        setWindowModality(Qt::ApplicationModal);
+        show();
     }
+    const int result = loop.exec();
+    disconnect(closed);
     m_poll->stop();
     m_timer->stop();
-    // exec() returns only once the worker has ended (see poll()).
+    // The loop ends only once the worker has ended (see poll()).
     m_worker.reset();
     return result;
 }

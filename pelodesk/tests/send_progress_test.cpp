@@ -297,6 +297,36 @@ TEST(SendProgress, unattended_mailing_without_window_shows_nothing)
     EXPECT_EQ(rig.results.success, 1);
 }
 
+TEST(SendProgress, hide_minimises_the_main_window_and_the_window_comes_back_with_it)
+{
+    ProgressRig rig;
+    rig.job.followUp = true;
+    rig.mainWindow.show();
+    int phase = 0;
+    bool hiddenWithMain = false, backWithMain = false;
+    const ProgressOutcome outcome = rig.run([&](SendProgressWindow& w) {
+        if (phase == 0 && w.isVisible()) {
+            ProgressRig::button(w, "1048")->click();
+            hiddenWithMain = rig.mainWindow.isMinimized() && !w.isVisible();
+            rig.mainWindow.showNormal();
+            phase = 1;
+            return false;
+        }
+        if (phase == 1 && w.isVisible()) {
+            backWithMain = true;
+            phase = 2;
+        }
+        if (phase == 2 && rig.okShown) {
+            ProgressRig::button(w, "1044")->click();
+            return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(hiddenWithMain);
+    EXPECT_TRUE(backWithMain);
+    EXPECT_EQ(outcome.result, 0);
+}
+
 TEST(SendProgress, refused_login_closes_with_the_upload_result)
 {
     faxsim::Fault refusal;
