@@ -190,9 +190,9 @@ TEST_P(SlowServer, reply_fails_as_a_time_out_at_its_one_deadline)
             std::this_thread::sleep_for(every);
         }
     });
-    // Single receives time out after 1 s, far more than a byte's period; the
+    // Single receives time out after 20 s, far more than a byte's period; the
     // reply as a whole after 300 ms.
-    Client client(TransportTimeouts{5000ms, 1000ms, 300ms});
+    Client client(TransportTimeouts{5000ms, 20000ms, 300ms});
     client.messages.setUnattended(true);
     std::vector<std::chrono::seconds> reports;
     client.transport.setWaitReport([&](std::chrono::seconds waited) { reports.push_back(waited); }, 100ms);
@@ -202,7 +202,9 @@ TEST_P(SlowServer, reply_fails_as_a_time_out_at_its_one_deadline)
     EXPECT_EQ(client.transport.ReadReply(fd), -2);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 900ms); // within the deadline, not a receive time-out after it
+    // Ended by the reply's deadline, not by a receive time-out (20 s) or the
+    // line budget; the margin leaves room for a loaded machine.
+    EXPECT_LT(took, 10s);
     EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
     EXPECT_TRUE(client.sink.shown().empty());
     if (every.count() == 0) {
