@@ -197,20 +197,30 @@ TEST(SendProgress, countdown_starts_at_three_minutes_and_stop_ends_it_without_re
     ProgressRig rig({}, 213);
     rig.job.followUp = true;
     rig.job.resendBusy = true;
-    std::string firstTick;
+    std::string shownTick;
     QString mainTitle;
     const ProgressOutcome outcome = rig.run([&](SendProgressWindow& w) {
         const QString text = w.findChild<QLabel*>("1149")->text();
         if (!text.startsWith("Resending"))
             return false;
-        firstTick = text.toStdString();
+        // The label and the main window's title change in the same tick.
+        shownTick = text.toStdString();
         mainTitle = rig.mainWindow.windowTitle();
         ProgressRig::button(w, "1044")->click();
         ProgressRig::button(w, "1044")->click(); // "OK" under what was sent
         return true;
     });
+    // The first tick as the status bar got it: every tick is recorded there,
+    // however late the watcher looked (ticks are 10 ms apart here).
+    std::string firstTick;
+    for (const std::string& text : rig.sink.statusTexts(2))
+        if (firstTick.empty() && text.rfind("Resending", 0) == 0)
+            firstTick = text;
     EXPECT_EQ(firstTick, "Resending in 3 minutes 00 seconds");
-    EXPECT_EQ(mainTitle, " 3 min 00");
+    int minutes = -1;
+    int seconds = -1;
+    ASSERT_EQ(std::sscanf(shownTick.c_str(), "Resending in %d minutes %d seconds", &minutes, &seconds), 2) << shownTick;
+    EXPECT_EQ(mainTitle.toStdString(), formatText(" %i min %02i", minutes, seconds));
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.resends, 0);
     EXPECT_EQ(rig.server->jobs().size(), 1u);
