@@ -16,7 +16,7 @@ std::string variable(const char* name)
 
 bool isFolder(const std::string& path, mode_t* mode = nullptr)
 {
-    struct stat info {};
+    struct stat info { };
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     if (mode)
@@ -32,7 +32,7 @@ TEST(TestEnvironment, QtRunsOffscreen)
 TEST(TestEnvironment, TheFoldersOfTheTreeArrive)
 {
     const std::string source = variable("ORVALIS_SOURCE_DIR");
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::stat((source + "/cmake/Orvalis.cmake").c_str(), &info), 0) << "ORVALIS_SOURCE_DIR=" << source;
     EXPECT_TRUE(isFolder(variable("ORVALIS_BINARY_DIR"))) << "ORVALIS_BINARY_DIR=" << variable("ORVALIS_BINARY_DIR");
     EXPECT_TRUE(isFolder(variable("ORVALIS_STAGE_DIR"))) << "ORVALIS_STAGE_DIR=" << variable("ORVALIS_STAGE_DIR");
