@@ -271,9 +271,10 @@ int DocumentCommands::ModifiedPrompt()
     const std::string& path = m_document.path();
     if (!m_document.modified())
         return 1;
-    if (capturedJob()) {
-        // The capture is the only copy of the user's work: it goes only after
-        // a successful save or an explicit Discard.
+    if (capturedJob() || isCaptureName(path)) {
+        // A capture is the only copy of the user's work: it goes only after a
+        // successful save or an explicit Discard. A document under a ".prn"
+        // or ".tmp" name is never written in place: it is saved under a new name.
         int answer = m_messages.show(kMbSaveAsDiscardCancel | kMbIconQuestion, kStrSaveModifiedDocumentQuestion, path.c_str());
         if (answer == kIdNo)
             return 1;
@@ -312,10 +313,10 @@ int DocumentCommands::newDocumentCommand()
 std::optional<std::string> DocumentCommands::openCommand()
 {
     const std::string path = m_document.path();
-    if (capturedJob()) {
+    if (capturedJob() || isCaptureName(path)) {
         if (!ModifiedPrompt())
             return std::nullopt;
-    } else if (!path.empty() && m_document.modified() && !isCaptureName(path) &&
+    } else if (!path.empty() && m_document.modified() &&
                m_messages.show(kMbYesNo | kMbIconQuestion, kStrSaveChangesQuestion, path.c_str()) == kIdYes) {
         writeTo(path);
     }

@@ -503,6 +503,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangedCaptureRow{"unattended_counts_as_cancel", kIdNone, std::nullopt, 0, true}),
     [](const ::testing::TestParamInfo<ChangedCaptureRow>& row) { return std::string(row.param.name); });
 
+// A changed document of the user's under a printer-output name is asked about
+// as a capture is: its file keeps its bytes, the work goes under a new name.
+TEST_F(DocumentCommandsTest, a_changed_document_under_a_tmp_name_is_saved_under_a_new_name)
+{
+    TempFolder elsewhere;
+    std::string own = elsewhere.file("printed.tmp");
+    writeTagged(own, 1);
+    const auto before = fs::file_size(own);
+    ASSERT_EQ(m_commands->openDocument(own), 1);
+    m_document.setModified(true);
+    tag(*m_document.page(1), 0x5A);
+    m_sink.expect(kStrSaveModifiedDocumentQuestion, kIdYes, "printed.tmp");
+    m_ui.saveAnswers.push_back(elsewhere.file("printed.tmp"));
+    EXPECT_EQ(m_commands->ModifiedPrompt(), 1);
+    EXPECT_EQ(m_sink.shown().back().style & kMbButtonMask, kMbSaveAsDiscardCancel);
+    EXPECT_EQ(m_document.path(), elsewhere.file("printed.plr"));
+    EXPECT_TRUE(fs::exists(elsewhere.file("printed.plr")));
+    EXPECT_EQ(fs::file_size(own), before) << "the .tmp file is not written";
+    m_commands->closeDocument();
+    EXPECT_TRUE(fs::exists(own)) << "and never deleted";
+}
+
 TEST_F(DocumentCommandsTest, new_and_open_on_a_changed_captured_job_ask_first)
 {
     std::string job = openCapture("job.tmp");
