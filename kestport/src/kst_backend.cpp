@@ -35,6 +35,9 @@ constexpr const char* kCancelled = "The job was cancelled";
 // strangers' names cannot keep it looping.
 constexpr int kMaxNameTries = 64;
 
+// The capture file is written in blocks of this size.
+constexpr size_t kCaptureBlockSize = 65536;
+
 void debugLine(const char* what, int error)
 {
     std::fprintf(stderr, "DEBUG: kst: %s: %s\n", what, std::strerror(error));
@@ -370,7 +373,10 @@ int runJob(Registry& registry, MessageSink& messages, const JobOptions& options,
         return kBackendCancel;
     }
     std::fprintf(stderr, "INFO: capturing into %s\n", job.fileName().c_str());
-    char buf[65536];
+    // The input (a pipe from the filter) comes in pieces of any size; the
+    // capture file is written a whole block at a time.
+    std::vector<char> buf(kCaptureBlockSize);
+    size_t filled = 0;
     // The last bytes of the stream: a whole job ends with ED.
     std::string tail;
     auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
@@ -381,7 +387,7 @@ int runJob(Registry& registry, MessageSink& messages, const JobOptions& options,
             job.abandon();
             return kBackendCancel;
         }
-        ssize_t n = read(inputFd, buf, sizeof buf);
+        ssize_t n = read(inputFd, buf.data() + filled, buf.size() - filled);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -389,14 +395,18 @@ int runJob(Registry& registry, MessageSink& messages, const JobOptions& options,
             job.abandon();
             return kBackendCancel;
         }
+        keepTail(tail, buf.data() + filled, static_cast<size_t>(n));
+        filled += static_cast<size_t>(n);
+        if (filled == buf.size() || (n == 0 && filled > 0)) {
+            if (!job.write(buf.data(), filled)) {
+                job.abandon();
+                drain(inputFd, cancelled);
+                return kBackendCancel;
+            }
+            filled = 0;
+        }
         if (n == 0)
             break;
-        if (!job.write(buf, static_cast<size_t>(n))) {
-            job.abandon();
-            drain(inputFd, cancelled);
-            return kBackendCancel;
-        }
-        keepTail(tail, buf, static_cast<size_t>(n));
     }
     // A cancel that came after the last read, or a stream that stops before
     // its ED (the filter died), is half a job: it keeps its name without

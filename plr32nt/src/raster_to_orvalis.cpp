@@ -113,13 +113,13 @@ FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::a
             if (!page.row(line.data(), line.size()))
                 return failed(result, "cannot write the job");
         }
-        if (!page.end())
+        if (!page.end() || !sink.flush())
             return failed(result, "cannot write the job");
         ++result.pages;
         if (onPage)
             onPage(result.pages);
     }
-    if (!sink.write(kEndDoc.data(), kEndDoc.size()))
+    if (!sink.write(kEndDoc.data(), kEndDoc.size()) || !sink.flush())
         return failed(result, "cannot write the job");
     result.ok = true;
     return result;

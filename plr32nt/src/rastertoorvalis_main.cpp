@@ -1,10 +1,10 @@
 // rastertoorvalis: the CUPS filter of the virtual printer "Orvalis".
 // Usage (by CUPS): rastertoorvalis job user title copies options [file]
+#include "orvalis/plr32nt/filter_io.h"
 #include "orvalis/plr32nt/raster_to_orvalis.h"
 
 #include <cups/raster.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,29 +15,6 @@ void onPage(int page)
 {
     std::fprintf(stderr, "PAGE: %d 1\n", page);
 }
-
-class FdSink final : public orvalis::plr32nt::ByteSink {
-public:
-    explicit FdSink(int fd)
-        : m_fd(fd) { }
-    bool write(const void* data, size_t size) override
-    {
-        const char* p = static_cast<const char*>(data);
-        while (size > 0) {
-            ssize_t n = ::write(m_fd, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -53,10 +30,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ERROR: Unable to open raster file\n");
         return 1;
     }
-    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    FdSink out(1);
-    orvalis::plr32nt::FilterResult result = orvalis::plr32nt::rasterToOrvalis(raster, out, nullptr, onPage);
-    cupsRasterClose(raster);
+    orvalis::plr32nt::FilterResult result;
+    {
+        orvalis::plr32nt::BlockRasterReader input(fd);
+        orvalis::plr32nt::BufferedFdSink out(1);
+        result = orvalis::plr32nt::rasterToOrvalis(input.raster(), out, nullptr, onPage);
+    }
     if (fd != 0)
         close(fd);
     if (!result.ok) {

@@ -21,6 +21,8 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     [[nodiscard]] virtual bool write(const void* data, size_t size) = 0;
+    // Hands on what write() may have held back; called at each page's end.
+    [[nodiscard]] virtual bool flush() { return true; }
 };
 
 // Encodes one page: the resolution's SR, PF, OP or OL and BP at the start,
