@@ -452,6 +452,12 @@ int RunQuickSession(QuickServices& services, const QuickJob& job, SessionPages& 
                 results.exitCode = end == QuickEnd::Final ? 1 : 0;
                 return results.exitCode;
             }
+            // The resend limit reached: the busy outcome is final.
+            if (services.maxResends >= 0 && results.sessions > services.maxResends) {
+                services.progress.status(quickSenderText(kQuickOperationOver));
+                results.exitCode = 1;
+                return 1;
+            }
             // Busy: count down, one second per step, then the whole session again.
             StopAwareQuickProgress progress(services.progress, services.slot);
             for (int left = services.resendSeconds; left >= 1; --left) {

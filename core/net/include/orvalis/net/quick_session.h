@@ -73,6 +73,8 @@ struct QuickServices {
     // The countdown before a busy number is sent again, one second per step.
     int resendSeconds = 179;
     std::chrono::milliseconds resendStep{1000};
+    // Busy resends of one job at most (the main program's limit); -1 none.
+    int maxResends = -1;
     std::function<void(const QuickJob&, const QuickResults&)> printStatement;
 };
 
