@@ -1,0 +1,95 @@
+#include "orvalis/dovsend/dovsend.h"
+
+#include "orvalis/base/fault_trap.h"
+#include "orvalis/dovsend/quick_document.h"
+#include "orvalis/journal/journal.h"
+#include "orvalis/pelodesk/app.h"
+#include "orvalis/pelodesk/tool_host.h"
+#include "orvalis/platform/qt_messages.h"
+#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/toml_registry.h"
+#include "orvalis/statement/cups_printing.h"
+
+#include <QApplication>
+#include <QInputDialog>
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace orvalis::dovsend {
+namespace {
+
+// The folder of the running program file: the tools, res/ and the phone book are there.
+std::string programFolder()
+{
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    std::string p(path, static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+// The statement printers of the CUPS server, asked with a time limit.
+std::string choosePrinterFromCups(QWidget* parent)
+{
+    const auto names = statement::statementPrinters(statement::CupsServer{}, std::chrono::milliseconds(3000));
+    QStringList items;
+    for (const auto& n : names)
+        items << QString::fromStdString(n);
+    if (items.isEmpty())
+        return {};
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(parent, QObject::tr("Print acknowledgement"), QObject::tr("Printer"),
+                                                 items, 0, false, &ok);
+    return ok ? chosen.toStdString() : std::string();
+}
+
+} // namespace
+
+int runDovsend(int argc, char** argv)
+{
+    try {
+        QApplication app(argc, argv);
+        TomlRegistry registry(HivePaths::fromEnvironment());
+        SodiumPasswordProtection protection;
+        QtMessageSink sink;
+        pelodesk::SpawnLauncher launcher;
+        DovsendServices services{registry, protection, sink, launcher, programFolder(), Journal::defaultPath(), kServerPort, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), {}};
+        services.choosePrinter = choosePrinterFromCups;
+        Messages messages(sink, "Orvalis");
+
+        const std::string path = pelodesk::commandLinePath(argc, argv);
+        pelodesk::ToolHost tools;
+        const int loaded = tools.loadTools(services.programFolder, nullptr, nullptr);
+        FaxDocument document;
+        const LoadOutcome outcome = loadQuickDocument(path, document, loaded > 0 ? &tools : nullptr);
+        if (outcome == LoadOutcome::Invalid) {
+            messages.showText(dovsendText(106), kMbOk | kMbIconStop);
+            return 0;
+        }
+        if (outcome == LoadOutcome::PersonalizationFields) {
+            messages.showText(dovsendText(175), kMbOk | kMbIconExclamation);
+            document.clearPages();
+            return 0;
+        }
+        int code = 0;
+        {
+            MainWindow window(services, document, loaded > 0 ? &tools : nullptr);
+            sink.setOwner(&window);
+            window.show();
+            window.checkAccount();
+            code = app.exec();
+            sink.setOwner(nullptr);
+        }
+        document.clearPages();
+        return code;
+    } catch (...) {
+        logCurrentFault("dovsend");
+        return 1;
+    }
+}
+
+} // namespace orvalis::dovsend

@@ -1,0 +1,473 @@
+// Dovsend's windows driven by their control ids, offscreen, against the fax
+// service simulator on loopback.
+#include "orvalis/dovsend/dovsend.h"
+#include "orvalis/dovsend/quick_document.h"
+
+#include "orvalis/base/scripted_messages.h"
+#include "orvalis/doc/plr_format.h"
+#include "orvalis/faxsim/server.h"
+#include "orvalis/journal/journal.h"
+#include "orvalis/pelodesk/captured_job.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace orvalis::dovsend {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSettingsKey = "Software\\Tessaly\\Orvalis";
+
+// Stored passwords marked "P:" (a stand-in for the desktop's protection).
+class MarkedProtection final : public PasswordProtection {
+public:
+    std::optional<std::string> protect(std::string_view plain) override { return "P:" + std::string(plain); }
+    bool isProtected(std::string_view stored) const override { return stored.substr(0, 2) == "P:"; }
+    std::optional<std::string> unprotect(std::string_view stored) override { return std::string(stored.substr(2)); }
+};
+
+class RecordingLauncher final : public pelodesk::Launcher {
+public:
+    bool spawn(const std::vector<std::string>& argv) override
+    {
+        started.push_back(argv);
+        errno = ENOENT;
+        return result;
+    }
+    std::vector<std::vector<std::string>> started;
+    bool result = true;
+};
+
+// Waits for a condition with a deadline, running the event loop.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A complete capture: one page per entry of rows (fine when fine), row r black from byte 8 on.
+std::string writeCapture(const fs::path& path, bool fine, int blackRows, bool withEnd = true)
+{
+    std::string data = "\x1b"
+                       "BD~\x1b"
+                       "OP~\x1b"
+                       "BP~";
+    data += fine ? "\x1bSR1~" : "\x1bSR0~";
+    for (int r = 0; r < blackRows; ++r) {
+        data += "\x1bSB100~";
+        data += std::string(100, '\xff');
+    }
+    data += "\x1b"
+            "EP~";
+    if (withEnd)
+        data += "\x1b"
+                "ED~";
+    std::ofstream(path, std::ios::binary) << data;
+    return path.string();
+}
+
+// A ".plr" file of a portrait fine page with a black band and a landscape page.
+std::string writePlr(const fs::path& path)
+{
+    FaxDocument document;
+    auto portrait = createBlankPage(kPortrait, kFine);
+    for (int r = 100; r < 140; ++r)
+        std::fill(portrait->row(r), portrait->row(r) + 100, uint8_t{0});
+    document.appendPage(std::move(portrait));
+    auto landscape = createBlankPage(kLandscape, kFine);
+    for (int r = 10; r < 20; ++r)
+        std::fill(landscape->row(r), landscape->row(r) + 50, uint8_t{0});
+    document.appendPage(std::move(landscape));
+    EXPECT_EQ(writeDocument(path.string(), document, nullptr, nullptr), 1);
+    return path.string();
+}
+
+class DovsendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+            ("dovsend-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "program");
+        services.programFolder = (m_dir / "program").string();
+        services.journalPath = (m_dir / "journal.sqlite").string();
+        EXPECT_TRUE(registry.writeValues(Hive::ClassesRoot, kBrandingKey,
+                                         {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}));
+    }
+    void TearDown() override
+    {
+        if (m_server)
+            m_server->stop();
+        fs::remove_all(m_dir);
+    }
+
+    void account()
+    {
+        EXPECT_TRUE(registry.writeValues(Hive::CurrentUser, kSettingsKey,
+                                         {{"pseudo", std::string("jdupont")},
+                                          {"gfa", std::string("acme")},
+                                          {"passwd", std::string("P:secret")},
+                                          {"server", std::string("127.0.0.1")},
+                                          {"LastFax", std::string("0140000001")}}));
+    }
+
+    faxsim::Server& server(std::vector<faxsim::Fault> faults = {}, std::optional<int> finalCode = {},
+                           int statusIntervalMs = 1)
+    {
+        faxsim::Config config;
+        config.accounts.push_back({"jdupont", "acme", "secret", 100000});
+        config.faults = std::move(faults);
+        config.finalCode = finalCode;
+        config.statusIntervalMs = statusIntervalMs;
+        m_server = std::make_unique<faxsim::Server>(config);
+        std::string error;
+        EXPECT_TRUE(m_server->start(&error)) << error;
+        services.port = m_server->port();
+        return *m_server;
+    }
+
+    void load(const std::string& path) { ASSERT_EQ(loadQuickDocument(path, document, nullptr), LoadOutcome::Loaded); }
+
+    template <typename T>
+    static T* control(QWidget& window, const char* id)
+    {
+        T* found = window.findChild<T*>(QString::fromLatin1(id));
+        EXPECT_NE(found, nullptr) << id;
+        return found;
+    }
+
+    // Sends from the main window and waits until the progress dialog is done.
+    ProgressDialog& sendAndWait(MainWindow& window)
+    {
+        control<QPushButton>(window, "1")->click();
+        ProgressDialog* progress = window.progressDialog();
+        EXPECT_NE(progress, nullptr);
+        EXPECT_TRUE(waitFor([&] { return control<QPushButton>(*progress, "1")->isEnabled(); }));
+        return *progress;
+    }
+
+    static QStringList logOf(QWidget& dialog)
+    {
+        QStringList lines;
+        auto* list = control<QListWidget>(dialog, "1030");
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->text();
+        return lines;
+    }
+
+    fs::path m_dir;
+    MemoryRegistry registry;
+    MarkedProtection protection;
+    ScriptedMessageSink sink{[](const std::string& m) { ADD_FAILURE() << m; }};
+    RecordingLauncher launcher;
+    DovsendServices services{registry, protection, sink, launcher, ".", "", kServerPort, 10ms, 10ms, {}};
+    FaxDocument document;
+    std::unique_ptr<faxsim::Server> m_server;
+};
+
+TEST_F(DovsendTest, capture_opens_with_its_page_counter_resolution_and_number)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", true, 30));
+    MainWindow window(services, document, nullptr);
+    EXPECT_EQ(window.objectName(), "102");
+    EXPECT_EQ(control<QLabel>(window, "1002")->text(), "1/1");
+    EXPECT_EQ(control<QLabel>(window, "1031")->text(), "196x196 (fine mode)");
+    EXPECT_EQ(control<QLineEdit>(window, "1007")->text(), "0140000001");
+    EXPECT_TRUE(control<QPushButton>(window, "1")->isEnabled());
+    EXPECT_EQ(document.page(1)->header.rows, 2256);
+    // The capture's rows arrive inverted: ink where the job had set bits.
+    EXPECT_EQ(document.page(1)->row(0)[8], 0x00);
+}
+
+TEST_F(DovsendTest, capture_without_document_end_and_unknown_files_are_refused)
+{
+    EXPECT_EQ(loadQuickDocument(writeCapture(m_dir / "cut.tmp", false, 3, false), document, nullptr), LoadOutcome::Invalid);
+    std::ofstream(m_dir / "text.plr") << "not a document";
+    EXPECT_EQ(loadQuickDocument((m_dir / "text.plr").string(), document, nullptr), LoadOutcome::Invalid);
+}
+
+TEST_F(DovsendTest, plr_with_landscape_page_browses_and_sends_both_pages_with_ink)
+{
+    account();
+    load(writePlr(m_dir / "letter.plr"));
+    faxsim::Server& sim = server();
+    MainWindow window(services, document, nullptr);
+    EXPECT_EQ(control<QLabel>(window, "1002")->text(), "1/2");
+    control<QSpinBox>(window, "1008")->stepUp();
+    EXPECT_EQ(control<QLabel>(window, "1002")->text(), "2/2");
+    control<QSpinBox>(window, "1008")->stepUp();
+    EXPECT_EQ(control<QLabel>(window, "1002")->text(), "2/2");
+
+    ProgressDialog& progress = sendAndWait(window);
+    EXPECT_TRUE(logOf(progress).contains("The document arrived well to the recipient")) << logOf(progress).join("|").toStdString();
+    const auto jobs = sim.jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs[0].pages.size(), 2u);
+    // The landscape page goes turned upright, with its ink, not empty.
+    const faxsim::Raster& turned = jobs[0].pages[1].raster;
+    EXPECT_EQ(turned.width, 1728);
+    EXPECT_EQ(turned.rows, 2256);
+    EXPECT_TRUE(std::any_of(turned.bits.begin(), turned.bits.end(), [](uint8_t b) { return b != 0xFF; }));
+}
+
+TEST_F(DovsendTest, send_reaches_received_writes_the_statement_and_the_journal)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", true, 30));
+    faxsim::Server& sim = server();
+    MainWindow window(services, document, nullptr);
+    ProgressDialog& progress = sendAndWait(window);
+    EXPECT_EQ(progress.objectName(), "142");
+    EXPECT_EQ(progress.results().faxOutcome, 0);
+    EXPECT_EQ(control<QPushButton>(progress, "2")->text(), "Previous");
+    EXPECT_EQ(control<QLabel>(progress, "1029")->property("picture").toString(), "fax_ok.bmp");
+    EXPECT_EQ(control<QLabel>(progress, "1028")->text(), "Operation over");
+    EXPECT_TRUE(progress.statementPdf().startsWith("%PDF"));
+
+    // The number went out rewritten, though Enter skipped the field's rewrite.
+    const auto jobs = sim.jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs[0].recipients.size(), 1u);
+    EXPECT_EQ(jobs[0].recipients[0].number, "+33140000001");
+    EXPECT_TRUE(jobs[0].quickVariant);
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kSettingsKey, "LastFax", 32).value_or(""), "+33140000001");
+    // The page decodes as the capture had it.
+    ASSERT_EQ(jobs[0].pages.size(), 1u);
+    const faxsim::Raster& raster = jobs[0].pages[0].raster;
+    ASSERT_EQ(raster.rows, 2256);
+    EXPECT_TRUE(std::equal(raster.bits.begin(), raster.bits.end(), document.page(1)->raster.begin()));
+
+    std::string error;
+    auto journal = Journal::open(services.journalPath, &error);
+    ASSERT_TRUE(journal) << error;
+    const auto entries = journal->list();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].program, "dovsend");
+    EXPECT_EQ(entries[0].state, JournalState::Received);
+    EXPECT_TRUE(entries[0].hasStatement);
+}
+
+TEST_F(DovsendTest, busy_number_counts_down_and_stops_at_the_resend_limit)
+{
+    account();
+    EXPECT_TRUE(registry.writeValues(Hive::CurrentUser, kSettingsKey,
+                                     {{"BusyResendDelay", uint32_t{2}}, {"BusyResendMax", uint32_t{2}}}));
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    server({}, 213);
+    MainWindow window(services, document, nullptr);
+    ASSERT_TRUE(window.settings().busyAgain); // "BusyAgain" missing counts as on
+    control<QPushButton>(window, "1")->click();
+    ProgressDialog* progress = window.progressDialog();
+    ASSERT_NE(progress, nullptr);
+    QStringList statuses;
+    ASSERT_TRUE(waitFor([&] {
+        const QString s = control<QLabel>(*progress, "1028")->text();
+        if (statuses.isEmpty() || statuses.back() != s)
+            statuses << s;
+        return control<QPushButton>(*progress, "1")->isEnabled();
+    }));
+    EXPECT_EQ(progress->results().sessions, 3);
+    EXPECT_EQ(progress->results().faxOutcome, 2);
+    EXPECT_TRUE(logOf(*progress).contains("The indicated number is busy"));
+    EXPECT_TRUE(logOf(*progress).contains("Wait for retry sending"));
+    EXPECT_TRUE(statuses.contains("2s") || statuses.contains("1s")) << statuses.join("|").toStdString();
+}
+
+TEST_F(DovsendTest, stop_during_upload_cancels_the_sending)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    server({faxsim::Fault{faxsim::Step::PageData, 1, faxsim::FaultAction::Silent, 0, {}, 0, 0, 0}});
+    MainWindow window(services, document, nullptr);
+    control<QPushButton>(window, "1")->click();
+    ProgressDialog* progress = window.progressDialog();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitFor([&] { return control<QLabel>(*progress, "1028")->text() == "waiting for page reception signal"; }));
+    EXPECT_EQ(control<QPushButton>(*progress, "2")->text(), "stop sending");
+    control<QPushButton>(*progress, "2")->click();
+    ASSERT_TRUE(waitFor([&] { return control<QPushButton>(*progress, "1")->isEnabled(); }));
+    EXPECT_EQ(control<QLabel>(*progress, "1028")->text(), "Action stopped while running");
+    EXPECT_TRUE(logOf(*progress).contains("Sending canceled ( the fax will not be sent )"));
+    EXPECT_EQ(control<QPushButton>(*progress, "2")->text(), "Previous");
+    // Previous brings the main window back.
+    control<QPushButton>(*progress, "2")->click();
+    EXPECT_TRUE(waitFor([&] { return window.isVisible(); }));
+}
+
+TEST_F(DovsendTest, stop_during_follow_up_keeps_the_fax_going)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    server({}, {}, 3000);
+    MainWindow window(services, document, nullptr);
+    control<QPushButton>(window, "1")->click();
+    ProgressDialog* progress = window.progressDialog();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitFor([&] { return control<QPushButton>(*progress, "2")->text() == "Stop follow up"; }));
+    control<QPushButton>(*progress, "2")->click();
+    ASSERT_TRUE(waitFor([&] { return control<QPushButton>(*progress, "1")->isEnabled(); }));
+    EXPECT_TRUE(logOf(*progress).contains("Real time follow-up canceled ( the fax will be sent though )"));
+    std::string error;
+    auto journal = Journal::open(services.journalPath, &error);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->list().at(0).state, JournalState::FollowUpStopped);
+}
+
+TEST_F(DovsendTest, incomplete_account_refuses_to_send_and_shows_the_notice)
+{
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    std::ofstream(m_dir / "program" / "noconfig.txt") << "Configure me first";
+    MainWindow window(services, document, nullptr);
+    sink.expect(-1, kIdOk, "Configure me first");
+    window.checkAccount();
+    control<QLineEdit>(window, "1007")->setText("+33140000001");
+    control<QPushButton>(window, "1")->setEnabled(true);
+    sink.expect(-1, kIdOk, "Your account must be configured");
+    control<QPushButton>(window, "1")->click();
+    EXPECT_EQ(window.progressDialog(), nullptr);
+}
+
+TEST_F(DovsendTest, mailing_starts_pelodesk_with_the_document_and_keeps_it)
+{
+    account();
+    const std::string path = writeCapture(m_dir / "job.tmp", false, 3);
+    load(path);
+    MainWindow window(services, document, nullptr);
+    control<QPushButton>(window, "1004")->click();
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_EQ(launcher.started[0], (std::vector<std::string>{services.programFolder + "/pelodesk", path}));
+    EXPECT_EQ(window.end(), DovsendEnd::Mailing);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kSettingsKey, "LastFax", 32).value_or(""), "+33140000001");
+}
+
+TEST_F(DovsendTest, mailing_that_cannot_start_says_so_and_stays)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    launcher.result = false;
+    MainWindow window(services, document, nullptr);
+    sink.expect(-1, kIdOk, "No such file");
+    sink.expect(-1, kIdOk, "could not be launched");
+    control<QPushButton>(window, "1004")->click();
+    EXPECT_EQ(window.end(), DovsendEnd::Running);
+}
+
+TEST_F(DovsendTest, cancel_deletes_only_a_capture_handed_over_by_the_watcher)
+{
+    account();
+    fs::create_directories(m_dir / "out");
+    EXPECT_TRUE(registry.writeString(Hive::CurrentUser, pelodesk::kWatcherProfileKey, pelodesk::kWatcherOutputValue,
+                                     (m_dir / "out").string()));
+    const std::string own = writePlr(m_dir / "own.plr");
+    {
+        FaxDocument mine;
+        ASSERT_EQ(loadQuickDocument(own, mine, nullptr), LoadOutcome::Loaded);
+        MainWindow window(services, mine, nullptr);
+        control<QPushButton>(window, "2")->click();
+    }
+    EXPECT_TRUE(fs::exists(own));
+    const std::string captured = writeCapture(m_dir / "out" / "job.tmp", false, 3);
+    load(captured);
+    MainWindow window(services, document, nullptr);
+    control<QPushButton>(window, "2")->click();
+    EXPECT_EQ(window.end(), DovsendEnd::Done);
+    EXPECT_FALSE(fs::exists(captured));
+}
+
+TEST_F(DovsendTest, account_and_history_pages_and_phone_book_choice)
+{
+    account();
+    std::ofstream(m_dir / "program" / "annuaire.txt") << "+33140000009\tZoe\n+44207946000\tAlain\n";
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    MainWindow window(services, document, nullptr);
+    control<QPushButton>(window, "1003")->click();
+    control<QPushButton>(window, "1005")->click();
+    ASSERT_EQ(launcher.started.size(), 2u);
+    EXPECT_EQ(launcher.started[0].back(), "http://127.0.0.1/cgi-bin/solde.cgi?PSEUDO=jdupont&GFA=acme");
+    EXPECT_EQ(launcher.started[1].back(), "http://127.0.0.1/cgi-bin/stat.cgi?PSEUDO=jdupont&GFA=acme&UNIQUE=2");
+    auto* book = control<QComboBox>(window, "1037");
+    ASSERT_EQ(book->count(), 2);
+    EXPECT_TRUE(book->itemText(0).startsWith("Alain"));
+    emit book->activated(0);
+    EXPECT_EQ(control<QLineEdit>(window, "1007")->text(), "+44207946000");
+}
+
+TEST_F(DovsendTest, magnifier_shows_the_page_around_the_mouse_and_the_logo_outside)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    MainWindow window(services, document, nullptr);
+    window.show();
+    QWidget* preview = control<QLabel>(window, "1010");
+    QTest::mouseMove(preview, QPoint(100, 100));
+    ASSERT_TRUE(waitFor([&] { return !window.bannerImage().isNull(); }));
+    EXPECT_EQ(window.bannerImage().size(), QSize(520, 90)); // a normal page's half height doubled
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(preview, &leave);
+    EXPECT_TRUE(window.bannerImage().isNull());
+}
+
+TEST_F(DovsendTest, configuration_round_trip_is_read_by_the_main_program)
+{
+    account();
+    EXPECT_TRUE(registry.writeDword(Hive::CurrentUser, kSettingsKey, "GridOn", 1));
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    {
+        MainWindow window(services, document, nullptr);
+        ConfigDialog dialog(services, window.settings(), &window);
+        EXPECT_EQ(dialog.objectName(), "141");
+        control<QLineEdit>(dialog, "1023")->setText("  new user;  ");
+        control<QLineEdit>(dialog, "1009")->setText("pw(2)");
+        control<QLineEdit>(dialog, "1025")->setText("ACME FAX");
+        control<QLineEdit>(dialog, "1026")->clear();
+        QTest::keyClicks(control<QLineEdit>(dialog, "1026"), "+49");
+        EXPECT_EQ(control<QLineEdit>(dialog, "1026")->text(), "49");
+        control<QCheckBox>(dialog, "1035")->setChecked(false);
+        control<QCheckBox>(dialog, "1034")->setChecked(true);
+        window.settings() = dialog.values();
+        window.saveSettings();
+    }
+    Branding branding;
+    Settings read;
+    SystemFolders folders;
+    const std::string cwd = fs::current_path().string();
+    ScriptedMessageSink quiet{[](const std::string&) {}};
+    Messages messages(quiet, "Orvalis");
+    ASSERT_EQ(readBranding(registry, branding), 1);
+    readSettings(registry, branding, protection, folders, messages, read);
+    fs::current_path(cwd);
+    EXPECT_EQ(read.pseudo, "newuser");
+    EXPECT_EQ(read.passwd, "pw2");
+    EXPECT_EQ(read.flid, "ACMEFAX");
+    EXPECT_EQ(read.defaultCountryCode, "49");
+    EXPECT_EQ(read.busyAgain, 0u);
+    EXPECT_EQ(read.emailAckFlag, 1u);
+    EXPECT_EQ(read.gridOn, 1u);
+    // The password is stored protected; unchanged values were not written.
+    EXPECT_EQ(registry.readString(Hive::CurrentUser, kSettingsKey, "passwd", 256).value_or(""), "P:pw2");
+    EXPECT_FALSE(registry.readString(Hive::CurrentUser, kSettingsKey, "EmailAck", 80).has_value());
+}
+
+} // namespace
+} // namespace orvalis::dovsend
