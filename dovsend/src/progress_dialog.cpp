@@ -9,6 +9,7 @@
 #include "orvalis/statement/cups_printing.h"
 #include "orvalis/statement/statement.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -198,6 +199,8 @@ void ProgressDialog::tick()
         return;
     }
     m_worker.join();
+    // The worker's last reports are queued already: show them before the end texts.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (m_results.exitCode == 0 || m_stopped) {
         m_status->setText(QString::fromUtf8(dovsendText(kQuickActionStopped)));
         m_log->insertItem(0, QString::fromUtf8(dovsendText(m_followUp.load() ? kQuickFollowUpCanceled : kQuickSendingCanceled)));
