@@ -1,6 +1,8 @@
 // Lumwatch's windows over its core.
 #include "orvalis/lumwatch/windows.h"
 
+#include "orvalis/lumwatch/icon_ids.h"
+
 #include "orvalis/base/build_info.h"
 #include "orvalis/base/fault_trap.h"
 #include "orvalis/lumwatch/desktop.h"
@@ -73,7 +75,7 @@ void guarded(Work work)
 
 QIcon programIcon(int id)
 {
-    // A sheet with a fax's rows; 102 has a blue corner.
+    // A sheet with a fax's rows; kIconAboutSecond has a blue corner.
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -82,7 +84,7 @@ QIcon programIcon(int id)
     p.drawRect(6, 2, 20, 27);
     for (int y = 7; y < 26; y += 4)
         p.drawLine(9, y, 23, y);
-    p.fillRect(18, 20, 12, 10, id == 102 ? QColor(0, 90, 200) : QColor(200, 30, 30));
+    p.fillRect(18, 20, 12, 10, id == kIconAboutSecond ? QColor(0, 90, 200) : QColor(200, 30, 30));
     p.end();
     return QIcon(pixmap);
 }
@@ -92,7 +94,7 @@ QPixmap splashPicture()
     QPixmap pixmap(320, 160);
     pixmap.fill(QColor(0, 60, 140));
     QPainter p(&pixmap);
-    p.drawPixmap(16, 64, programIcon(101).pixmap(32, 32));
+    p.drawPixmap(16, 64, programIcon(kIconLumwatch).pixmap(32, 32));
     p.setPen(Qt::white);
     QFont font = p.font();
     font.setPointSize(20);
@@ -114,7 +116,7 @@ MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
 {
     setObjectName(QStringLiteral("Lumwatch"));
     setWindowTitle(QStringLiteral("Lumwatch"));
-    setWindowIcon(programIcon(101));
+    setWindowIcon(programIcon(kIconLumwatch));
     resize(560, 360);
 
     m_log = new QPlainTextEdit(this);
@@ -133,7 +135,7 @@ MainWindow::MainWindow(Services services, bool trayAvailable, QWidget* parent)
     updateClearEnabled();
 
     if (trayAvailable) {
-        m_tray = new QSystemTrayIcon(programIcon(101), this);
+        m_tray = new QSystemTrayIcon(programIcon(kIconLumwatch), this);
         m_tray->setObjectName(QStringLiteral("tray"));
         m_tray->setToolTip(QStringLiteral("Orvalis Tray"));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -533,7 +535,7 @@ AboutDialog::AboutDialog(const QString& ownerLine, QWidget* parent)
     setWindowTitle(QStringLiteral("About Lumwatch"));
     auto* layout = new QHBoxLayout(this);
     auto* icons = new QVBoxLayout;
-    for (int id : {101, 102}) {
+    for (int id : {kIconLumwatch, kIconAboutSecond}) {
         auto* icon = new QLabel(this);
         icon->setPixmap(programIcon(id).pixmap(32, 32));
         icons->addWidget(icon);

@@ -62,8 +62,8 @@ struct Services {
     ConfigEnvironment environment;
 };
 
-// The program's icons (101 the tray and window icon, 102 the second icon of
-// the about box) and the splash picture (104), drawn by the program.
+// The program's icons (IconId, icon_ids.h), drawn by the program; the splash
+// picture is kPictureSplash.
 QIcon programIcon(int id);
 QPixmap splashPicture();
 
