@@ -201,7 +201,7 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        EXPECT_EQ(::bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ::listen(m_socket, 8);
         ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);

@@ -202,7 +202,7 @@ TEST_F(JournalTest, kill_in_the_middle_of_writing_leaves_an_intact_database)
 
 TEST(JournalPath, follows_the_environment)
 {
-    auto env = [](std::map<std::string, std::string> values) {
+    auto env = [](const std::map<std::string, std::string>& values) {
         return [values](const char* name) -> const char* {
             auto it = values.find(name);
             return it == values.end() ? nullptr : it->second.c_str();
