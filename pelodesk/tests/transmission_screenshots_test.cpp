@@ -1,7 +1,7 @@
 // Screenshots of the progress window (upload and follow-up), the statement
 // and the Sent faxes window, for looking at them: runs only when
 // ORVALIS_SCREENSHOT_DIR names a folder (on a real display, under Xvfb with
-// a window manager, or offscreen).
+// a window manager: pass -platform xcb, or offscreen).
 #include "test_support.h"
 
 #include "orvalis/faxsim/server.h"
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 
 using namespace std::chrono_literals;
 
@@ -54,6 +55,7 @@ TEST(TransmissionScreenshots, progress_statement_and_journal)
     if (!dir)
         GTEST_SKIP() << "set ORVALIS_SCREENSHOT_DIR to take the screenshots";
     const std::string out = dir;
+    std::cout << "platform: " << QGuiApplication::platformName().toStdString() << std::endl;
 
     faxsim::Config config;
     config.accounts.push_back({"jdupont", "acme", "secret", 100000});
