@@ -56,6 +56,7 @@ ConfigDialog::ConfigDialog(DovsendServices& services, const QuickSettings& setti
     m_print = box(this, "1032", "Print acknowledgement", printsStatement(settings.printer));
     m_printer = field(this, "1007", printsStatement(settings.printer) ? settings.printer : kNoPrintedAcknowledgement, 255);
     m_printer->setReadOnly(true);
+    m_printer->setMinimumWidth(240);
 
     connect(m_country, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_country->setText(QString::fromStdString(countryCodeDigits(text.toStdString())));

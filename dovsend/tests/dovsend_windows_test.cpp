@@ -8,6 +8,8 @@
 #include "orvalis/faxsim/server.h"
 #include "orvalis/journal/journal.h"
 #include "orvalis/pelodesk/captured_job.h"
+#include "orvalis/pelodesk/tool_host.h"
+#include "perso_field.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -467,6 +469,120 @@ TEST_F(DovsendTest, configuration_round_trip_is_read_by_the_main_program)
     // The password is stored protected; unchanged values were not written.
     EXPECT_EQ(registry.readString(Hive::CurrentUser, kSettingsKey, "passwd", 256).value_or(""), "P:pw2");
     EXPECT_FALSE(registry.readString(Hive::CurrentUser, kSettingsKey, "EmailAck", 80).has_value());
+}
+
+} // namespace
+} // namespace orvalis::dovsend
+
+namespace orvalis::dovsend {
+namespace {
+
+// The staged program folder, with the real tool plug-ins.
+std::string stageFolder()
+{
+    const char* stage = std::getenv("ORVALIS_STAGE_DIR");
+    return stage ? stage : ".";
+}
+
+TEST_F(DovsendTest, drawn_objects_go_drawn_in_and_personalization_fields_are_refused)
+{
+    account();
+    pelodesk::ToolHost host;
+    ASSERT_GT(host.loadTools(stageFolder(), nullptr, nullptr), 1);
+    ToolModule* line = host.findModule(ORV_TYPE_LINE);
+    ToolModule* persoTool = host.findModule(ORV_TYPE_PERSO);
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(persoTool, nullptr);
+    const fs::path drawn = m_dir / "drawn.plr";
+    const fs::path personal = m_dir / "personal.plr";
+    {
+        FaxDocument source;
+        source.setToolHost(&host);
+        FaxPage& page = source.appendPage(createBlankPage(kPortrait, kFine));
+        ASSERT_NE(host.createObject(page, *line, CadreRect{}, pelodesk::PageRect{100, 300, 1600, 320}), nullptr);
+        ASSERT_EQ(writeDocument(drawn.string(), source, &host, nullptr), 1);
+        Cadre* field = host.createObject(page, *persoTool, CadreRect{}, pelodesk::PageRect{120, 1600, 1500, 1700});
+        ASSERT_NE(field, nullptr);
+        static_cast<perso::PersoField*>(field->toolData)->setText("Dear $NAME");
+        persoTool->UpdateData(field->toolData, field);
+        ASSERT_EQ(writeDocument(personal.string(), source, &host, nullptr), 1);
+        source.clearPages();
+    }
+    {
+        FaxDocument refused;
+        EXPECT_EQ(loadQuickDocument(personal.string(), refused, &host), LoadOutcome::PersonalizationFields);
+        refused.clearPages();
+    }
+    ASSERT_EQ(loadQuickDocument(drawn.string(), document, &host), LoadOutcome::Loaded);
+    faxsim::Server& sim = server();
+    {
+        MainWindow window(services, document, &host);
+        ProgressDialog& progress = sendAndWait(window);
+        EXPECT_EQ(progress.results().faxOutcome, 0);
+    }
+    const auto jobs = sim.jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs[0].pages.size(), 1u);
+    // The page's own raster is white: the ink is the line, drawn in for the wire.
+    const faxsim::Raster& raster = jobs[0].pages[0].raster;
+    ASSERT_EQ(raster.rows, 2256);
+    EXPECT_TRUE(std::all_of(document.page(1)->raster.begin(), document.page(1)->raster.end(),
+                            [](uint8_t b) { return b == 0xFF; }));
+    int inkRows = 0;
+    for (int r = 0; r < raster.rows; ++r) {
+        const auto* row = raster.bits.data() + static_cast<size_t>(r) * static_cast<size_t>(raster.bytesPerRow);
+        if (std::any_of(row, row + raster.bytesPerRow, [](uint8_t b) { return b != 0xFF; }))
+            ++inkRows;
+    }
+    EXPECT_GT(inkRows, 0);
+    document.clearPages();
+}
+
+} // namespace
+} // namespace orvalis::dovsend
+
+namespace orvalis::dovsend {
+namespace {
+
+// Pictures of the three windows for a person to look at, on request
+// (ORVALIS_SCREENSHOT_DIR set, best on a real display with a window manager).
+TEST_F(DovsendTest, screenshots_of_the_windows)
+{
+    const char* out = std::getenv("ORVALIS_SCREENSHOT_DIR");
+    if (!out || !*out)
+        GTEST_SKIP() << "ORVALIS_SCREENSHOT_DIR not set";
+    account();
+    std::ofstream(m_dir / "program" / "annuaire.txt") << "+33140000009\tZoe Martin\n+44207946000\tAlain Smith\n";
+    fs::copy_file(fs::path(ORVALIS_SAMPLES_DIR) / "orvalis-sample.prn", m_dir / "job.tmp");
+    load((m_dir / "job.tmp").string());
+    services.programFolder = stageFolder();
+    services.tick = 1000ms;
+    server({}, {}, 700);
+    MainWindow window(services, document, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* preview = control<QLabel>(window, "1010");
+    QTest::mouseMove(preview, QPoint(60, 50));
+    ASSERT_TRUE(waitFor([&] { return !window.bannerImage().isNull(); }));
+    QTest::qWait(200);
+    window.grab().save(QString::fromUtf8(out) + "/dovsend-main.png");
+
+    ConfigDialog config(services, window.settings(), &window);
+    config.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&config));
+    QTest::qWait(200);
+    config.grab().save(QString::fromUtf8(out) + "/dovsend-configuration.png");
+    config.close();
+
+    control<QPushButton>(window, "1")->click();
+    ProgressDialog* progress = window.progressDialog();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(waitFor([&] { return logOf(*progress).size() >= 3; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return control<QPushButton>(*progress, "2")->text() == "Stop follow up"; }, 30s));
+    QTest::qWait(100);
+    progress->grab().save(QString::fromUtf8(out) + "/dovsend-progress.png");
+    ASSERT_TRUE(waitFor([&] { return control<QPushButton>(*progress, "1")->isEnabled(); }, 60s));
+    progress->grab().save(QString::fromUtf8(out) + "/dovsend-progress-done.png");
 }
 
 } // namespace
