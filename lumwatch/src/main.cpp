@@ -40,10 +40,10 @@ int scanOnce()
     orvalis::TomlRegistry registry(orvalis::HivePaths::fromEnvironment());
     std::vector<std::string> missing = orvalis::lumwatch::missingSettings(orvalis::lumwatch::readProfile(registry));
     if (!missing.empty()) {
-        std::fprintf(stderr, "lumwatch: not configured: the profile has no ");
+        std::fprintf(stderr, "lumwatch: not configured: ");
         for (size_t i = 0; i < missing.size(); ++i)
-            std::fprintf(stderr, "%s%s", i == 0 ? "" : (i + 1 == missing.size() ? " and no " : ", no "),
-                         missing[i].c_str());
+            std::fprintf(stderr, "%s%s", i == 0 ? "" : (i + 1 == missing.size() ? " and " : ", "), missing[i].c_str());
+        std::fprintf(stderr, missing.size() == 1 ? " is not set" : " are not set");
         std::fprintf(stderr, ".\nlumwatch: start lumwatch and choose File > Configure... to set them.\n");
         return 1;
     }
