@@ -291,7 +291,11 @@ TEST_F(DovsendTest, busy_number_counts_down_and_stops_at_the_resend_limit)
     EXPECT_EQ(progress->results().sessions, 3);
     EXPECT_EQ(progress->results().faxOutcome, 2);
     EXPECT_TRUE(logOf(*progress).contains("The indicated number is busy"));
-    EXPECT_TRUE(logOf(*progress).contains("Wait for retry sending"));
+    // Two resends waited for, none after the last busy answer.
+    EXPECT_EQ(logOf(*progress).count("Wait for retry sending"), 2);
+    EXPECT_EQ(logOf(*progress).count("The indicated number is busy"), 3);
+    EXPECT_EQ(control<QLabel>(*progress, "1028")->text(), "Operation over");
+    EXPECT_EQ(progress->results().exitCode, 1);
     EXPECT_TRUE(statuses.contains("2s") || statuses.contains("1s")) << statuses.join("|").toStdString();
 }
 

@@ -400,7 +400,8 @@ QuickEnd QuickRun::finalCode(int code, const std::string& line)
         m_results.faxOutcome = 2;
         m_progress.setPicture("fax_busy.bmp");
         textAndLog(kQuickBusy);
-        if (m_job.resendBusy)
+        // Sent again unless the job's resends are used up (then the busy outcome is final).
+        if (m_job.resendBusy && (m_services.maxResends < 0 || m_results.sessions <= m_services.maxResends))
             end = QuickEnd::Busy;
     } else if (code == kReplyPartial) {
         m_results.faxOutcome = 3;
@@ -451,12 +452,6 @@ int RunQuickSession(QuickServices& services, const QuickJob& job, SessionPages& 
             if (end != QuickEnd::Busy) {
                 results.exitCode = end == QuickEnd::Final ? 1 : 0;
                 return results.exitCode;
-            }
-            // The resend limit reached: the busy outcome is final.
-            if (services.maxResends >= 0 && results.sessions > services.maxResends) {
-                services.progress.status(quickSenderText(kQuickOperationOver));
-                results.exitCode = 1;
-                return 1;
             }
             // Busy: count down, one second per step, then the whole session again.
             StopAwareQuickProgress progress(services.progress, services.slot);
