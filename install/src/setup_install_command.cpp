@@ -4,6 +4,7 @@
 #include "orvalis/install/install.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -24,14 +25,15 @@ bool makeFolders(const std::string& path)
 constexpr const char* kInstallUsage = "usage: orvalis-setup install [SOURCE-FOLDER] [--path DIR] [--ext EXT]\n"
                                       "  SOURCE-FOLDER  the folder holding the backend, filter and PPD to install\n"
                                       "  --path DIR     the capture folder (default /var/spool/orvalis)\n"
-                                      "  --ext EXT      the extension of a complete capture (default .tmp, the\n"
-                                      "                 extension the editor treats as a captured job)\n";
+                                      "  --ext EXT      the extension of a complete capture (default: the one set\n"
+                                      "                 before, else .tmp, which the editor treats as a captured job)\n";
 
 int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& args)
 {
     std::string source;
     std::string path = "/var/spool/orvalis";
     std::string ext = ".tmp";
+    bool extGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
             context.out << kInstallUsage;
@@ -45,6 +47,7 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
                 return 2;
             }
             (args[i] == "--path" ? path : ext) = args[i + 1];
+            extGiven = extGiven || args[i] == "--ext";
             ++i;
         } else if (!args[i].empty() && args[i][0] != '-' && source.empty()) {
             source = args[i];
@@ -57,6 +60,12 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
     if (path.empty() || path[0] != '/') {
         context.err << "orvalis-setup install: the capture folder must be an absolute path\n";
         return 2;
+    }
+    // An extension set before (".prn" of an older setup) stays as it was set.
+    if (!extGiven) {
+        std::optional<std::string> existing = context.registry.readString(orvalis::Hive::LocalMachine, kBackendKey, "ext", 32);
+        if (existing && !existing->empty())
+            ext = *existing;
     }
     context.out << "set the capture folder " << path << " and the extension " << ext << " (" << kBackendKey
                 << ")\n";

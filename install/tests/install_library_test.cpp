@@ -268,6 +268,11 @@ TEST(SetupCommand, InstallDefaultsToTmpSaysWhatItDoesAndHelps)
     text << hive.rdbuf();
     EXPECT_NE(text.str().find("\".tmp\""), std::string::npos) << text.str();
 
+    // Installed again without --ext, an extension set before stays.
+    out = runCommand(env + setup + " install --path " + root + "/spool/capture --ext .prn 2>&1", &status);
+    out = runCommand(env + setup + " install --path " + root + "/spool/capture 2>&1", &status);
+    EXPECT_NE(out.find("and the extension .prn"), std::string::npos) << out;
+
     for (const char* help : {" install --help", " uninstall --help", " --help"}) {
         out = runCommand(env + setup + help + " 2>&1", &status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << help << ": " << out;
