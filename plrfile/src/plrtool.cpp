@@ -220,31 +220,120 @@ int commandInfo(const std::string& path, std::ostream& out, std::ostream& err)
     return kExitOk;
 }
 
-// Loads the document at path and finds its page pageText; on failure says
-// why on err and gives nullptr.
-const FaxPage* loadPage(const std::string& path, const std::string& pageText, FaxDocument& doc, std::ostream& err)
+std::string pageProblem(uint32_t n)
+{
+    if (n == 1)
+        return "Non valid file. (page 1 is missing or unreadable)";
+    return "Corrupted file (page " + std::to_string(n) + " is missing or unreadable)";
+}
+
+// A ".plr" document read one page at a time: pages are reached by seeking
+// over the chunks before them, and only the rows of the page asked for are
+// read, so memory holds one page whatever the document's length.
+class PlrPages {
+public:
+    // Opens path and walks every page chunk (headers only, no rows), so a
+    // damaged document is refused as a whole, naming its first bad page, as
+    // the document load does. The problem on failure.
+    bool open(const std::string& path, std::string* problem)
+    {
+        FileHeader fileHeader;
+        auto check = PlrReader::findHeader(path, &fileHeader);
+        if (!check || fileHeader.pageCount < 1 || fileHeader.pageCount > INT32_MAX) {
+            *problem = "Cannot read the file (not a .plr document, or it has no page)";
+            return false;
+        }
+        for (uint32_t n = 1; n <= fileHeader.pageCount; ++n) {
+            PageHeader h;
+            if (check->findPage(static_cast<int32_t>(n), &h, nullptr) != 1 || !check->rowsFit(h) || !check->skipPageRest()) {
+                *problem = pageProblem(n);
+                return false;
+            }
+        }
+        m_reader = PlrReader::findHeader(path, nullptr);
+        if (!m_reader) {
+            *problem = "Cannot read the file (not a .plr document, or it has no page)";
+            return false;
+        }
+        m_count = static_cast<int32_t>(fileHeader.pageCount);
+        return true;
+    }
+    int32_t count() const { return m_count; }
+
+    // Page n (1..count) with its rows; nullptr with the problem when it
+    // cannot be read. Reading pages in order seeks forward only.
+    std::unique_ptr<FaxPage> read(int32_t n, std::string* problem)
+    {
+        PageHeader header;
+        std::unique_ptr<FaxPage> page;
+        if (m_reader->findPage(n, &header, nullptr) == 1 && m_reader->rowsFit(header))
+            page = createPage(header.width, header.rows, header.bytesPerRow);
+        if (!page || !m_reader->readRows(header, page->raster.data(), page->stride) || !m_reader->skipPageRest()) {
+            *problem = pageProblem(static_cast<uint32_t>(n));
+            return nullptr;
+        }
+        page->header = header;
+        return page;
+    }
+
+private:
+    std::unique_ptr<PlrReader> m_reader;
+    int32_t m_count = 0;
+};
+
+// One page of a document, as plrtool reads it: from a ".plr" the page alone,
+// from printer output the whole imported job (its pages are a stream).
+struct LoadedPage {
+    FaxDocument doc; // printer output
+    std::unique_ptr<FaxPage> single; // a ".plr" page
+    const FaxPage* page = nullptr;
+};
+
+// Finds page pageText of the document at path; on failure says why on err
+// and leaves page null.
+void loadPage(const std::string& path, const std::string& pageText, LoadedPage& loaded, std::ostream& err)
 {
     int number = 0;
     if (!parsePageNumber(pageText, &number)) {
         Failure(err, pageText)("not a page number (1, 2, ...)");
-        return nullptr;
+        return;
     }
     std::string problem;
-    if (!loadAny(path, doc, &problem)) {
+    if (!fileReadable(path, &problem)) {
         Failure(err, path)(problem);
-        return nullptr;
+        return;
     }
-    const FaxPage* page = doc.page(number);
-    if (!page)
-        Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(doc.pageCount()) + ")");
-    return page;
+    if (isPrinterOutputFile(path)) {
+        if (!loadAny(path, loaded.doc, &problem)) {
+            Failure(err, path)(problem);
+            return;
+        }
+        loaded.page = loaded.doc.page(number);
+        if (!loaded.page)
+            Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(loaded.doc.pageCount()) + ")");
+        return;
+    }
+    PlrPages pages;
+    if (!pages.open(path, &problem)) {
+        Failure(err, path)(problem);
+        return;
+    }
+    if (number > pages.count()) {
+        Failure(err, path)("no page " + pageText + " (the document has " + std::to_string(pages.count()) + ")");
+        return;
+    }
+    loaded.single = pages.read(number, &problem);
+    if (!loaded.single)
+        Failure(err, path)(problem);
+    loaded.page = loaded.single.get();
 }
 
 int commandRender(const std::string& path, const std::string& pageText, const std::string& outPath, std::ostream& out,
                   std::ostream& err)
 {
-    FaxDocument doc;
-    const FaxPage* page = loadPage(path, pageText, doc, err);
+    LoadedPage loaded;
+    loadPage(path, pageText, loaded, err);
+    const FaxPage* page = loaded.page;
     if (!page)
         return kExitFailed;
     if (!writePagePng(*page, outPath))
@@ -271,23 +360,38 @@ int commandImport(const std::string& capture, const std::string& outPath, std::o
     return kExitOk;
 }
 
+// Codes page into coded; the problem (naming pageText) on failure.
+bool codePage(const FaxPage& page, t4::CodedPage& coded, const std::string& pageText, std::string* problem)
+{
+    const int status = encodeFaxPage(page, coded);
+    if (status == 0)
+        *problem = "not enough memory to code page " + pageText;
+    else if (status < 0)
+        *problem = "page " + pageText + " has a shape that cannot be coded";
+    return status > 0;
+}
+
+bool writeAll(std::FILE* f, const t4::CodedPage& coded)
+{
+    return std::fwrite(coded.data(), 1, coded.size(), f) == coded.size();
+}
+
 int commandEncode(const std::string& path, const std::string& pageText, const std::string& outPath, std::ostream& out,
                   std::ostream& err)
 {
-    FaxDocument doc;
-    const FaxPage* page = loadPage(path, pageText, doc, err);
+    LoadedPage loaded;
+    loadPage(path, pageText, loaded, err);
+    const FaxPage* page = loaded.page;
     if (!page)
         return kExitFailed;
     t4::CodedPage coded;
-    const int status = encodeFaxPage(*page, coded);
-    if (status == 0)
-        return Failure(err, path)("not enough memory to code page " + pageText);
-    if (status < 0)
-        return Failure(err, path)("page " + pageText + " has a shape that cannot be coded");
+    std::string problem;
+    if (!codePage(*page, coded, pageText, &problem))
+        return Failure(err, path)(problem);
     std::FILE* f = std::fopen(outPath.c_str(), "wb");
     if (!f)
         return Failure(err, outPath)(std::strerror(errno));
-    const bool ok = std::fwrite(coded.data(), 1, coded.size(), f) == coded.size();
+    const bool ok = writeAll(f, coded);
     if (std::fclose(f) != 0 || !ok) {
         std::remove(outPath.c_str());
         return Failure(err, outPath)("cannot write the coded rows");
@@ -297,12 +401,65 @@ int commandEncode(const std::string& path, const std::string& pageText, const st
     return kExitOk;
 }
 
+// Every page in order, coded into one file: a ".plr" is read a page at a
+// time (one page and one coded page in memory), printer output is imported
+// whole. The file is removed when any page fails.
+int commandEncodeAll(const std::string& path, const std::string& outPath, std::ostream& out, std::ostream& err)
+{
+    std::string problem;
+    if (!fileReadable(path, &problem))
+        return Failure(err, path)(problem);
+    FaxDocument doc;
+    PlrPages pages;
+    const bool capture = isPrinterOutputFile(path);
+    if (capture ? !loadAny(path, doc, &problem) : !pages.open(path, &problem))
+        return Failure(err, path)(problem);
+    const int32_t count = capture ? doc.pageCount() : pages.count();
+    std::FILE* f = std::fopen(outPath.c_str(), "wb");
+    if (!f)
+        return Failure(err, outPath)(std::strerror(errno));
+    auto fail = [&](const std::string& subject, const std::string& why) {
+        std::fclose(f);
+        std::remove(outPath.c_str());
+        return Failure(err, subject)(why);
+    };
+    std::ostringstream lines;
+    t4::CodedPage coded; // its buffer is reused from page to page
+    std::size_t total = 0;
+    for (int32_t n = 1; n <= count; ++n) {
+        std::unique_ptr<FaxPage> single;
+        const FaxPage* page = nullptr;
+        if (capture) {
+            page = doc.page(n);
+        } else {
+            single = pages.read(n, &problem);
+            page = single.get();
+        }
+        if (!page)
+            return fail(path, problem.empty() ? pageProblem(static_cast<uint32_t>(n)) : problem);
+        if (!codePage(*page, coded, std::to_string(n), &problem))
+            return fail(path, problem);
+        if (!writeAll(f, coded))
+            return fail(outPath, "cannot write the coded rows");
+        total += coded.size();
+        lines << "page " << page->header.pageNumber << ": " << coded.faxRows() << " fax rows, " << coded.codedRows()
+              << " coded rows, " << coded.size() << " bytes\n";
+    }
+    if (std::fclose(f) != 0) {
+        std::remove(outPath.c_str());
+        return Failure(err, outPath)("cannot write the coded rows");
+    }
+    out << lines.str() << count << (count == 1 ? " page, " : " pages, ") << total << " bytes written to " << outPath << "\n";
+    return kExitOk;
+}
+
 void usage(std::ostream& err)
 {
     err << "usage: plrtool info FILE\n"
            "       plrtool render FILE PAGE OUT.png\n"
            "       plrtool import CAPTURE OUT.plr\n"
-           "       plrtool encode FILE PAGE OUT\n";
+           "       plrtool encode FILE PAGE OUT\n"
+           "       plrtool encode FILE OUT\n";
 }
 
 } // namespace
@@ -352,6 +509,8 @@ int runPlrTool(const std::vector<std::string>& args, std::ostream& out, std::ost
         return commandImport(args[1], args[2], out, err);
     if (command == "encode" && args.size() == 4)
         return commandEncode(args[1], args[2], args[3], out, err);
+    if (command == "encode" && args.size() == 3)
+        return commandEncodeAll(args[1], args[2], out, err);
     usage(err);
     return kExitUsage;
 }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 extern char** environ;
@@ -173,6 +174,49 @@ TEST_F(PlrTool, EncodeWritesTheCodedRows)
     EXPECT_EQ(test::readFile(out), std::vector<uint8_t>(coded.data(), coded.data() + coded.size()));
 }
 
+TEST_F(PlrTool, EncodeWithoutAPageCodesEveryPageInOrderIntoOneFile)
+{
+    auto doc = load(plr);
+    std::vector<uint8_t> expected;
+    for (int n = 1; n <= 2; ++n) {
+        t4::CodedPage coded;
+        ASSERT_EQ(encodeFaxPage(*doc->page(n), coded), 1);
+        expected.insert(expected.end(), coded.data(), coded.data() + coded.size());
+    }
+    // From the ".plr" (a page at a time) and from the capture (imported whole).
+    for (const std::string& input : {plr, capture}) {
+        const std::string out = dir.file("all.t4");
+        const ToolRun r = run({"encode", input, out});
+        ASSERT_EQ(r.code, kExitOk) << input << ": " << r.err;
+        EXPECT_EQ(test::readFile(out), expected) << input;
+        EXPECT_NE(r.out.find("page 2: 1128 fax rows, 2256 coded rows"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("2 pages, " + std::to_string(expected.size()) + " bytes written to " + out), std::string::npos)
+            << r.out;
+    }
+}
+
+TEST_F(PlrTool, EncodeReachesAPageOverTheObjectsOfTheOnesBefore)
+{
+    test::TestHost host;
+    auto doc = load(plr);
+    Cadre* c = newCadre();
+    c->type = 0x27;
+    c->right = 300;
+    c->bottom = 40;
+    host.add(0x27).attach(c, std::vector<uint8_t>(3000, 7));
+    doc->setToolHost(&host);
+    doc->page(1)->appendCadre(c);
+    const std::string withObjects = dir.file("obj.plr");
+    ASSERT_EQ(writeDocument(withObjects, *doc, &host, nullptr), 1);
+
+    const std::string out = dir.file("p2.t4");
+    const ToolRun r = run({"encode", withObjects, "2", out});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    t4::CodedPage coded;
+    ASSERT_EQ(encodeFaxPage(*doc->page(2), coded), 1);
+    EXPECT_EQ(test::readFile(out), std::vector<uint8_t>(coded.data(), coded.data() + coded.size()));
+}
+
 // A page chunk whose length no longer covers its rows, and how many pages
 // every reader of ".plr" files finds before the damaged one.
 struct CutChunk {
@@ -233,6 +277,10 @@ TEST_P(ShortPageChunk, EveryReaderGivesTheSameAnswer)
         EXPECT_EQ(encode.code, kExitFailed);
         EXPECT_NE(encode.err.find(damaged + "is missing"), std::string::npos) << "encode " << n << ": " << encode.err;
     }
+    const ToolRun encodeAll = run({"encode", cut, dir.file("all.t4")});
+    EXPECT_EQ(encodeAll.code, kExitFailed);
+    EXPECT_NE(encodeAll.err.find(damaged + "is missing"), std::string::npos) << "encode all: " << encodeAll.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("all.t4"))) << "no half-coded document is left";
     const ToolRun info = run({"info", cut});
     EXPECT_EQ(info.code, kExitFailed);
     EXPECT_NE(info.err.find(damaged + "of 2 is missing"), std::string::npos) << info.err;

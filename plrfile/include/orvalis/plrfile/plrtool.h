@@ -4,9 +4,12 @@
 //   plrtool render FILE PAGE OUT.png  the page raster as a 1-bit PNG
 //   plrtool import CAPTURE OUT.plr    printer output to a ".plr" document
 //   plrtool encode FILE PAGE OUT      the page's T.4 coded rows as sent
+//   plrtool encode FILE OUT           every page's coded rows in order, in one file
 //
 // FILE is a ".plr" document or printer output (recognised by its first
-// bytes). Objects are listed but not drawn: their tools are plug-ins that
+// bytes). From a ".plr", render and encode read the one page they need
+// (encode FILE OUT one page after another), so their memory does not grow
+// with the document. Objects are listed but not drawn: their tools are plug-ins that
 // plrtool does not load.
 #pragma once
 
