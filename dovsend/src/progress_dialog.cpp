@@ -257,11 +257,16 @@ void ProgressDialog::writeStatement()
         !m_journal->attachStatement(m_journalId, std::vector<uint8_t>(m_statement.begin(), m_statement.end())))
         m_log->insertItem(0, tr("The transmission statement could not be kept with the sent fax."));
     if (!m_settings.printer.empty() && m_settings.printer != kNoPrintedAcknowledgement) {
-        const statement::PrintOutcome printed =
-            statement::printPdf(statement::CupsServer{}, m_settings.printer, m_statement, "Orvalis statement",
-                                std::chrono::milliseconds(10000));
-        if (!printed.ok)
-            m_log->insertItem(0, tr("The transmission statement could not be printed on %1.").arg(QString::fromStdString(m_settings.printer)));
+        // Printed on a thread of its own: a silent CUPS server never holds the dialog.
+        auto* job = new statement::StatementPrintJob(statement::CupsServer{}, m_settings.printer, m_statement,
+                                                     "Orvalis statement", std::chrono::milliseconds(30000), this);
+        const QString printer = QString::fromStdString(m_settings.printer);
+        connect(job, &statement::StatementPrintJob::finished, this, [this, job, printer](bool ok, const QString& error) {
+            if (!ok)
+                m_log->insertItem(0, tr("The transmission statement could not be printed on %1: %2").arg(printer, error));
+            job->deleteLater();
+        });
+        job->start();
     }
 }
 

@@ -591,3 +591,26 @@ TEST_F(DovsendTest, screenshots_of_the_windows)
 
 } // namespace
 } // namespace orvalis::dovsend
+
+namespace orvalis::dovsend {
+namespace {
+
+TEST_F(DovsendTest, statement_that_cannot_be_printed_is_logged)
+{
+    // No CUPS server behind this socket: the print fails at once.
+    ::setenv("CUPS_SERVER", (m_dir / "no-cups.sock").c_str(), 1);
+    account();
+    EXPECT_TRUE(registry.writeString(Hive::CurrentUser, kSettingsKey, "AckPrinterName", "Office"));
+    load(writeCapture(m_dir / "job.tmp", true, 30));
+    server();
+    MainWindow window(services, document, nullptr);
+    ProgressDialog& progress = sendAndWait(window);
+    EXPECT_TRUE(progress.statementPdf().startsWith("%PDF"));
+    EXPECT_TRUE(waitFor([&] {
+        return logOf(progress).filter("could not be printed on Office").size() == 1;
+    })) << logOf(progress).join("|").toStdString();
+    ::unsetenv("CUPS_SERVER");
+}
+
+} // namespace
+} // namespace orvalis::dovsend
