@@ -47,6 +47,7 @@ public:
     bool fileExists(const std::string& path) override { return m_system.fileExists(path); }
     bool setCurrentFolder(const std::string&) override { return true; }
     std::string tempFolder() override { return m_system.tempFolder(); }
+    std::string runningFolder() override { return m_system.runningFolder(); }
 
 private:
     SystemFolders m_system;

@@ -41,6 +41,9 @@ std::string findProgramFolder(Registry& registry, ProcessFolders& folders, Messa
     auto path = registry.readString(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue, kPathSize);
     if (path && !path->empty())
         return *path;
+    std::string running = folders.runningFolder();
+    if (!running.empty() && folders.fileExists(running + "/" + kProgramFileName))
+        return running;
     messages.show(kMbOk, kStrProgramFolderNotFound);
     return ".";
 }
@@ -52,6 +55,13 @@ std::string SystemFolders::currentFolder()
     std::error_code error;
     auto path = std::filesystem::current_path(error);
     return error ? std::string() : path.string();
+}
+
+std::string SystemFolders::runningFolder()
+{
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : exe.parent_path().string();
 }
 
 bool SystemFolders::fileExists(const std::string& path)

@@ -48,6 +48,8 @@ public:
         return true;
     }
     std::string tempFolder() override { return "/tmp"; }
+    std::string running;
+    std::string runningFolder() override { return running; }
 };
 
 // A registry whose keys cannot be created, as a hive that cannot be written.
@@ -275,6 +277,19 @@ TEST_F(ConfigStore, ProgramFolderBesideTheProgramThenFromTheRegistryThenMessage2
     EXPECT_EQ(lost.programFolder, ".");
     EXPECT_EQ(lost.logoFile, "./logo.bmp");
     EXPECT_EQ(folders.changedTo, (std::vector<std::string>{"/home/u/docs", "/opt/orvalis", "."}));
+}
+
+TEST_F(ConfigStore, InstalledProgramStartedElsewhereFindsItsOwnFolderWithoutTheRegistry)
+{
+    registry.deleteValue(Hive::ClassesRoot, kProgramFolderKey, kProgramFolderValue);
+    folders.running = "/usr/lib/orvalis";
+    folders.files.insert("/usr/lib/orvalis/pelodesk");
+    EXPECT_EQ(read().programFolder, "/usr/lib/orvalis");
+
+    folders.files.clear();
+    folders.running = "/usr/bin";
+    sink.expect(202, kIdOk, "folder not found in the settings");
+    EXPECT_EQ(read().programFolder, ".");
 }
 
 TEST_F(ConfigStore, KeyThatCannotBeCreatedWritesNothing)

@@ -99,6 +99,8 @@ public:
     [[nodiscard]] virtual bool setCurrentFolder(const std::string& path) = 0;
     // The system's temporary folder ($TMPDIR, else "/tmp").
     virtual std::string tempFolder() = 0;
+    // The folder holding the running program; empty when unknown.
+    virtual std::string runningFolder() { return {}; }
 };
 
 class SystemFolders final : public ProcessFolders {
@@ -107,6 +109,7 @@ public:
     bool fileExists(const std::string& path) override;
     bool setCurrentFolder(const std::string& path) override;
     std::string tempFolder() override;
+    std::string runningFolder() override; // the folder of /proc/self/exe
 };
 
 // Reads the branding key and builds the derived names. 1 on success, 0 when
@@ -115,7 +118,9 @@ public:
 [[nodiscard]] int readBranding(Registry& registry, Branding& branding);
 
 // Finds the program folder (kProgramFileName in the current folder, else the
-// "path" value of kProgramFolderKey, else message 202 and "."), makes it the
+// "path" value of kProgramFolderKey, else the running program's folder when
+// it holds kProgramFileName (an installed program started from anywhere),
+// else message 202 and "."), makes it the
 // current folder, then reads every settings value with its default. A
 // missing settings key leaves the defaults. The password is unprotected
 // with protection; one that cannot be unprotected reads as empty.

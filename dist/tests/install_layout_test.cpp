@@ -1,0 +1,147 @@
+// The installed layout: cmake --install of this build into a staging folder
+// (DESTDIR, prefix /usr), every file where the desktop, CUPS and other
+// programs look for it, with its type, mode and owner.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int run(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One staging install for every case of the binary.
+class InstalledTree : public ::testing::Environment {
+public:
+    static fs::path root;
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("orvalis-install-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ::setenv("DESTDIR", root.c_str(), 1);
+        status = run({ORVALIS_CMAKE_COMMAND, "--install", std::getenv("ORVALIS_BINARY_DIR"), "--prefix", "/usr"});
+        ::unsetenv("DESTDIR");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    static int status;
+};
+fs::path InstalledTree::root;
+int InstalledTree::status = -1;
+const auto* const kInstalled = ::testing::AddGlobalTestEnvironment(new InstalledTree);
+
+enum class Kind {
+    File,
+    Link,
+    Folder
+};
+
+struct Entry {
+    const char* name;
+    std::string path;
+    Kind kind;
+    unsigned mode; // permission bits (libraries 0644 as Debian has them); unused for a link
+    const char* target = nullptr; // a link's target
+};
+
+std::string lib(const char* file)
+{
+    return std::string("usr/") + ORVALIS_INSTALL_LIBDIR + "/" + file;
+}
+
+const std::vector<Entry> kLayout = {
+    {"PelodeskInTheProgramFolder", "usr/lib/orvalis/pelodesk", Kind::File, 0755},
+    {"PelodeskOnThePath", "usr/bin/pelodesk", Kind::Link, 0, "../lib/orvalis/pelodesk"},
+    {"LumwatchInTheProgramFolder", "usr/lib/orvalis/lumwatch", Kind::File, 0755},
+    {"LumwatchOnThePath", "usr/bin/lumwatch", Kind::Link, 0, "../lib/orvalis/lumwatch"},
+    {"SetupInTheProgramFolder", "usr/lib/orvalis/orvalis-setup", Kind::File, 0755},
+    {"SetupOnThePath", "usr/bin/orvalis-setup", Kind::Link, 0, "../lib/orvalis/orvalis-setup"},
+    {"InstallerLibraryBesideSetup", "usr/lib/orvalis/libinstall.so", Kind::File, 0644},
+    {"FaxsendInTheProgramFolder", "usr/lib/orvalis/faxsend", Kind::File, 0755},
+    {"FaxsendOnThePath", "usr/bin/faxsend", Kind::Link, 0, "../lib/orvalis/faxsend"},
+    {"Plrtool", "usr/bin/plrtool", Kind::File, 0755},
+    {"FaxServiceSimulator", "usr/bin/faxsim", Kind::File, 0755},
+    {"DisplayScaling", "usr/lib/orvalis/DLLS/PLRPaint.so", Kind::File, 0644},
+    {"UnknownTool", "usr/lib/orvalis/DLLS/Unknown.so", Kind::File, 0644},
+    {"ToolHost", "usr/lib/orvalis/DLLS/ToolHost.so", Kind::File, 0644},
+    {"ToolsFolder", "usr/lib/orvalis/Tools", Kind::Folder, 0755},
+    {"PersoTool", "usr/lib/orvalis/Tools/perso.so", Kind::File, 0644},
+    {"LineTool", "usr/lib/orvalis/Tools/Ligne.so", Kind::File, 0644},
+    {"GuideForHelp", "usr/lib/orvalis/help/index.html", Kind::File, 0644},
+    {"GuideInTheDocumentation", "usr/share/doc/orvalis/index.html", Kind::File, 0644},
+    {"BackendRunsAsRoot", "usr/lib/cups/backend/kst", Kind::File, 0700},
+    {"RasterFilter", "usr/lib/cups/filter/rastertoorvalis", Kind::File, 0755},
+    {"PrinterDescription", "usr/share/ppd/orvalis/Orvalis.ppd", Kind::File, 0644},
+    {"SetupSourceBackend", "usr/lib/orvalis/printer/kst", Kind::File, 0700},
+    {"SetupSourceFilter", "usr/lib/orvalis/printer/rastertoorvalis", Kind::File, 0755},
+    {"SetupSourceDescription", "usr/lib/orvalis/printer/Orvalis.ppd", Kind::File, 0644},
+    {"FileLibrary", lib("libPLRFile.so"), Kind::File, 0644},
+    {"FileLibraryHeader", "usr/include/orvalis/plrfile/plrfile.h", Kind::File, 0644},
+    {"FileLibraryPkgConfig", lib("pkgconfig/orvalis-plrfile.pc"), Kind::File, 0644},
+};
+
+class InstallLayout : public ::testing::TestWithParam<Entry> { };
+
+TEST_P(InstallLayout, IsInstalledWithItsModeAndOwner)
+{
+    ASSERT_EQ(InstalledTree::status, 0) << "cmake --install failed";
+    const Entry& e = GetParam();
+    const fs::path path = InstalledTree::root / e.path;
+    struct stat st { };
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path << " is missing";
+    EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+    switch (e.kind) {
+    case Kind::Link: {
+        ASSERT_TRUE(S_ISLNK(st.st_mode)) << path << " is not a link";
+        EXPECT_EQ(fs::read_symlink(path).string(), e.target);
+        EXPECT_TRUE(fs::is_regular_file(path)) << path << " points nowhere";
+        return;
+    }
+    case Kind::Folder:
+        ASSERT_TRUE(S_ISDIR(st.st_mode)) << path;
+        break;
+    case Kind::File:
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << path;
+        break;
+    }
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << path << std::oct << " has mode " << (st.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(Usr, InstallLayout, ::testing::ValuesIn(kLayout),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(InstallLayout, PkgConfigFileNamesTheInstalledLibraryAndHeaders)
+{
+    ASSERT_EQ(InstalledTree::status, 0);
+    const fs::path pc = InstalledTree::root / lib("pkgconfig/orvalis-plrfile.pc");
+    ::setenv("PKG_CONFIG_PATH", pc.parent_path().c_str(), 1);
+    ::setenv("PKG_CONFIG_SYSROOT_DIR", InstalledTree::root.c_str(), 1);
+    EXPECT_EQ(run({"pkg-config", "--exists", "orvalis-plrfile"}), 0);
+    ::unsetenv("PKG_CONFIG_SYSROOT_DIR");
+    ::unsetenv("PKG_CONFIG_PATH");
+}
+
+} // namespace
