@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -104,6 +106,14 @@ const std::vector<Entry> kLayout = {
     {"FileLibrary", lib("libPLRFile.so"), Kind::File, 0644},
     {"FileLibraryHeader", "usr/include/orvalis/plrfile/plrfile.h", Kind::File, 0644},
     {"FileLibraryPkgConfig", lib("pkgconfig/orvalis-plrfile.pc"), Kind::File, 0644},
+    {"PelodeskMenuEntry", "usr/share/applications/orvalis-pelodesk.desktop", Kind::File, 0644},
+    {"DovsendMenuEntry", "usr/share/applications/orvalis-dovsend.desktop", Kind::File, 0644},
+    {"LumwatchMenuEntry", "usr/share/applications/orvalis-lumwatch.desktop", Kind::File, 0644},
+    {"PelodeskIcon", "usr/share/icons/hicolor/scalable/apps/orvalis-pelodesk.svg", Kind::File, 0644},
+    {"DovsendIcon", "usr/share/icons/hicolor/scalable/apps/orvalis-dovsend.svg", Kind::File, 0644},
+    {"LumwatchIcon", "usr/share/icons/hicolor/scalable/apps/orvalis-lumwatch.svg", Kind::File, 0644},
+    {"FaxDocumentType", "usr/share/mime/packages/orvalis-fax.xml", Kind::File, 0644},
+    {"LumwatchAtLogin", "etc/xdg/autostart/orvalis-lumwatch.desktop", Kind::File, 0644},
 };
 
 class InstallLayout : public ::testing::TestWithParam<Entry> { };
@@ -145,6 +155,34 @@ TEST(InstallLayout, PkgConfigFileNamesTheInstalledLibraryAndHeaders)
     EXPECT_EQ(run({"pkg-config", "--exists", "orvalis-plrfile"}), 0);
     ::unsetenv("PKG_CONFIG_SYSROOT_DIR");
     ::unsetenv("PKG_CONFIG_PATH");
+}
+
+TEST(DesktopIntegration, MenuAndAutostartEntriesPassTheValidator)
+{
+    ASSERT_EQ(InstalledTree::status, 0);
+    for (const char* entry :
+         {"usr/share/applications/orvalis-pelodesk.desktop", "usr/share/applications/orvalis-dovsend.desktop",
+          "usr/share/applications/orvalis-lumwatch.desktop", "etc/xdg/autostart/orvalis-lumwatch.desktop"})
+        EXPECT_EQ(run({"desktop-file-validate", (InstalledTree::root / entry).string()}), 0) << entry;
+}
+
+TEST(DesktopIntegration, FaxDocumentTypeIsKnownByNameAndByTheFileMagic)
+{
+    ASSERT_EQ(InstalledTree::status, 0);
+    const fs::path mime = InstalledTree::root / "mime";
+    fs::create_directories(mime / "packages");
+    fs::copy_file(InstalledTree::root / "usr/share/mime/packages/orvalis-fax.xml", mime / "packages/orvalis-fax.xml");
+    ASSERT_EQ(run({"update-mime-database", mime.string()}), 0);
+
+    auto text = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(text(mime / "globs2").find("application/x-orvalis-fax:*.plr"), std::string::npos);
+    // The chunk header's magic 0x09FA18BD, little-endian at byte 8.
+    const std::string magic = text(mime / "magic");
+    EXPECT_NE(magic.find("[60:application/x-orvalis-fax]"), std::string::npos);
+    EXPECT_NE(magic.find(std::string(">8=\0\4\xbd\x18\xfa\x09", 9)), std::string::npos);
 }
 
 } // namespace
