@@ -1,6 +1,7 @@
 #include "orvalis/faxsend/faxsend.h"
 
 #include "console_report.h"
+#include "document_convert.h"
 #include "journal_commands.h"
 
 #include "orvalis/faxsend/object_tools.h"
@@ -58,7 +59,8 @@ private:
 const char* usageText()
 {
     return "usage: faxsend [options] DOCUMENT\n"
-           "Sends a .plr document or a captured print job to the fax server.\n"
+           "Sends a .plr document, a captured print job, a PDF, PostScript, PNG, JPEG or TIFF\n"
+           "file or a plain text to the fax server.\n"
            "  --server HOST[:PORT]    server, a name, IPv4 or [IPv6] address (default: the settings'\n"
            "                          \"server\", port 9001)\n"
            "  --user ID               user id (default: \"pseudo\")\n"
@@ -345,7 +347,10 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
                 << (std::filesystem::exists(options.document, ec) ? "not a file" : "no such file") << '\n';
             return kExitUsage;
         }
-        if (!loadInto(options.document, document, tools, quiet)) {
+        const int converted = convertDocument(options.document, document, out, err);
+        if (converted < 0)
+            return kExitUsage;
+        if (converted == 0 && !loadInto(options.document, document, tools, quiet)) {
             err << "faxsend: " << options.document << ": not a fax document or a captured print job\n";
             return kExitUsage;
         }

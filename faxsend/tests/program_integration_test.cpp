@@ -1,6 +1,8 @@
 // The faxsend program end to end: a ".plr" document with a fine and a normal
 // page goes to faxsim; the TIFF the service stores decodes to the pages sent.
 #include "test_documents.h"
+#include "orvalis/convert/convert.h"
+#include "sample_files.h"
 
 #include "orvalis/faxsim/server.h"
 #include "orvalis/doc/plr_format.h"
@@ -191,6 +193,43 @@ TEST_F(FaxsendProgram, fine_and_normal_page_arrive_as_sent_with_follow_up)
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0], test::expectedFineRows(*m_document->pageAt(0)));
     EXPECT_EQ(pages[1], test::expectedFineRows(*m_document->pageAt(1)));
+}
+
+TEST_F(FaxsendProgram, a_pdf_is_converted_and_arrives_as_its_converted_pages)
+{
+    namespace ct = orvalis::convert::testing;
+    ct::PdfPage first, second;
+    first.content = ct::textContent({"Quarterly report", "Sales rose in every region."}) + ct::ruleContent(50, 140);
+    second.content = ct::textContent({"Second page"}) + ct::photoContent(100, 300, 400, 300);
+    const std::string pdf = (m_folder.path() / "report.pdf").string();
+    ct::writeFile(pdf, ct::makePdf({first, second}));
+    startServer({});
+    const ProgramRun run = runProgram(sendToArgs("secret", "+33140000001", pdf), m_folder.path());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("step: converting the PDF: page 1 of 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("step: converting the PDF: page 2 of 2\n"), std::string::npos) << run.out;
+
+    const orvalis::convert::ConvertResult converted = orvalis::convert::convertFile(pdf, {});
+    ASSERT_TRUE(converted.ok()) << converted.message;
+    ASSERT_TRUE(m_server->waitForSessions(1, 5s));
+    const auto jobs = m_server->jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    ASSERT_EQ(jobs[0].recipients.size(), 1u);
+    const auto pages = readTiffPages(jobs[0].recipients[0].tiffPath);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0], test::expectedFineRows(*converted.pages[0]));
+    EXPECT_EQ(pages[1], test::expectedFineRows(*converted.pages[1]));
+}
+
+TEST_F(FaxsendProgram, a_damaged_pdf_is_one_line_naming_the_file_and_nothing_is_sent)
+{
+    const std::string pdf = (m_folder.path() / "broken.pdf").string();
+    orvalis::convert::testing::writeFile(pdf, "%PDF-1.4\n1 0 obj << /Type /Cat");
+    startServer({});
+    const ProgramRun run = runProgram(sendToArgs("secret", "+33140000001", pdf), m_folder.path());
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.err, "faxsend: broken.pdf: the PDF is damaged and cannot be read\n");
+    EXPECT_TRUE(m_server->jobs().empty());
 }
 
 TEST_F(FaxsendProgram, busy_number_with_follow_up_exits_1)
