@@ -414,9 +414,11 @@ TEST_F(FaxsendProgram, each_failure_is_one_line_naming_the_server_and_the_cause)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "faxsend: cannot connect to " + address + ": connection refused\n");
 
-    // A file that is no fax document.
-    const std::string text = (m_folder.path() / "notes.txt").string();
-    std::ofstream(text) << "just some text\n";
+    // A file that is no document of any type faxsend takes (plain text is one now).
+    const std::string text = (m_folder.path() / "notes.bin").string();
+    std::ofstream(text, std::ios::binary) << std::string("\x7F"
+                                                         "ELF\x02\x01\x01\0\0\0",
+                                                         10);
     run = runProgram({"--server", address, "--to", "+33140000001", text}, m_folder.path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "faxsend: " + text + ": not a fax document or a captured print job\n");
