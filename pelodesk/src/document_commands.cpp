@@ -250,11 +250,11 @@ void DocumentCommands::DeletePage()
     }
 }
 
-int DocumentCommands::writeTo(const std::string& path)
+int DocumentCommands::writeTo(const std::string& path, bool reportEveryFailure)
 {
     bool createFailed = false;
     int result = writeDocument(path, m_document, &m_tools, m_owner, &createFailed);
-    if (!result && createFailed)
+    if (!result && (createFailed || reportEveryFailure))
         m_messages.show(kMbOk | kMbIconStop, kStrCannotWriteFile);
     return result;
 }
@@ -284,15 +284,13 @@ int DocumentCommands::ModifiedPrompt()
     }
     int answer = m_messages.show(kMbYesNoCancel | kMbIconQuestion, kStrSaveModifiedDocumentQuestion, path.empty() ? "new.plr" : path.c_str());
     if (answer == kIdYes) {
-        if (!path.empty()) {
-            writeTo(path);
-            return 1;
-        }
+        // A failed write keeps the document: going on would drop the changes.
+        if (!path.empty())
+            return writeTo(path, true) == 1 ? 1 : 0;
         std::optional<std::string> chosen = askSavePath();
         if (!chosen)
             return 0;
-        writeTo(*chosen);
-        return 1;
+        return writeTo(*chosen, true) == 1 ? 1 : 0;
     }
     return answer == kIdNo ? 1 : 0;
 }
@@ -318,7 +316,9 @@ std::optional<std::string> DocumentCommands::openCommand()
             return std::nullopt;
     } else if (!path.empty() && m_document.modified() &&
                m_messages.show(kMbYesNo | kMbIconQuestion, kStrSaveChangesQuestion, path.c_str()) == kIdYes) {
-        writeTo(path);
+        // The changes are kept when they could not be written.
+        if (writeTo(path, true) != 1)
+            return std::nullopt;
     }
     std::optional<std::string> chosen = m_ui.chooseOpenFile("Open a \"Fax file\"", m_settings.plrPelorinPath);
     if (chosen)

@@ -373,6 +373,26 @@ TEST_F(ModifiedPromptTest, open_on_a_modified_document_with_path_asks_215)
     EXPECT_EQ(m_commands->openCommand(), std::nullopt);
 }
 
+// A save that fails keeps the document and its changes, both when leaving
+// the document (129) and before opening another (215).
+TEST_F(ModifiedPromptTest, yes_with_a_failed_write_keeps_the_document)
+{
+    openModified("a.plr");
+    // A folder in the file's place: the write cannot replace it.
+    const std::string path = m_document.path();
+    fs::remove(path);
+    fs::create_directory(path);
+    m_sink.expect(129, kIdYes, "a.plr");
+    m_sink.expect(224, kIdOk);
+    EXPECT_EQ(m_commands->ModifiedPrompt(), 0);
+    EXPECT_TRUE(m_document.modified());
+
+    m_sink.expect(215, kIdYes, "a.plr");
+    m_sink.expect(224, kIdOk);
+    EXPECT_EQ(m_commands->openCommand(), std::nullopt) << "no other document replaces the unsaved one";
+    EXPECT_TRUE(m_document.modified());
+}
+
 TEST_F(DocumentCommandsTest, unchanged_captured_job_is_deleted_when_replaced)
 {
     std::string job = openCapture("12-job-3.tmp");

@@ -118,7 +118,10 @@ public:
 
 private:
     int showPageAtIndex();
-    int writeTo(const std::string& path);
+    // Writes the document to path; 1 written, 0 failed. A file that cannot be
+    // created is reported; with reportEveryFailure any failure is, for the
+    // callers that would otherwise go on and drop the user's changes.
+    int writeTo(const std::string& path, bool reportEveryFailure = false);
     std::optional<std::string> askSavePath();
     void deleteTemporaryFile();
 
