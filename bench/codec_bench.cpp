@@ -152,6 +152,8 @@ public:
         std::printf("\ncoder speed-up over libtiff CCITTRLE: white %s, text %s (target >= 3x), dithered %s\n",
                     ratio("libtiff/white", "coder/white").c_str(), ratio("libtiff/text", "coder/text").c_str(),
                     ratio("libtiff/dithered", "coder/dithered").c_str());
+        std::printf("landscape text page (rotation included): %s libtiff CCITTRLE on the turned rows (target >= 4x)\n",
+                    ratio("libtiff/text_landscape", "coder/text_landscape").c_str());
         std::printf("white page time / one plain 64-bit read: %s (target <= 2x); / one byte-at-a-time read: %s\n",
                     ratio("coder/white", "read/plain_64bit").c_str(), ratio("coder/white", "read/byte_loop").c_str());
     }

@@ -9,6 +9,7 @@
 
 #include "t4_tables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -198,6 +199,43 @@ inline uint64_t transpose8x8(uint64_t x)
     return x;
 }
 
+// A word loaded from (or stored to) memory, its first byte the most significant.
+inline uint64_t bigEndianWord(uint64_t x)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(x);
+    } else {
+        return x;
+    }
+}
+
+// Transposes the 8x8 byte matrix of w (row r in w[r], column 0 in the most
+// significant byte): afterwards w[c] holds column c, row 0 in its top byte.
+inline void transposeBytes8x8(uint64_t w[8])
+{
+    // Swap 4x4 blocks, then 2x2 blocks, then single bytes.
+    for (size_t i = 0; i < 4; ++i) {
+        const uint64_t a = w[i];
+        const uint64_t b = w[i + 4];
+        w[i] = (a & 0xFFFFFFFF00000000ULL) | (b >> 32);
+        w[i + 4] = (a << 32) | (b & 0x00000000FFFFFFFFULL);
+    }
+    for (size_t base : {size_t{0}, size_t{4}}) {
+        for (size_t i = base; i < base + 2; ++i) {
+            const uint64_t a = w[i];
+            const uint64_t b = w[i + 2];
+            w[i] = (a & 0xFFFF0000FFFF0000ULL) | ((b >> 16) & 0x0000FFFF0000FFFFULL);
+            w[i + 2] = ((a << 16) & 0xFFFF0000FFFF0000ULL) | (b & 0x0000FFFF0000FFFFULL);
+        }
+    }
+    for (size_t i = 0; i < 8; i += 2) {
+        const uint64_t a = w[i];
+        const uint64_t b = w[i + 1];
+        w[i] = (a & 0xFF00FF00FF00FF00ULL) | ((b >> 8) & 0x00FF00FF00FF00FFULL);
+        w[i + 1] = ((a << 8) & 0xFF00FF00FF00FF00ULL) | (b & 0x00FF00FF00FF00FFULL);
+    }
+}
+
 size_t rowBytesOf(int width)
 {
     return (static_cast<size_t>(width) + 7) / 8;
@@ -221,18 +259,20 @@ void forEachFaxRow(const RasterView& page, int faxRows, bool backwards, Visit&& 
         }
         return;
     }
-    // Landscape: eight fax rows per byte column of the rendered page.
-    alignas(8) uint8_t block[8 * kRowBytes];
+    // Landscape: 64 fax rows (eight byte columns of the rendered page) at a
+    // time, turned into a band that stays in the first-level cache.
+    alignas(64) uint8_t band[kBandRows * kRowBytes];
     const int columns = static_cast<int>(rowBytesOf(page.width));
-    for (int c = 0; c < columns; ++c) {
-        const int column = backwards ? columns - 1 - c : c;
-        if (!rotateColumnBlock(page, column, block, kRowBytes))
+    const int bands = (columns + kBandColumns - 1) / kBandColumns;
+    for (int b = 0; b < bands; ++b) {
+        const int first = (backwards ? bands - 1 - b : b) * kBandColumns;
+        if (!rotateColumnBand(page, first, band, kRowBytes))
             return;
-        for (int k = 0; k < 8; ++k) {
-            const int sub = backwards ? 7 - k : k;
-            const int x = column * 8 + sub;
+        for (int k = 0; k < kBandRows; ++k) {
+            const int sub = backwards ? kBandRows - 1 - k : k;
+            const int x = first * 8 + sub;
             if (x < faxRows) {
-                visit(block + static_cast<size_t>(sub) * kRowBytes, x);
+                visit(band + static_cast<size_t>(sub) * kRowBytes, x);
             }
         }
     }
@@ -353,6 +393,56 @@ bool rotateColumnBlock(const RasterView& landscape, int column, uint8_t* out, si
         m = transpose8x8(m);
         for (size_t k = 0; k < 8; ++k) {
             out[k * outStride + j] = static_cast<uint8_t>(m >> (56 - 8 * k));
+        }
+    }
+    return true;
+}
+
+bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out, size_t outStride)
+{
+    if (!landscapeViewUsable(landscape) || firstColumn < 0 ||
+        static_cast<size_t>(firstColumn) >= rowBytesOf(landscape.width) || out == nullptr || outStride < kRowBytes) {
+        return false;
+    }
+    const size_t stride = landscape.stride;
+    // The columns the rows hold from here (up to eight); the others read as 0.
+    const size_t avail = std::min<size_t>(kBandColumns, stride - static_cast<size_t>(firstColumn));
+    const uint8_t* bottom = landscape.bits + static_cast<size_t>(firstColumn) + (kRowPixels - 1) * stride;
+    // Output byte j of a fax row gathers rendered rows 1727-8j down to
+    // 1720-8j. Eight output bytes (64 rendered rows) at a time, so each fax
+    // row of the band gets one 8-byte store.
+    for (size_t j0 = 0; j0 < kRowBytes; j0 += 8) {
+        uint64_t m[kBandColumns][8]; // [column][j - j0]: the column's 8x8 block, turned
+        for (size_t jj = 0; jj < 8; ++jj) {
+            const uint8_t* p = bottom - 8 * (j0 + jj) * stride;
+            uint64_t w[8];
+            for (size_t i = 0; i < 8; ++i) {
+                if (avail == kBandColumns) {
+                    std::memcpy(&w[i], p, sizeof w[i]);
+                } else {
+                    uint8_t part[kBandColumns] = {};
+                    std::memcpy(part, p, avail);
+                    std::memcpy(&w[i], part, sizeof w[i]);
+                }
+                w[i] = bigEndianWord(w[i]);
+                p -= stride;
+            }
+            // w[i]: row i's eight column bytes, column 0 on top; transposed,
+            // w[c]: column c's eight row bytes, row 0 on top, as
+            // transpose8x8 takes them.
+            transposeBytes8x8(w);
+            for (size_t c = 0; c < kBandColumns; ++c) {
+                m[c][jj] = transpose8x8(w[c]);
+            }
+        }
+        // m[c][jj] byte k is byte j0+jj of fax row 8c+k: one more byte
+        // transpose puts the eight bytes of each fax row into one word.
+        for (size_t c = 0; c < kBandColumns; ++c) {
+            transposeBytes8x8(m[c]);
+            for (size_t k = 0; k < 8; ++k) {
+                const uint64_t bytes = bigEndianWord(m[c][k]);
+                std::memcpy(out + (8 * c + k) * outStride + j0, &bytes, sizeof bytes);
+            }
         }
     }
     return true;

@@ -51,6 +51,22 @@ TEST_P(Rotation, ColumnBlocksGiveTheSameRowsAsSingleRows)
     }
 }
 
+TEST_P(Rotation, BandsOfEightColumnsGiveTheSameRowsAsSingleRows)
+{
+    // The last band of each shape is partial (282 and 141 columns are not
+    // multiples of eight): the rows it holds must still be right.
+    const Raster page = landscape(13);
+    std::vector<uint8_t> band(static_cast<size_t>(kBandRows) * 300, 0xA5);
+    for (int first = 0; first * 8 < page.width; first += kBandColumns) {
+        ASSERT_TRUE(rotateColumnBand(page.view(), first, band.data(), 300));
+        for (int k = 0; k < kBandRows && first * 8 + k < page.width; ++k) {
+            const auto at = band.begin() + k * 300;
+            ASSERT_EQ(std::vector<uint8_t>(at, at + kRowBytes), testkit::referenceRotatedRow(page, first * 8 + k))
+                << "fax row " << first * 8 + k;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Landscape, Rotation,
                          testing::Values(Shape{"fine_rendered_stride_282", 2256, 282},
                                          Shape{"fine_in_memory_stride_284", 2256, 284},
@@ -103,6 +119,10 @@ TEST(RotationLimits, RefusesColumnsAndViewsOutOfRange)
     EXPECT_FALSE(rotateRow(page.view(), 1128, row.data()));
     EXPECT_FALSE(rotateColumnBlock(page.view(), 141, block.data(), kRowBytes));
     EXPECT_FALSE(rotateColumnBlock(page.view(), 0, block.data(), kRowBytes - 1));
+    std::vector<uint8_t> band(static_cast<size_t>(kBandRows) * kRowBytes);
+    EXPECT_FALSE(rotateColumnBand(page.view(), 141, band.data(), kRowBytes));
+    EXPECT_FALSE(rotateColumnBand(page.view(), -1, band.data(), kRowBytes));
+    EXPECT_FALSE(rotateColumnBand(page.view(), 0, band.data(), kRowBytes - 1));
 
     RasterView portrait = page.view();
     portrait.orientation = Orientation::Portrait;

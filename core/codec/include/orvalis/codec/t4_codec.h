@@ -113,6 +113,18 @@ RowMeasure measureFaxRow(const uint8_t* row);
 // Returns false when the column or the view is out of range.
 [[nodiscard]] bool rotateColumnBlock(const RasterView& landscape, int column, uint8_t* out, size_t outStride);
 
+// The band rotateColumnBand writes: 64 fax rows, from eight byte columns.
+inline constexpr int kBandColumns = 8;
+inline constexpr int kBandRows = 8 * kBandColumns;
+
+// Writes the 64 fax rows 8*firstColumn .. 8*firstColumn+63 of a landscape
+// view at once (what rotateColumnBlock gives for eight columns), each 216
+// bytes, `outStride` bytes apart: one load per rendered row of eight
+// columns, one 8x8 bit transpose per byte column. Columns past the view's
+// stride read as 0 bits; rows at or past its width should be ignored. false
+// when firstColumn or the view is out of range.
+[[nodiscard]] bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out, size_t outStride);
+
 // --- Whole pages -----------------------------------------------------------------
 
 // The coded page as it goes on the wire: every fax row prepared and coded in
