@@ -113,6 +113,8 @@ const std::vector<Entry> kLayout = {
     {"DovsendIcon", "usr/share/icons/hicolor/scalable/apps/orvalis-dovsend.svg", Kind::File, 0644},
     {"LumwatchIcon", "usr/share/icons/hicolor/scalable/apps/orvalis-lumwatch.svg", Kind::File, 0644},
     {"FaxDocumentType", "usr/share/mime/packages/orvalis-fax.xml", Kind::File, 0644},
+    {"DebianCopyright", "usr/share/doc/orvalis/copyright", Kind::File, 0644},
+    {"DebianChangelog", "usr/share/doc/orvalis/changelog.gz", Kind::File, 0644},
     {"LumwatchAtLogin", "etc/xdg/autostart/orvalis-lumwatch.desktop", Kind::File, 0644},
 };
 
