@@ -6,7 +6,7 @@
 #include "orvalis/pelodesk/app.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/platform/qt_messages.h"
-#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/keyring_password.h"
 #include "orvalis/platform/toml_registry.h"
 #include "orvalis/statement/cups_printing.h"
 
@@ -54,7 +54,7 @@ int runDovsend(int argc, char** argv)
     try {
         QApplication app(argc, argv);
         TomlRegistry registry(HivePaths::fromEnvironment());
-        SodiumPasswordProtection protection;
+        KeyringPasswordProtection protection;
         QtMessageSink sink;
         pelodesk::SpawnLauncher launcher;
         DovsendServices services{registry, protection, sink, launcher, programFolder(), Journal::defaultPath(), kServerPort, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), {}};

@@ -12,7 +12,7 @@
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/doc/prn_import.h"
 #include "orvalis/config/settings.h"
-#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/keyring_password.h"
 #include "orvalis/platform/toml_registry.h"
 
 #include <algorithm>
@@ -261,7 +261,7 @@ Account accountFromSettings(Messages& messages)
     TomlRegistry registry(HivePaths::fromEnvironment(), [](const std::string&, const std::string&) {});
     Branding branding;
     if (readBranding(registry, branding) == 1) {
-        SodiumPasswordProtection protection;
+        KeyringPasswordProtection protection;
         KeepCurrentFolder folders;
         SilentMessageSink silent;
         Messages quiet(silent, messages.caption());

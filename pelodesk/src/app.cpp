@@ -4,7 +4,7 @@
 #include "orvalis/base/fault_trap.h"
 
 #include "orvalis/platform/qt_messages.h"
-#include "orvalis/platform/sodium_password.h"
+#include "orvalis/platform/keyring_password.h"
 #include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
@@ -144,7 +144,7 @@ int runPelodesk(int argc, char** argv)
     try {
         QApplication app(argc, argv);
         TomlRegistry registry(HivePaths::fromEnvironment());
-        SodiumPasswordProtection protection;
+        KeyringPasswordProtection protection;
         SystemFolders folders;
         QtMessageSink sink;
         SpawnLauncher launcher;

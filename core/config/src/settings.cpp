@@ -198,10 +198,14 @@ int writeSettings(Registry& registry, const Branding& branding, PasswordProtecti
     if (key.empty() || !registry.createKey(Hive::CurrentUser, key))
         return 0;
     auto number = [](int32_t v) { return static_cast<uint32_t>(v); };
+    // The new stored form is made (a keyring written) before the value is
+    // replaced; a password no longer remembered is dropped everywhere once
+    // the value no longer points to it.
+    std::string passwd = s.rememberPassword ? storedPassword(s.passwd, protection) : std::string();
     std::vector<RegistryValue> values = {
         {"burnfile", s.burnfile},
         {"pseudo", s.pseudo},
-        {"passwd", s.rememberPassword ? storedPassword(s.passwd, protection) : std::string()},
+        {"passwd", passwd},
         {"gfa", s.gfa},
         {"server", s.server},
         {"flid", s.flid},
@@ -230,7 +234,11 @@ int writeSettings(Registry& registry, const Branding& branding, PasswordProtecti
         {"WSAerror", number(s.wsaError)},
         {"LoginKey", s.loginKey},
     };
-    return registry.writeValues(Hive::CurrentUser, key, values) ? 1 : 0;
+    if (!registry.writeValues(Hive::CurrentUser, key, values))
+        return 0;
+    if (passwd.empty())
+        protection.forget();
+    return 1;
 }
 
 int loadConfiguration(Registry& registry, PasswordProtection& protection, ProcessFolders& folders,

@@ -1,6 +1,7 @@
 // Protection of the stored password: the settings store never holds the
-// password as plain text. The programs use the sodium implementation of
-// platform/ (SodiumPasswordProtection); tests may inject their own.
+// password as plain text. The programs use KeyringPasswordProtection of
+// platform/ (the desktop's keyring, else the sodium key file); tests may
+// inject their own.
 #pragma once
 
 #include <optional>
@@ -25,6 +26,10 @@ public:
     // The plain password of a protected value; nullopt when it cannot be
     // unprotected (another user's key, damage, unknown version).
     virtual std::optional<std::string> unprotect(std::string_view stored) = 0;
+
+    // The password is no longer remembered: drop any copy kept outside the
+    // stored value (a keyring entry). Nothing to do by default.
+    virtual void forget() { }
 };
 
 } // namespace orvalis
