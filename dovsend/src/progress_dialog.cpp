@@ -167,6 +167,17 @@ void ProgressDialog::start()
     job.group = m_settings.gfa;
     job.password = m_settings.passwd;
     job.server = m_settings.server;
+    // A server on another port is written "host:port".
+    uint16_t port = m_services.port;
+    const size_t colon = job.server.rfind(':');
+    if (colon != std::string::npos && colon + 1 < job.server.size() && colon + 6 >= job.server.size() &&
+        job.server.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        const unsigned long value = std::stoul(job.server.substr(colon + 1));
+        if (value > 0 && value < 65536) {
+            port = static_cast<uint16_t>(value);
+            job.server.resize(colon);
+        }
+    }
     job.faxLabelId = m_settings.flid;
     job.emailAck = m_settings.emailAckFlag;
     job.emailAddress = m_settings.emailAck;
@@ -174,10 +185,10 @@ void ProgressDialog::start()
     job.fine = documentFine(m_document);
     job.resendBusy = m_settings.busyAgain;
     m_slot.reset();
-    m_worker = std::thread([this, job] {
+    m_worker = std::thread([this, job, port] {
         (void)trapFaults<int>("dovsend transmission", 0, [&] {
             QuickServices services(*m_progress, m_slot);
-            services.port = m_services.port;
+            services.port = port;
             services.resendSeconds = m_settings.busyCountdown;
             services.resendStep = m_services.resendStep;
             services.maxResends = m_settings.busyResendMax;
@@ -205,6 +216,9 @@ void ProgressDialog::tick()
         m_status->setText(QString::fromUtf8(dovsendText(kQuickActionStopped)));
         m_log->insertItem(0, QString::fromUtf8(dovsendText(m_followUp.load() ? kQuickFollowUpCanceled : kQuickSendingCanceled)));
     }
+    // The log says how it ended, also when it ended before the follow-up.
+    m_bar->hide();
+    m_log->show();
     if (m_received.load())
         writeStatement();
     finishJournal(m_stopped);
