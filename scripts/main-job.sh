@@ -58,8 +58,10 @@ SplashScreen = 0
 TOML
 lumwatch="$build/stage/lumwatch"
 [ -x "$lumwatch" ] || lumwatch="$build/lumwatch/lumwatch"
-# The backend writes a job without its extension and renames it at the end.
-cp "$capture" "$out/inbox/1-job-1"
+# The backend writes a job without its extension and renames it at the end;
+# the watcher takes a file renamed into place (changed after its last write)
+# at once, so the copy keeps the capture's older write time.
+cp -p "$capture" "$out/inbox/1-job-1"
 mv "$out/inbox/1-job-1" "$out/inbox/1-job-1.prn"
 # One scan of the watched folder, as each tick of the tray program does.
 ORVALIS_DEMO_HANDOFF="$handoff" QT_QPA_PLATFORM=offscreen "$lumwatch" --once > "$out/lumwatch.log" 2>&1 || true
