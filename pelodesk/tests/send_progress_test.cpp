@@ -309,13 +309,20 @@ TEST(SendProgress, unattended_mailing_without_window_shows_nothing)
 
 TEST(SendProgress, hide_minimises_the_main_window_and_the_window_comes_back_with_it)
 {
-    ProgressRig rig;
+    // The service holds the start of the document for a while, so the
+    // transmission is still running (and Hide still offered) when the test
+    // presses it, however loaded the machine.
+    faxsim::Fault slowStart;
+    slowStart.step = faxsim::Step::StartDoc;
+    slowStart.action = faxsim::FaultAction::NormalReply;
+    slowStart.delayMs = 1500;
+    ProgressRig rig({slowStart});
     rig.job.followUp = true;
     rig.mainWindow.show();
     int phase = 0;
     bool hiddenWithMain = false, backWithMain = false;
     const ProgressOutcome outcome = rig.run([&](SendProgressWindow& w) {
-        if (phase == 0 && w.isVisible()) {
+        if (phase == 0 && w.isVisible() && ProgressRig::button(w, "1048")->isEnabled()) {
             ProgressRig::button(w, "1048")->click();
             hiddenWithMain = rig.mainWindow.isMinimized() && !w.isVisible();
             rig.mainWindow.showNormal();
