@@ -144,8 +144,8 @@ struct PersoField {
 // end a key. keys receives each key and a '\n'; count their number.
 int parseKeys(std::string_view text, std::string& keys, int& count);
 
-// Builds the cache of spec with FreeType (mono bitmaps, 96 dots per inch of
-// the point size at the fine-resolution drawing scale, rotated by the spec's
+// Builds the cache of the font description with FreeType (mono bitmaps, 96 dots per inch of
+// the point size at the fine-resolution drawing scale, rotated by its
 // direction). Thread-safe: FreeType, fontconfig and the caches already built
 // are used under one lock, and cache receives a copy of its own. The cache is
 // cleared first; false (with the glyphs built so far kept) when a glyph could
