@@ -340,6 +340,10 @@ void SendProgressWindow::poll()
         return;
     if (!m_tryEnded) {
         m_tryEnded = true;
+        // An accepted job whose last step went wrong: the user learns that the
+        // fax went and what did not, so it is not sent a second time.
+        if (m_results && !m_results->warning.empty())
+            addLog(tr("Warning: %1").arg(QString::fromStdString(m_results->warning)));
         if (m_onEnded)
             m_onEnded(*m_results, m_outcome);
     }

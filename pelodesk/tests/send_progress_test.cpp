@@ -344,6 +344,20 @@ TEST(SendProgress, hide_minimises_the_main_window_and_the_window_comes_back_with
     EXPECT_EQ(outcome.result, 0);
 }
 
+TEST(SendProgress, an_accepted_job_whose_end_fails_is_a_success_with_a_warning_in_the_log)
+{
+    faxsim::Fault closeAtEnd;
+    closeAtEnd.step = faxsim::Step::End;
+    closeAtEnd.action = faxsim::FaultAction::CloseBeforeReply;
+    ProgressRig rig({closeAtEnd});
+    rig.sink.expect(46, kIdCancel); // the closed connection, asked about as at any step
+    const ProgressOutcome outcome = rig.run();
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(rig.results.success, 1);
+    EXPECT_FALSE(rig.results.uniqueId.empty());
+    EXPECT_TRUE(rig.logHas("Warning: the server accepted the job")) << ::testing::PrintToString(rig.log);
+}
+
 TEST(SendProgress, refused_login_closes_with_the_upload_result)
 {
     faxsim::Fault refusal;
