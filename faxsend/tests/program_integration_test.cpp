@@ -1,5 +1,6 @@
 // The faxsend program end to end: a ".plr" document with a fine and a normal
 // page goes to faxsim; the TIFF the service stores decodes to the pages sent.
+#include "faxsend_program.h"
 #include "test_documents.h"
 #include "orvalis/convert/convert.h"
 #include "sample_files.h"
@@ -8,14 +9,10 @@
 #include "orvalis/doc/plr_format.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -26,100 +23,20 @@
 
 #include <atomic>
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 
 namespace faxsend {
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using namespace orvalis::faxsend_testkit;
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Starts the program with argv (no shell), its settings store under root and
-// its output in files there; the pid, or -1.
-pid_t startProgram(const std::vector<std::string>& args, const std::filesystem::path& root)
-{
-    const std::filesystem::path outPath = root / "stdout.txt";
-    const std::filesystem::path errPath = root / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("ORVALIS_ROOT=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("ORVALIS_ROOT=" + root.string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {FAXSEND_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (std::string& a : argv)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, FAXSEND_PROGRAM, &actions, nullptr, argp.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-ProgramRun finishProgram(pid_t pid, const std::filesystem::path& root)
-{
-    ProgramRun run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    run.out = readAll(root / "stdout.txt");
-    run.err = readAll(root / "stderr.txt");
-    return run;
-}
-
-ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& root)
-{
-    return finishProgram(startProgram(args, root), root);
-}
-
-// Pages of a stored TIFF as fine rows, 1 = white.
+// Pages of a stored TIFF as fine rows, 1 = white; every page a full fax row wide.
 std::vector<std::vector<uint8_t>> readTiffPages(const std::filesystem::path& path)
 {
-    std::vector<std::vector<uint8_t>> pages;
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif)
-        return pages;
-    do {
-        uint32_t width = 0, rows = 0;
-        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    std::vector<uint32_t> widths;
+    std::vector<std::vector<uint8_t>> pages = tiffPages(path, &widths);
+    for (const uint32_t width : widths)
         EXPECT_EQ(width, 1728u);
-        std::vector<uint8_t> page;
-        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
-        for (uint32_t r = 0; r < rows; ++r) {
-            if (TIFFReadScanline(tif, line.data(), r, 0) < 0)
-                break;
-            for (size_t b = 0; b < 216; ++b)
-                page.push_back(photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(~line[b]) : line[b]);
-        }
-        pages.push_back(std::move(page));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
     return pages;
 }
 
@@ -297,7 +214,7 @@ TEST_F(FaxsendProgram, interrupt_stops_a_send_blocked_on_a_silent_server)
     ASSERT_GT(pid, 0);
     // Wait until the program is blocked on the silent reply.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (readAll(m_folder.path() / "stdout.txt").find("Starting to send the document") == std::string::npos &&
+    while (readAll(programOut(m_folder.path())).find("Starting to send the document") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);

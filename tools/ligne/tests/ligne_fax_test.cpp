@@ -1,30 +1,25 @@
 // Lines reach the received fax: a ".plr" holding LIGNE lines goes from the
 // faxsend program to faxsim; the stored TIFF holds the pages exactly as the
 // tool host renders them for output. Without the line tool nothing is sent.
+#include "faxsend_program.h"
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/faxsim/server.h"
 #include "orvalis/pelodesk/tool_host.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using namespace orvalis;
 using orvalis::pelodesk::PageRect;
 using orvalis::pelodesk::ToolHost;
+using namespace orvalis::faxsend_testkit;
 
 namespace fs = std::filesystem;
 
@@ -36,84 +31,6 @@ struct LineData {
     int32_t color;
     int32_t hide;
 };
-
-std::string stageDir()
-{
-    const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-    return stage ? stage : LIGNE_STAGE_DIR;
-}
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// faxsend with its settings store under root, output in files there.
-ProgramRun runFaxsend(const std::vector<std::string>& args, const fs::path& root)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (root / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("ORVALIS_ROOT=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("ORVALIS_ROOT=" + root.string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {FAXSEND_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (std::string& a : argv)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    pid_t pid = -1;
-    ProgramRun run;
-    if (posix_spawn(&pid, FAXSEND_PROGRAM, &actions, nullptr, argp.data(), envp.data()) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readAll(root / "out.txt");
-    run.err = readAll(root / "err.txt");
-    return run;
-}
-
-// The pages of a stored TIFF as fine rows of 216 bytes, 1 = white.
-std::vector<std::vector<uint8_t>> tiffPages(const std::string& path)
-{
-    std::vector<std::vector<uint8_t>> pages;
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif)
-        return pages;
-    do {
-        uint32_t rows = 0;
-        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        std::vector<uint8_t> page;
-        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
-        for (uint32_t r = 0; r < rows && TIFFReadScanline(tif, line.data(), r, 0) >= 0; ++r)
-            for (size_t b = 0; b < 216; ++b)
-                page.push_back(photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(~line[b]) : line[b]);
-        pages.push_back(std::move(page));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return pages;
-}
 
 // What the server must hold for a portrait page rendered for output: fine
 // rows, normal rows twice, the four leftmost pixels white.
@@ -209,7 +126,7 @@ TEST_F(LinesOnTheFax, the_received_tiff_holds_the_lines_as_rendered_for_output)
 {
     const std::string doc = writeLines();
     settingsFor(stageDir());
-    const ProgramRun run = runFaxsend(sendArgs(doc), m_root);
+    const ProgramRun run = runProgram(sendArgs(doc), m_root);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     ASSERT_TRUE(m_server->waitForSessions(1, 10s));
     const auto jobs = m_server->jobs();
@@ -237,7 +154,7 @@ TEST_F(LinesOnTheFax, a_document_whose_line_tool_is_missing_is_refused_and_not_s
     fs::create_symlink(stageDir() + "/DLLS/Unknown.so", program / "DLLS/Unknown.so");
     fs::create_symlink(stageDir() + "/DLLS/ToolHost.so", program / "DLLS/ToolHost.so");
     settingsFor(program.string());
-    const ProgramRun run = runFaxsend(sendArgs(doc), m_root);
+    const ProgramRun run = runProgram(sendArgs(doc), m_root);
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("type 0x18 (Line)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("was not sent"), std::string::npos) << run.err;

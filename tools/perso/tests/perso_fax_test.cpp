@@ -6,113 +6,30 @@
 #include "perso_field.h"
 #include "properties.h"
 
+#include "faxsend_program.h"
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/faxsim/server.h"
 #include "orvalis/pelodesk/tool_host.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using namespace orvalis;
 using orvalis::pelodesk::PageRect;
 using orvalis::pelodesk::ToolHost;
+using namespace orvalis::faxsend_testkit;
 using perso::PersoField;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string stageDir()
-{
-    const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-    return stage ? stage : PERSO_STAGE_DIR;
-}
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// faxsend with its settings store under root, output in files there.
-ProgramRun runFaxsend(const std::vector<std::string>& args, const fs::path& root)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (root / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("ORVALIS_ROOT=", 0) != 0)
-            env.emplace_back(*e);
-    env.push_back("ORVALIS_ROOT=" + root.string());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {FAXSEND_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (std::string& a : argv)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    pid_t pid = -1;
-    ProgramRun run;
-    if (posix_spawn(&pid, FAXSEND_PROGRAM, &actions, nullptr, argp.data(), envp.data()) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readAll(root / "out.txt");
-    run.err = readAll(root / "err.txt");
-    return run;
-}
-
-// The pages of a stored TIFF as fine rows of 216 bytes, 1 = white.
-std::vector<std::vector<uint8_t>> tiffPages(const std::string& path)
-{
-    std::vector<std::vector<uint8_t>> pages;
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif)
-        return pages;
-    do {
-        uint32_t rows = 0;
-        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &rows);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        std::vector<uint8_t> page;
-        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
-        for (uint32_t r = 0; r < rows && TIFFReadScanline(tif, line.data(), r, 0) >= 0; ++r)
-            for (size_t b = 0; b < 216; ++b)
-                page.push_back(photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(~line[b]) : line[b]);
-        pages.push_back(std::move(page));
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return pages;
-}
 
 bool black(const std::vector<uint8_t>& rows, int x, int y)
 {
@@ -273,7 +190,7 @@ TEST_F(PersoOnTheFax, each_recipient_gets_its_own_values_in_the_field_on_every_k
 {
     const std::string doc = writeFields();
     settingsFor(stageDir());
-    const ProgramRun run = runFaxsend(sendArgs(doc), m_root);
+    const ProgramRun run = runProgram(sendArgs(doc), m_root);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     ASSERT_TRUE(m_server->waitForSessions(1, 20s));
     const auto jobs = m_server->jobs();
@@ -341,7 +258,7 @@ TEST_F(PersoOnTheFax, landscape_text_lands_upright_where_the_page_shows_it)
 {
     const std::string doc = writeFields();
     settingsFor(stageDir());
-    const ProgramRun run = runFaxsend(sendArgs(doc), m_root);
+    const ProgramRun run = runProgram(sendArgs(doc), m_root);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     ASSERT_TRUE(m_server->waitForSessions(1, 20s));
     const auto jobs = m_server->jobs();
@@ -398,7 +315,7 @@ TEST_F(PersoOnTheFax, a_field_the_server_refuses_fails_the_send_with_a_clear_err
     ASSERT_TRUE(m_server->start(&error)) << error;
     const std::string doc = writeFields();
     settingsFor(stageDir());
-    const ProgramRun run = runFaxsend(sendArgs(doc), m_root);
+    const ProgramRun run = runProgram(sendArgs(doc), m_root);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("personalization fields of page 1"), std::string::npos) << run.err;
     EXPECT_TRUE(m_server->jobs().empty());
