@@ -122,7 +122,8 @@ void Pelodesk::finish()
 int commandLineOptions(int argc, char** argv, std::FILE* out, std::FILE* err)
 {
     static const char usage[] = "usage: pelodesk [DOCUMENT]\n"
-                                "  DOCUMENT  a fax document (.plr) or a captured print job to open\n"
+                                "  DOCUMENT  a fax document (.plr), a captured print job, or a PDF, PostScript,\n"
+                                "            PNG, JPEG, TIFF or text file to open\n"
                                 "  --help    show this text\n";
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, out);

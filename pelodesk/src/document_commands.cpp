@@ -111,6 +111,23 @@ int DocumentCommands::ShowDocument(const std::string& path)
     }
     m_document.clearPages();
     m_ui.setWindowTitle(titleFor(path));
+    // A PDF, PostScript, picture or text becomes an untitled fax document:
+    // saving asks for a ".plr" name and never writes over the source.
+    if (convert::isConvertible(convert::detectFileType(path))) {
+        auto pages = convertPages(path, kFine);
+        if (!pages) {
+            m_document.setPath({});
+            m_ui.setWindowTitle(titleFor({}));
+            return 0;
+        }
+        convert::appendPages(m_document, *pages);
+        m_document.setPath({});
+        m_document.setModified(false);
+        m_document.setCurrentIndex(0);
+        if (m_loaded)
+            m_loaded();
+        return showPageAtIndex();
+    }
     bool loaded = false;
     if (isPrinterOutputFile(path))
         loaded = importPrinterOutput(path, m_document, m_messages) == ImportStatus::Ok && m_document.pageCount() > 0;
@@ -185,8 +202,46 @@ int DocumentCommands::InsertPages(bool forNewDocument, FaxDocument& target)
     return params.method == 1 ? currentIndex : currentIndex + 1;
 }
 
+std::optional<std::vector<std::unique_ptr<FaxPage>>> DocumentCommands::convertPages(const std::string& path,
+                                                                                    Resolution resolution)
+{
+    convert::ConvertOptions options;
+    options.resolution = resolution;
+    convert::ConvertResult result = m_convert ? m_convert(path, options) : convert::convertFile(path, options);
+    if (!result.ok()) {
+        if (result.status != convert::ConvertStatus::Cancelled)
+            m_messages.showText(result.message, kMbOk | kMbIconExclamation);
+        return std::nullopt;
+    }
+    return std::move(result.pages);
+}
+
 int DocumentCommands::InsertDocument(const std::string& path)
 {
+    if (convert::isConvertible(convert::detectFileType(path))) {
+        // Converted at the resolution of the page it goes next to.
+        const FaxPage* current = m_document.currentPage();
+        auto pages = convertPages(path, current && current->header.resolution == kNormal ? kNormal : kFine);
+        if (!pages)
+            return 0;
+        const int count = static_cast<int>(pages->size());
+        InsertDocumentParams params;
+        params.from = 1;
+        params.to = count;
+        params.method = 1;
+        if (!m_ui.insertDocumentDialog(params, count))
+            return 0;
+        const int from = std::clamp(std::min(params.from, params.to), 1, count);
+        const int to = std::clamp(std::max(params.from, params.to), 1, count);
+        const int base = m_document.currentPage() ? m_document.currentIndex() + (params.method == 2 ? 1 : 0) : 0;
+        for (int n = from; n <= to; ++n)
+            m_document.insertPage(base + n - from, std::move((*pages)[static_cast<std::size_t>(n - 1)]));
+        m_document.setModified(true);
+        m_document.setCurrentIndex(base);
+        if (m_rebuild)
+            m_rebuild();
+        return 1;
+    }
     FileHeader header;
     if (!PlrReader::findHeader(path, &header) || header.pageCount < 1) {
         m_messages.show(kMbOk | kMbIconExclamation, kStrCannotReadFileShort);

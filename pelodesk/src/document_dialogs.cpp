@@ -28,7 +28,10 @@ std::optional<std::string> chooseDocumentToOpen(QWidget* parent, const std::stri
                                                 const std::string& caption)
 {
     QString chosen = QFileDialog::getOpenFileName(parent, QString::fromStdString(title),
-                                                  QString::fromStdString(folder), documentFilter(caption));
+                                                  QString::fromStdString(folder),
+                                                  documentFilter(caption) +
+                                                      QStringLiteral(";;Documents (*.plr *.pdf *.ps *.eps *.png *.jpg "
+                                                                     "*.jpeg *.tif *.tiff *.txt);;All files (*)"));
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen.toStdString();

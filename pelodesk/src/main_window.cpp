@@ -9,6 +9,7 @@
 #include "orvalis/pelodesk/command_keys.h"
 #include "orvalis/pelodesk/command_table.h"
 #include "orvalis/pelodesk/dialog_support.h"
+#include "orvalis/pelodesk/document_conversion.h"
 #include "orvalis/pelodesk/document_dialogs.h"
 #include "orvalis/pelodesk/paint_library.h"
 #include "orvalis/pelodesk/send_commands.h"
@@ -74,6 +75,15 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     m_commands->setOwnerWindow(this);
     m_commands->setWatcherCheck(
         [this](const std::string& path) { return isHandedOverByWatcher(m_services.registry, path); });
+    m_commands->setConvertRunner([this](const std::string& path, const convert::ConvertOptions& options) {
+        return convertWithProgress(this, path, options);
+    });
+    acceptDroppedDocuments(this, [this](const std::string& path) {
+        trapFaults("MainWindow::drop", [&] {
+            if (m_commands->ModifiedPrompt())
+                openRequest(path);
+        });
+    });
 
     buildActions();
     buildMenus();

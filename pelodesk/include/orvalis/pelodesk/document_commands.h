@@ -6,6 +6,8 @@
 #include "orvalis/doc/document.h"
 #include "orvalis/config/settings.h"
 
+#include "orvalis/convert/convert.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,6 +77,11 @@ public:
     // Says whether a path given on the command line was handed over by the
     // folder watcher (isHandedOverByWatcher); without it nothing is a captured job.
     void setWatcherCheck(std::function<bool(const std::string&)> check) { m_handedOver = std::move(check); }
+    // Runs the conversion of a PDF, PostScript, picture or text file (the
+    // program shows a progress dialog with Cancel); without one it runs here.
+    using ConvertRunner =
+        std::function<convert::ConvertResult(const std::string& path, const convert::ConvertOptions& options)>;
+    void setConvertRunner(ConvertRunner runner) { m_convert = std::move(runner); }
     // The document is a captured job: its file is deleted when the document
     // goes, after asking when the user changed it.
     bool capturedJob() const;
@@ -124,6 +131,8 @@ private:
     int writeTo(const std::string& path, bool reportEveryFailure = false);
     std::optional<std::string> askSavePath();
     void deleteTemporaryFile();
+    // The pages of a convertible file, or nullopt (the failure shown, unless cancelled).
+    std::optional<std::vector<std::unique_ptr<FaxPage>>> convertPages(const std::string& path, Resolution resolution);
 
     FaxDocument& m_document;
     ToolHost& m_tools;
@@ -136,6 +145,7 @@ private:
     bool m_starting = false;
     bool m_captured = false;
     std::function<bool(const std::string&)> m_handedOver;
+    ConvertRunner m_convert;
 };
 
 // The folder part of a path ("" when it has none).

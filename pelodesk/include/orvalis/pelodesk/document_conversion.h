@@ -1,0 +1,24 @@
+// Opening PDF, PostScript, pictures and text in the editor: the conversion
+// behind a progress dialog with Cancel, and files dropped onto the window.
+#pragma once
+
+#include "orvalis/convert/convert.h"
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace orvalis::pelodesk {
+
+// Converts path on a worker thread while a modal progress dialog (parent
+// window) shows the pages done; Cancel stops the conversion (status
+// Cancelled). Call on the GUI thread.
+convert::ConvertResult convertWithProgress(QWidget* parent, const std::string& path,
+                                           const convert::ConvertOptions& options);
+
+// Makes window accept a file dropped onto it (or onto a child that takes
+// no drops itself): open is called with the local path of the first file.
+void acceptDroppedDocuments(QWidget* window, std::function<void(const std::string& path)> open);
+
+} // namespace orvalis::pelodesk
