@@ -10,7 +10,9 @@ int convertDocument(const std::string& path, orvalis::FaxDocument& document, std
 {
     using namespace orvalis::convert;
     const DocumentType type = detectFileType(path);
-    if (!isConvertible(type))
+    // A ".plr" name is always read as a fax document (a damaged one is reported, never sent as text).
+    const bool plrName = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".plr") == 0 || path.compare(path.size() - 4, 4, ".PLR") == 0);
+    if (plrName || !isConvertible(type))
         return 0;
     ConvertOptions options;
     options.progress = [&](int done, int total) {

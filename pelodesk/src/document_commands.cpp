@@ -8,6 +8,7 @@
 #include "orvalis/doc/prn_import.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,16 @@ void takePages(FaxDocument& source, FaxDocument& target)
               [](const auto& a, const auto& b) { return a->header.pageNumber < b->header.pageNumber; });
     for (auto& page : pages)
         target.appendPage(std::move(page));
+}
+
+// A file of a type the converter takes; a ".plr" name is always read as a
+// fax document, so a damaged one is reported as such and never shown as text.
+bool convertibleFile(const std::string& path)
+{
+    const std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    const bool plrName = ext.size() == 4 && ext[0] == '.' && std::tolower(ext[1]) == 'p' && std::tolower(ext[2]) == 'l' &&
+        std::tolower(ext[3]) == 'r';
+    return !plrName && convert::isConvertible(convert::detectFileType(path));
 }
 
 std::string homeFolder()
@@ -113,7 +124,7 @@ int DocumentCommands::ShowDocument(const std::string& path)
     m_ui.setWindowTitle(titleFor(path));
     // A PDF, PostScript, picture or text becomes an untitled fax document:
     // saving asks for a ".plr" name and never writes over the source.
-    if (convert::isConvertible(convert::detectFileType(path))) {
+    if (convertibleFile(path)) {
         auto pages = convertPages(path, kFine);
         if (!pages) {
             m_document.setPath({});
@@ -218,7 +229,7 @@ std::optional<std::vector<std::unique_ptr<FaxPage>>> DocumentCommands::convertPa
 
 int DocumentCommands::InsertDocument(const std::string& path)
 {
-    if (convert::isConvertible(convert::detectFileType(path))) {
+    if (convertibleFile(path)) {
         // Converted at the resolution of the page it goes next to.
         const FaxPage* current = m_document.currentPage();
         auto pages = convertPages(path, current && current->header.resolution == kNormal ? kNormal : kFine);
