@@ -247,7 +247,7 @@ Failure convertTiff(const uint8_t* data, std::size_t size, const ConvertOptions&
         TIFF* t;
         ~Closer() { TIFFClose(t); }
     } closer{tif};
-    const int count = TIFFNumberOfDirectories(tif);
+    const int count = static_cast<int>(TIFFNumberOfDirectories(tif));
     if (count <= 0 || count > kMaxPages)
         return damaged("no readable page");
     for (int n = 0; n < count; ++n) {
