@@ -5,6 +5,7 @@
 #include "properties.h"
 
 #include "orvalis/tools/orvalis_tool.h"
+#include "tool_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -105,17 +106,8 @@ protected:
 
 TEST_F(PersoTool, exports_exactly_its_fifteen_names)
 {
-    FILE* pipe = popen(("nm -D --defined-only " + pluginPath()).c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        char kind = 0;
-        char name[400];
-        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && (kind == 'T' || kind == 'W'))
-            exported.insert(name);
-    }
-    pclose(pipe);
+    const std::set<std::string> exported = orvalis::tool_testkit::exportedFunctions(pluginPath());
+    ASSERT_FALSE(exported.empty());
     const std::set<std::string> expected{"Init", "Destroy", "Read", "Write",
                                          "Properties", "DrawCadre", "InitDataCadre", "FreeDataCadre",
                                          "GetCadreInfo", "QueryNetData", "QueryCreate", "CopyDataCadre",

@@ -1,6 +1,7 @@
 // The Unknown tool loaded as the host loads it: exports, data round trip,
 // description and placeholder drawing.
 #include "orvalis/tools/orvalis_tool.h"
+#include "tool_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -65,18 +66,8 @@ protected:
 
 TEST_F(UnknownTool, exports_exactly_its_ten_names)
 {
-    std::string command = "nm -D --defined-only " + pluginPath();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        char kind = 0;
-        char name[400];
-        if (std::sscanf(line, "%*s %c %399s", &kind, name) == 2 && (kind == 'T' || kind == 'W'))
-            exported.insert(name);
-    }
-    pclose(pipe);
+    const std::set<std::string> exported = orvalis::tool_testkit::exportedFunctions(pluginPath());
+    ASSERT_FALSE(exported.empty());
     std::set<std::string> expected{"Init", "Destroy", "DrawCadre", "InitDataCadre",
                                    "CopyDataCadre", "FreeDataCadre", "Read", "Write",
                                    "GetDataSize", "GetCadreInfo"};
