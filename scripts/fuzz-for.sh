@@ -13,6 +13,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 build=${2:-$top/build/fuzz}
 mkdir -p "$build/fuzz-crashes"
+# Leaks inside system libraries (fontconfig's caches) are not the targets'.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$top/.ci/lsan.supp"
 mapfile -t targets < <(find "$build/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sort)
 [[ ${#targets[@]} -gt 0 ]] || { echo "fuzz-for: no fuzz targets under $build/fuzz"; exit 1; }
 
