@@ -3,19 +3,14 @@
 // recomposition it asks for; undo and redo replace the page's 200 objects
 // by copies of a snapshot. Each benchmark prints "target_ratio" (target /
 // measured: above 1 meets the target).
-#include "orvalis/base/messages.h"
+#include "page_view_bench.h"
+
 #include "orvalis/pelodesk/editor_model.h"
-#include "orvalis/pelodesk/page_view.h"
-#include "orvalis/pelodesk/paint_library.h"
-#include "orvalis/pelodesk/tool_host.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using namespace orvalis;
 using namespace orvalis::pelodesk;
@@ -29,25 +24,15 @@ struct LineData {
     int32_t hide;
 };
 
-struct Fixture {
-    SilentMessageSink sink;
-    Messages messages{sink, "Orvalis"};
-    ToolHost tools;
-    PaintLibrary paint;
-    FaxDocument document;
-    PageView* view = nullptr;
+struct Fixture : bench::PageViewParts {
+    std::unique_ptr<PageView> view;
     Point grip;
 
     Fixture()
     {
-        const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-        std::string folder = stage ? stage : ORVALIS_STAGE_DIR;
-        if (!paint.load(folder, messages) || tools.loadTools(folder, nullptr, nullptr) < 1)
-            std::abort();
         ToolModule* line = tools.findModule(ORV_TYPE_LINE);
         if (!line)
             std::abort();
-        document.setToolHost(&tools);
         FaxPage& page = document.appendPage(createBlankPage(kPortrait, kFine));
         // 200 lines of every type in a 10 x 20 grid over the page.
         for (int i = 0; i < 200; ++i) {
@@ -58,30 +43,17 @@ struct Fixture {
             std::memcpy(c->toolData, &d, sizeof d);
         }
         document.setCurrentIndex(0);
-        view = new PageView(document, tools, paint, messages, false);
-        view->setDocumentLoaded(true);
-        view->resize(1000 + (view->width() - view->viewport()->width()),
-                     800 + (view->height() - view->viewport()->height()));
-        view->Rebuild();
+        view = bench::fullPageView(*this);
         // The first line's middle, in display points.
         const CadreRect r = page.firstCadre->displayRect;
         grip = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     }
-    ~Fixture() { delete view; }
 };
 
 Fixture& fixture()
 {
     static Fixture f;
     return f;
-}
-
-void reportRatio(benchmark::State& state, double totalMs, double targetMs)
-{
-    const double perIteration = totalMs / static_cast<double>(state.iterations());
-    state.counters["ms"] = perIteration;
-    state.counters["target_ms"] = targetMs;
-    state.counters["target_ratio"] = targetMs / perIteration;
 }
 
 void BM_DragStepWith200Lines(benchmark::State& state)
@@ -99,7 +71,7 @@ void BM_DragStepWith200Lines(benchmark::State& state)
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     f.view->applyEditor(editor.release(f.grip, {}));
-    reportRatio(state, total, 2.0);
+    bench::reportRatio(state, total, 2.0);
 }
 BENCHMARK(BM_DragStepWith200Lines)->Unit(benchmark::kMillisecond);
 
@@ -118,7 +90,7 @@ void BM_UndoRedoOf200Lines(benchmark::State& state)
         benchmark::DoNotOptimize(out);
         undo = !undo;
     }
-    reportRatio(state, total, 1.0);
+    bench::reportRatio(state, total, 1.0);
 }
 BENCHMARK(BM_UndoRedoOf200Lines)->Unit(benchmark::kMillisecond);
 
@@ -126,11 +98,5 @@ BENCHMARK(BM_UndoRedoOf200Lines)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvalis::bench::runWidgetBenchmarks(argc, argv);
 }

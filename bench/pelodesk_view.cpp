@@ -2,17 +2,10 @@
 // client: the whole rebuild, and the recomposition while dragging one object.
 // Each benchmark prints its time against its target as "target_ratio"
 // (target / measured: above 1 meets the target).
-#include "orvalis/base/messages.h"
-#include "orvalis/pelodesk/page_view.h"
-#include "orvalis/pelodesk/paint_library.h"
-#include "orvalis/pelodesk/tool_host.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
+#include "page_view_bench.h"
 
 #include <chrono>
-#include <cstdlib>
+#include <memory>
 #include <random>
 
 using namespace orvalis;
@@ -20,22 +13,12 @@ using namespace orvalis::pelodesk;
 
 namespace {
 
-struct Fixture {
-    SilentMessageSink sink;
-    Messages messages{sink, "Orvalis"};
-    ToolHost tools;
-    PaintLibrary paint;
-    FaxDocument document;
-    PageView* view = nullptr;
+struct Fixture : bench::PageViewParts {
+    std::unique_ptr<PageView> view;
     Cadre* moving = nullptr;
 
     Fixture()
     {
-        const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-        std::string folder = stage ? stage : ORVALIS_STAGE_DIR;
-        if (!paint.load(folder, messages) || tools.loadTools(folder, nullptr, nullptr) < 1)
-            std::abort();
-        document.setToolHost(&tools);
         FaxPage& page = document.appendPage(createBlankPage(kPortrait, kFine));
         // Fifty lines of "text": runs of black of word-like lengths.
         std::mt19937 random(7);
@@ -50,27 +33,14 @@ struct Fixture {
         moving = page.lastCadre;
         moving->selected = 1;
         document.setCurrentIndex(0);
-        view = new PageView(document, tools, paint, messages, false);
-        view->setDocumentLoaded(true);
-        view->resize(1000 + (view->width() - view->viewport()->width()),
-                     800 + (view->height() - view->viewport()->height()));
-        view->Rebuild();
+        view = bench::fullPageView(*this);
     }
-    ~Fixture() { delete view; }
 };
 
 Fixture& fixture()
 {
     static Fixture f;
     return f;
-}
-
-void reportRatio(benchmark::State& state, double totalMs, double targetMs)
-{
-    double perIteration = totalMs / static_cast<double>(state.iterations());
-    state.counters["ms"] = perIteration;
-    state.counters["target_ms"] = targetMs;
-    state.counters["target_ratio"] = targetMs / perIteration;
 }
 
 void BM_RebuildFinePageFullPage(benchmark::State& state)
@@ -82,7 +52,7 @@ void BM_RebuildFinePageFullPage(benchmark::State& state)
         f.view->Rebuild();
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    reportRatio(state, total, 10.0);
+    bench::reportRatio(state, total, 10.0);
 }
 BENCHMARK(BM_RebuildFinePageFullPage)->Unit(benchmark::kMillisecond);
 
@@ -100,7 +70,7 @@ void BM_RedrawAfterOneObjectMoved(benchmark::State& state)
         f.view->RedrawObjects(false);
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    reportRatio(state, total, 2.0);
+    bench::reportRatio(state, total, 2.0);
 }
 BENCHMARK(BM_RedrawAfterOneObjectMoved)->Unit(benchmark::kMillisecond);
 
@@ -108,11 +78,5 @@ BENCHMARK(BM_RedrawAfterOneObjectMoved)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvalis::bench::runWidgetBenchmarks(argc, argv);
 }
