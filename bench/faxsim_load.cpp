@@ -11,6 +11,7 @@
 //    second of a 2-page document for that long, the resident memory printed
 //    every minute; after the first minute it must stay flat (within 10%).
 // Run by hand: bench_faxsim_load. Compare runs on one machine, not numbers.
+#include "bench_account.h"
 #include "orvalis/faxsim/server.h"
 #include "orvalis/net/document_pages.h"
 #include "orvalis/net/session.h"
@@ -82,8 +83,7 @@ private:
 
 faxsim::Config serviceConfig()
 {
-    faxsim::Config config;
-    config.accounts.push_back({"bench", "bench", "secret", 1000000000});
+    faxsim::Config config = bench::benchServerConfig();
     config.statusIntervalMs = 0;
     config.jobsKept = 1;
     // Every sender comes from 127.0.0.1.
@@ -96,15 +96,7 @@ SendJob sendJob(RecipientList& list)
 {
     list.reset();
     (void)list.append("+33140000001");
-    SendJob job;
-    job.userId = "bench";
-    job.group = "bench";
-    job.password = "secret";
-    job.server = "127.0.0.1";
-    job.priority = 1;
-    job.streamMode = false;
-    job.recipients = &list;
-    return job;
+    return bench::benchJob(list, 1, false);
 }
 
 // One session of pages against the service; true when it was accepted.

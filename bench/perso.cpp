@@ -6,6 +6,7 @@
 // sent as VTEXT) may cost at most 1.1 times. Compare the ratio of one run.
 #include "perso_field.h"
 
+#include "bench_account.h"
 #include "orvalis/faxsim/server.h"
 #include "orvalis/net/document_pages.h"
 #include "orvalis/net/session.h"
@@ -72,8 +73,7 @@ struct MailingDocument {
 
 void mailing(benchmark::State& state, bool withField)
 {
-    faxsim::Config config;
-    config.accounts.push_back({"bench", "bench", "secret", 1000000000});
+    faxsim::Config config = bench::benchServerConfig();
     config.statusIntervalMs = 1;
     faxsim::Server server(config);
     std::string error;
@@ -94,15 +94,8 @@ void mailing(benchmark::State& state, bool withField)
     for (int i = 0; i < 10; ++i)
         (void)list.append("+3314000000" + std::to_string(i) + " NAME=\"Name " + std::to_string(i) + "\" CODE=\"" +
                           std::to_string(4700 + i) + "\"");
-    SendJob job;
-    job.userId = "bench";
-    job.group = "bench";
-    job.password = "secret";
-    job.server = "127.0.0.1";
-    job.priority = 1;
-    job.streamMode = true;
+    SendJob job = bench::benchJob(list, 1, true);
     job.burnFlag = job.safranFlag = job.blackFlag = job.goodFlag = true;
-    job.recipients = &list;
     for (auto _ : state) {
         RecordingProgress progress;
         ConnectionSlot slot;

@@ -6,6 +6,7 @@
 // also holds the simulator's decoding of the page; the client's own cost (its
 // CPU time: coding and sending) is printed beside it.
 // Compare ratios of one run, never absolute times.
+#include "bench_account.h"
 #include "orvalis/faxsim/server.h"
 #include "orvalis/net/document_pages.h"
 #include "orvalis/net/session.h"
@@ -117,8 +118,7 @@ void codingAlone(benchmark::State& state)
 
 void uploadToFaxsim(benchmark::State& state)
 {
-    faxsim::Config config;
-    config.accounts.push_back({"bench", "bench", "secret", 1000000000});
+    faxsim::Config config = bench::benchServerConfig();
     config.statusIntervalMs = 1;
     faxsim::Server server(config);
     std::string error;
@@ -132,14 +132,7 @@ void uploadToFaxsim(benchmark::State& state)
     RecipientList list;
     list.reset();
     (void)list.append("+33140000001");
-    SendJob job;
-    job.userId = "bench";
-    job.group = "bench";
-    job.password = "secret";
-    job.server = "127.0.0.1";
-    job.priority = 2;
-    job.streamMode = false;
-    job.recipients = &list;
+    SendJob job = bench::benchJob(list, 2, false);
     DocumentPages document(textDocument());
     Clock::duration coding{};
     Clock::duration total{};
