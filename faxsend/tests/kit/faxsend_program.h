@@ -53,6 +53,16 @@ inline std::filesystem::path programErr(const std::filesystem::path& root)
     return root / "stderr.txt";
 }
 
+// The machine-wide part of the settings store under root, naming folder as the
+// program's folder (where faxsend finds the tool plug-ins).
+inline void writeProgramFolder(const std::filesystem::path& root, const std::string& folder)
+{
+    std::ofstream(root / "classes.toml") << "[\"Orvalis\\\\var\"]\nAppName = \"Orvalis\"\n"
+                                            "EntrepriseName = \"Tessaly\"\n"
+                                            "[\"Orvalis\\\\shell\\\\open\\\\command\"]\npath = \""
+                                         << folder << "\"\n";
+}
+
 // Starts faxsend with args, its settings store under root; the pid, or -1.
 inline pid_t startProgram(const std::vector<std::string>& args, const std::filesystem::path& root)
 {

@@ -103,10 +103,7 @@ protected:
     // A settings store whose program folder is folder.
     void settingsFor(const std::string& folder)
     {
-        std::ofstream(m_root / "classes.toml") << "[\"Orvalis\\\\var\"]\nAppName = \"Orvalis\"\n"
-                                                  "EntrepriseName = \"Tessaly\"\n"
-                                                  "[\"Orvalis\\\\shell\\\\open\\\\command\"]\npath = \""
-                                               << folder << "\"\n";
+        writeProgramFolder(m_root, folder);
         std::ofstream(m_root / "password") << "secret\n";
     }
     std::vector<std::string> sendArgs(const std::string& doc)

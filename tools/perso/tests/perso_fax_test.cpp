@@ -130,10 +130,7 @@ protected:
 
     void settingsFor(const std::string& folder)
     {
-        std::ofstream(m_root / "classes.toml") << "[\"Orvalis\\\\var\"]\nAppName = \"Orvalis\"\n"
-                                                  "EntrepriseName = \"Tessaly\"\n"
-                                                  "[\"Orvalis\\\\shell\\\\open\\\\command\"]\npath = \""
-                                               << folder << "\"\n";
+        writeProgramFolder(m_root, folder);
         std::ofstream(m_root / "password") << "secret\n";
         std::ofstream list(m_root / "list.txt", std::ios::binary);
         for (const RecipientValues& r : kRecipients)
