@@ -24,6 +24,7 @@ const CommandSpec kCommands[] = {
     {kCmdOpen, M::File, "&Open document", "Ctrl+O", "Ctrl+O", 0, "open", true, false},
     {kCmdSave, M::File, "&Save document", "Ctrl+S", "Ctrl+S", 0, "save", true, false},
     {kCmdSaveAs, M::File, "Save &as...", "Ctrl+Shift+S", "Ctrl+Shift+S", 0, "saveas", true, false},
+    {kCmdExport, M::File, "&Export...", "", "", 0, nullptr, true, false},
     {kCmdSendToOne, M::File, "Send to...", "Ctrl+E", "Ctrl+E", kStrTipSendToOne, "send", true, true},
     {kCmdMailingFromFile, M::File, "Send mailing from text file", "", "", kStrTipCrosspostFile, "mailfile", true, false},
     {kCmdMailingFromClipboard, M::File, "Send mailing from clipboard", "", "", kStrTipCrosspostClipboard, "mailclip", true, false},

@@ -11,6 +11,7 @@
 #include "orvalis/pelodesk/dialog_support.h"
 #include "orvalis/pelodesk/document_conversion.h"
 #include "orvalis/pelodesk/document_dialogs.h"
+#include "orvalis/pelodesk/document_export.h"
 #include "orvalis/pelodesk/paint_library.h"
 #include "orvalis/pelodesk/send_commands.h"
 
@@ -488,6 +489,9 @@ void MainWindow::runCommand(int id)
         break;
     case kCmdSentFaxes:
         openSentFaxes();
+        break;
+    case kCmdExport:
+        exportDocumentCommand(this, m_document, m_tools, m_services.messages);
         break;
     case kCmdAbout: {
         QDialog* about = createAboutBox();

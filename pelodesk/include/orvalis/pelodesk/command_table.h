@@ -13,6 +13,7 @@ enum CommandId : int {
     kCmdSendToOne = 2,
     kCmdSetup = 4,
     kCmdSentFaxes = 40200, // the journal of sent faxes
+    kCmdExport = 40201, // the document as PDF or fax TIFF
     kCmdQuit = 6,
     kCmdNextPage = 102,
     kCmdPreviousPage = 103,
