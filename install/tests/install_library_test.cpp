@@ -214,18 +214,36 @@ TEST_F(CupsFiles, UnreachableServerFailsWithItsText)
 namespace orvalis::install {
 namespace {
 
+// The staged orvalis-setup run in a private root whose CUPS server does not
+// answer (nothing listens on the discard port: the chain fails at its first
+// request), with the CUPS folders inside the root.
+class SetupCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setup = std::string(ORVALIS_TEST_STAGE_DIR) + "/orvalis-setup";
+        if (access(setup.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "orvalis-setup is not built in this tree";
+        char tmpl[] = "/tmp/install-setup-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        env = "ORVALIS_ROOT=" + root + " ORVALIS_HEADLESS=1 CUPS_SERVER=127.0.0.1:9 ORVALIS_CUPS_SERVERBIN=" + root +
+            "/serverbin ORVALIS_CUPS_DRIVERDIR=" + root + "/drivers ";
+    }
+    void TearDown() override
+    {
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    std::string setup;
+    std::string root;
+    std::string env;
+};
+
 // orvalis-setup install: the backend's values and folder, then the chain.
-TEST(SetupCommand, InstallWritesPathAndExtBeforeRunningTheChain)
+TEST_F(SetupCommand, InstallWritesPathAndExtBeforeRunningTheChain)
 {
-    const std::string setup = std::string(ORVALIS_TEST_STAGE_DIR) + "/orvalis-setup";
-    if (access(setup.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "orvalis-setup is not built in this tree";
-    char tmpl[] = "/tmp/install-setup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
-    // Nothing listens on the discard port: the chain fails at its first request.
-    const std::string env = "ORVALIS_ROOT=" + root + " ORVALIS_HEADLESS=1 CUPS_SERVER=127.0.0.1:9 ORVALIS_CUPS_SERVERBIN=" +
-        root + "/serverbin ORVALIS_CUPS_DRIVERDIR=" + root + "/drivers ";
     int status = -1;
     std::string out = runCommand(env + setup + " install --path " + root + "/spool/capture --ext .prn 2>&1", &status);
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
@@ -242,21 +260,12 @@ TEST(SetupCommand, InstallWritesPathAndExtBeforeRunningTheChain)
     out = runCommand(env + setup + " uninstall extra 2>&1", &status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("'extra'"), std::string::npos) << out;
-    fs::remove_all(root);
 }
 
 // Without --ext the capture extension is ".tmp", the one the editor treats as
 // a captured job; the output says what is done in Linux terms.
-TEST(SetupCommand, InstallDefaultsToTmpSaysWhatItDoesAndHelps)
+TEST_F(SetupCommand, InstallDefaultsToTmpSaysWhatItDoesAndHelps)
 {
-    const std::string setup = std::string(ORVALIS_TEST_STAGE_DIR) + "/orvalis-setup";
-    if (access(setup.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "orvalis-setup is not built in this tree";
-    char tmpl[] = "/tmp/install-setup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
-    const std::string env = "ORVALIS_ROOT=" + root + " ORVALIS_HEADLESS=1 CUPS_SERVER=127.0.0.1:9 ORVALIS_CUPS_SERVERBIN=" +
-        root + "/serverbin ORVALIS_CUPS_DRIVERDIR=" + root + "/drivers ";
     int status = -1;
     std::string out = runCommand(env + setup + " install --path " + root + "/spool/capture 2>&1", &status);
     EXPECT_NE(out.find("set the capture folder " + root + "/spool/capture and the extension .tmp"), std::string::npos)
@@ -284,7 +293,6 @@ TEST(SetupCommand, InstallDefaultsToTmpSaysWhatItDoesAndHelps)
     out = runCommand(env + setup + " install --bogus 2>&1", &status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("unknown option '--bogus'"), std::string::npos) << out;
-    fs::remove_all(root);
 }
 
 } // namespace
