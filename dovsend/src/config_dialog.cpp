@@ -56,20 +56,28 @@ ConfigDialog::ConfigDialog(DovsendServices& services, const QuickSettings& setti
     m_print = box(this, "1032", "Print acknowledgement", printsStatement(settings.printer));
     m_printer = field(this, "1007", printsStatement(settings.printer) ? settings.printer : kNoPrintedAcknowledgement, 255);
     m_printer->setReadOnly(true);
-    m_printer->setMinimumWidth(240);
+    // Room for a printer name as CUPS gives them ("HP_LaserJet_Pro_M404dn_Office"),
+    // its beginning shown and the whole name in the tip when it is longer.
+    m_printer->setMinimumWidth(m_printer->fontMetrics().horizontalAdvance(QStringLiteral("HP_LaserJet_Pro_M404dn_Office_2")) + 16);
+    const auto showPrinter = [this](const QString& name) {
+        m_printer->setText(name);
+        m_printer->setCursorPosition(0);
+        m_printer->setToolTip(name);
+    };
+    showPrinter(m_printer->text());
 
     connect(m_country, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_country->setText(QString::fromStdString(countryCodeDigits(text.toStdString())));
     });
-    connect(m_print, &QCheckBox::clicked, this, [this](bool checked) {
+    connect(m_print, &QCheckBox::clicked, this, [this, showPrinter](bool checked) {
         std::string chosen;
         if (checked && m_services.choosePrinter)
             chosen = m_services.choosePrinter(this);
         if (chosen.empty()) {
             m_print->setChecked(false);
-            m_printer->setText(QString::fromUtf8(kNoPrintedAcknowledgement));
+            showPrinter(QString::fromUtf8(kNoPrintedAcknowledgement));
         } else {
-            m_printer->setText(QString::fromStdString(chosen));
+            showPrinter(QString::fromStdString(chosen));
         }
     });
 

@@ -1,6 +1,9 @@
 // Dovsend's string table (its own entries; the session's texts are the
-// quick sender's texts of the core).
+// quick sender's texts of the core, the page geometry the suite's own).
 #include "orvalis/dovsend/dovsend.h"
+
+#include "orvalis/base/messages.h"
+#include "orvalis/base/string_ids.h"
 #include "orvalis/net/quick_sender_texts.h"
 
 namespace orvalis::dovsend {
@@ -25,9 +28,9 @@ const char* dovsendText(int id)
     case 168:
         return "  Orvalis";
     case 169:
-        return "196x98 (normal mode)";
+        return stringTableText(kStrResolutionNormal);
     case 170:
-        return "196x196 (fine mode)";
+        return stringTableText(kStrResolutionFine);
     case 174:
         return "Warning !\n\nPlease configure your account.";
     case 175:

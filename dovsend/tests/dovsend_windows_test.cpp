@@ -193,7 +193,7 @@ TEST_F(DovsendTest, capture_opens_with_its_page_counter_resolution_and_number)
     MainWindow window(services, document, nullptr);
     EXPECT_EQ(window.objectName(), "102");
     EXPECT_EQ(control<QLabel>(window, "1002")->text(), "1/1");
-    EXPECT_EQ(control<QLabel>(window, "1031")->text(), "196x196 (fine mode)");
+    EXPECT_EQ(control<QLabel>(window, "1031")->text(), QString::fromUtf8("fine (204 \u00d7 196 dpi)"));
     EXPECT_EQ(control<QLineEdit>(window, "1007")->text(), "0140000001");
     EXPECT_TRUE(control<QPushButton>(window, "1")->isEnabled());
     EXPECT_EQ(document.page(1)->header.rows, 2256);
@@ -424,6 +424,7 @@ TEST_F(DovsendTest, magnifier_shows_the_page_around_the_mouse_and_the_logo_outsi
     account();
     load(writeCapture(m_dir / "job.tmp", false, 3));
     MainWindow window(services, document, nullptr);
+    EXPECT_EQ(control<QLabel>(window, "1031")->text(), QString::fromUtf8("normal (204 \u00d7 98 dpi)"));
     window.show();
     QWidget* preview = control<QLabel>(window, "1010");
     QTest::mouseMove(preview, QPoint(100, 100));
@@ -451,6 +452,13 @@ TEST_F(DovsendTest, configuration_round_trip_is_read_by_the_main_program)
         EXPECT_EQ(control<QLineEdit>(dialog, "1026")->text(), "49");
         control<QCheckBox>(dialog, "1035")->setChecked(false);
         control<QCheckBox>(dialog, "1034")->setChecked(true);
+        // A printer name as CUPS gives it is shown whole.
+        services.choosePrinter = [](QWidget*) { return std::string("HP_LaserJet_Pro_M404dn_Office"); };
+        control<QCheckBox>(dialog, "1032")->click();
+        auto* printer = control<QLineEdit>(dialog, "1007");
+        EXPECT_EQ(printer->text(), "HP_LaserJet_Pro_M404dn_Office");
+        dialog.show();
+        EXPECT_GE(printer->contentsRect().width(), printer->fontMetrics().horizontalAdvance(printer->text()));
         window.settings() = dialog.values();
         window.saveSettings();
     }
@@ -469,6 +477,7 @@ TEST_F(DovsendTest, configuration_round_trip_is_read_by_the_main_program)
     EXPECT_EQ(read.defaultCountryCode, "49");
     EXPECT_EQ(read.busyAgain, 0u);
     EXPECT_EQ(read.emailAckFlag, 1u);
+    EXPECT_EQ(read.ackPrinterName, "HP_LaserJet_Pro_M404dn_Office");
     EXPECT_EQ(read.gridOn, 1u);
     // The password is stored protected; unchanged values were not written.
     EXPECT_EQ(registry.readString(Hive::CurrentUser, kSettingsKey, "passwd", 256).value_or(""), "P:pw2");

@@ -78,8 +78,8 @@ StatementTexts quickSenderTexts()
     t.title = QStringLiteral("Transmission statement");
     t.sentence = QStringLiteral("Your document was confirmed by the telecopier recipient");
     t.recipient = "Recipient number\t%s";
-    t.resolutionNormal = "Fax resolution\tnormal (196x98 dpi)";
-    t.resolutionFine = "Fax resolution\tfine (196x196 dpi)";
+    t.resolutionNormal = "Fax resolution\tnormal (204 \u00d7 98 dpi)";
+    t.resolutionFine = "Fax resolution\tfine (204 \u00d7 196 dpi)";
     t.comment.clear();
     t.faxLabelId = "Distant Fax Label ID (you)\t%s";
     t.user = "User ID\t%s (%s)";

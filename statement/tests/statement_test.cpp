@@ -78,7 +78,7 @@ TEST(StatementLines, quick_sender_twin_has_its_own_texts_and_no_comment)
 {
     const auto lines = statementLines(quickSenderTexts(), sampleValues());
     ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[1], "Fax resolution\tfine (196x196 dpi)");
+    EXPECT_EQ(lines[1], "Fax resolution\tfine (204 \u00d7 196 dpi)");
     EXPECT_EQ(lines[2], "Distant Fax Label ID (you)\tACME");
     EXPECT_EQ(lines[8], "Maximum speed of the recipient\t14400 bauds");
 }
