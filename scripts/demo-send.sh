@@ -83,6 +83,17 @@ ORVALIS_ROOT="$out/settings" "$faxsend" \
     --to "+33140000001" --follow-up --comment "demo" \
     "$document" || status=$?
 
+# faxsim writes the received copies after it answered the sender, and
+# announces the job with its TIFF once they are written.
+if [ "$status" -eq 0 ]; then
+    for _ in $(seq 1 600); do
+        if grep -q ' tiff ' "$log" || ! kill -0 "$faxsim_pid" 2>/dev/null; then
+            break
+        fi
+        sleep 0.05
+    done
+fi
+
 echo
 tiff=$(find "$out/faxsim" -name '*.tif*' -type f | sort | head -n 1)
 if [ -n "$tiff" ]; then

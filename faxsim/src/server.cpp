@@ -4,6 +4,7 @@
 
 #include "account_pages.h"
 #include "internal.h"
+#include "job_filing.h"
 #include "line_connection.h"
 #include "session.h"
 
@@ -34,6 +35,14 @@ namespace {
 constexpr long long kMinWaitBeforeEvictionMs = 1000;
 // Session log lines kept in memory for sessionLog(); the log file keeps all.
 constexpr std::size_t kSessionLogKept = 1000;
+// Accepted jobs waiting for their copies to be written; a session hands its
+// job over only when there is room, so the pages held stay bounded.
+constexpr std::size_t kJobsWaitingForFiling = 16;
+
+std::size_t filingThreads()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 1, 4);
+}
 
 } // namespace
 
@@ -66,15 +75,7 @@ public:
     }
     Store& store() override { return m_store; }
     void finishSession(std::string logLine) override;
-    void addJob(ReceivedJob job) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        // Older jobs stay in the store and their TIFFs; memory keeps the latest.
-        while (m_jobs.size() > std::max<std::size_t>(m_config.jobsKept, 1)) {
-            m_jobs.erase(m_jobs.begin());
-        }
-    }
+    void fileJob(ReceivedJob job, std::function<void(std::vector<std::string>)> filed) override;
 
     Config m_config;
     Store m_store;
@@ -86,7 +87,12 @@ public:
     mutable std::condition_variable m_sessionCv;
     bool m_started = false;
     bool m_stopping = false;
-    std::vector<ReceivedJob> m_jobs;
+    // Accepted jobs once filed, by the order they were accepted in.
+    std::map<std::size_t, ReceivedJob> m_jobs;
+    std::size_t m_jobsAccepted = 0;
+    std::size_t m_jobsFiled = 0;
+    mutable std::condition_variable m_filedCv;
+    std::optional<JobFiler> m_filer;
     std::vector<std::string> m_log;
     std::size_t m_sessionCounter = 0;
     std::size_t m_sessionsFinished = 0;
@@ -175,6 +181,7 @@ bool ServerImpl::start(std::string* error)
         return false;
     }
 
+    m_filer.emplace(m_store, m_config.dataDir, kJobsWaitingForFiling, filingThreads());
     m_started = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return true;
@@ -335,6 +342,8 @@ void ServerImpl::stop()
     for (Connection& conn : connections) {
         conn.thread.join();
     }
+    // Every accepted job is filed before the server ends.
+    m_filer->finish();
     m_pages.stop();
     closeListening();
 }
@@ -347,6 +356,33 @@ void ServerImpl::closeListening()
             *fd = -1;
         }
     }
+}
+
+void ServerImpl::fileJob(ReceivedJob job, std::function<void(std::vector<std::string>)> filed)
+{
+    std::size_t sequence = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        sequence = ++m_jobsAccepted;
+    }
+    m_filer->submit(std::move(job), [this, sequence, filed = std::move(filed)](ReceivedJob done, std::vector<std::string> problems) {
+        if (m_config.onJobAccepted) {
+            m_config.onJobAccepted(done);
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.emplace(sequence, std::move(done));
+            // Older jobs stay in the store and their TIFFs; memory keeps the latest.
+            while (m_jobs.size() > std::max<std::size_t>(m_config.jobsKept, 1)) {
+                m_jobs.erase(m_jobs.begin());
+            }
+            ++m_jobsFiled;
+        }
+        m_filedCv.notify_all();
+        if (filed) {
+            filed(std::move(problems));
+        }
+    });
 }
 
 void ServerImpl::finishSession(std::string logLine)
@@ -395,8 +431,16 @@ std::vector<ReceivedJob> Server::jobs() const
 {
     std::vector<ReceivedJob> jobs;
     {
-        std::lock_guard lock(m_impl->m_mutex);
-        jobs = m_impl->m_jobs;
+        // The jobs accepted so far are given once filed (a job handed to the
+        // filer counts as accepted before its client hears of it).
+        std::unique_lock lock(m_impl->m_mutex);
+        if (!JobFiler::onFilingThread()) {
+            const std::size_t accepted = m_impl->m_jobsAccepted;
+            m_impl->m_filedCv.wait(lock, [&] { return m_impl->m_jobsFiled >= accepted; });
+        }
+        for (const auto& [sequence, job] : m_impl->m_jobs) {
+            jobs.push_back(job);
+        }
     }
     // The service keeps pages coded; the copies are decoded for the caller.
     for (ReceivedJob& job : jobs) {
@@ -413,6 +457,12 @@ std::vector<std::string> Server::sessionLog() const
 {
     std::lock_guard lock(m_impl->m_mutex);
     return m_impl->m_log;
+}
+
+bool Server::waitForFiled(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_impl->m_mutex);
+    return m_impl->m_filedCv.wait_for(lock, timeout, [&] { return m_impl->m_jobsFiled >= count; });
 }
 
 bool Server::waitForSessions(std::size_t count, std::chrono::milliseconds timeout) const

@@ -156,24 +156,50 @@ void Session::acceptJob(bool withFollowUp)
             m_job.recipients.front().outcome = outcomeOfFinalCode(fault->code);
         }
     }
-    std::vector<std::string> problems;
-    const bool filed = fileJob(m_host.store(), m_config.dataDir, m_job, &problems);
-    for (const std::string& problem : problems) {
-        violation(problem);
-    }
-    if (!filed) {
+    if (!recordJob(m_host.store(), m_job)) {
         return;
     }
-    // The pages move to the server's list; the session keeps their count.
+    // The job moves to the filer with its pages and recipients; the session
+    // keeps what its follow-up and its log need.
     m_pageCount = m_job.pages.size();
-    std::vector<ReceivedPage> pages = std::move(m_job.pages);
-    m_job.pages.clear();
-    ReceivedJob kept = m_job;
-    kept.pages = std::move(pages);
-    if (m_config.onJobAccepted) {
-        m_config.onJobAccepted(kept);
+    m_recipientCount = m_job.recipients.size();
+    m_followed = m_job.recipients.front();
+    ReceivedJob job = std::move(m_job);
+    m_job = ReceivedJob{};
+    m_job.uniqueId = job.uniqueId;
+    m_job.user = job.user;
+    m_job.group = job.group;
+    m_job.quickVariant = job.quickVariant;
+    m_job.streamMode = job.streamMode;
+    m_job.followUp = job.followUp;
+    m_job.options = job.options;
+    {
+        std::lock_guard lock(m_pendingLog->mutex);
+        m_pendingLog->filing = true;
     }
-    m_host.addJob(std::move(kept));
+    m_host.fileJob(std::move(job), [pending = m_pendingLog, host = &m_host](std::vector<std::string> problems) {
+        std::unique_lock lock(pending->mutex);
+        pending->filing = false;
+        if (!pending->ended) {
+            // The session is still on: its end records the line with these.
+            pending->problems = std::move(problems);
+            return;
+        }
+        nlohmann::json log = std::move(pending->log).value_or(nlohmann::json::object());
+        lock.unlock();
+        recordLog(*host, log, problems);
+    });
+}
+
+void Session::recordLog(SessionHost& host, nlohmann::json& log, const std::vector<std::string>& problems)
+{
+    nlohmann::json& violations = log["violations"];
+    for (const std::string& problem : problems) {
+        if (violations.size() < kMaxLoggedViolations) {
+            violations.push_back(problem);
+        }
+    }
+    host.finishSession(log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Session::violation(const std::string& text)
@@ -286,7 +312,7 @@ void Session::run()
     m_log["user"] = m_user;
     m_log["group"] = m_group;
     m_log["pages"] = std::max(m_job.pages.size(), m_pageCount);
-    m_log["recipients"] = m_job.recipients.size();
+    m_log["recipients"] = std::max(m_job.recipients.size(), m_recipientCount);
     m_log["options"] = m_job.options;
     if (!m_job.uniqueId.empty()) {
         m_log["unique_id"] = m_job.uniqueId;
@@ -296,7 +322,18 @@ void Session::run()
         m_log["steps_not_logged"] = m_droppedSteps;
     }
     m_log["violations"] = m_violations;
-    m_host.finishSession(m_log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::vector<std::string> problems;
+    {
+        std::lock_guard lock(m_pendingLog->mutex);
+        m_pendingLog->ended = true;
+        if (m_pendingLog->filing) {
+            // The filing records the line once the copies are written.
+            m_pendingLog->log = std::move(m_log);
+            return;
+        }
+        problems = std::move(m_pendingLog->problems);
+    }
+    recordLog(m_host, m_log, problems);
 }
 
 void Session::handleLine(const std::string& line)
@@ -776,7 +813,7 @@ void Session::handleListEnd(bool withFollowUp)
 
 void Session::followUp()
 {
-    const ReceivedRecipient& r = m_job.recipients.front();
+    const ReceivedRecipient& r = *m_followed;
     std::vector<std::string> lines = m_config.statusLines;
     if (lines.empty()) {
         const long long cents = m_config.pricePerPageCents * static_cast<long long>(m_pageCount);

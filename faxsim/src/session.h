@@ -13,7 +13,10 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,8 +35,11 @@ public:
     // The login challenge for a new session.
     virtual int nextChallenge() = 0;
     virtual Store& store() = 0;
-    // Keeps an accepted, filed job for inspection.
-    virtual void addJob(ReceivedJob job) = 0;
+    // Takes a job the store recorded for filing: its copies are written on
+    // the filing thread, off the session's path (this waits only while the
+    // filing queue is full). Once they are, the job is kept for inspection
+    // and filed runs there with the problems met.
+    virtual void fileJob(ReceivedJob job, std::function<void(std::vector<std::string> problems)> filed) = 0;
     // Records the session's log line once it ended.
     virtual void finishSession(std::string logLine) = 0;
 };
@@ -93,7 +99,10 @@ private:
     void handleRecipient(const std::string& recipientLine, bool stream);
     void handleListEnd(bool followUp);
     void followUp();
+    // Records the job in the store (its UniqueId) and hands it over for filing.
     void acceptJob(bool followUp);
+    // Records the session's log line (after its job was filed, if any).
+    static void recordLog(SessionHost& host, nlohmann::json& log, const std::vector<std::string>& problems);
 
     void violation(const std::string& text);
     void logStep(Step step, int code);
@@ -119,13 +128,27 @@ private:
     std::deque<std::pair<std::size_t, std::future<DecodeResult>>> m_decoding; // page index, its check
     std::size_t m_fieldBytes = 0; // payload bytes of the document's fields so far
     bool m_badPages = false; // a page's data did not decode
-    std::size_t m_pageCount = 0; // pages of the accepted job (its rasters moved to the server)
+    std::size_t m_pageCount = 0; // pages of the accepted job (handed over for filing)
+    std::size_t m_recipientCount = 0; // recipients of the accepted job
+    std::optional<ReceivedRecipient> m_followed; // the accepted job's first recipient
     int m_refusedAtListEnd = 0; // quick variant: the code a refused number earns at "LOG"
     std::size_t m_loggedSteps = 0;
     std::size_t m_droppedSteps = 0;
     nlohmann::json m_log = nlohmann::json::object();
     nlohmann::json m_steps = nlohmann::json::array();
     nlohmann::json m_violations = nlohmann::json::array();
+
+    // The session's log line waits for its job's filing, so a finished
+    // session's copies are on disk and its log holds the filing's problems:
+    // whichever of the session's end and the filing comes last records it.
+    struct PendingLog {
+        std::mutex mutex;
+        bool filing = false; // the job is with the filer
+        bool ended = false; // the session ended; log holds its line
+        std::optional<nlohmann::json> log;
+        std::vector<std::string> problems; // the filing's, while the session is on
+    };
+    std::shared_ptr<PendingLog> m_pendingLog = std::make_shared<PendingLog>();
 };
 
 } // namespace faxsim

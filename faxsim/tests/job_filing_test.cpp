@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace faxsim {
 namespace {
@@ -39,6 +43,55 @@ TEST_F(SessionTest, MemoryKeepsTheLatestJobsOnly)
     EXPECT_EQ(jobs[1].pages.size(), 1u);
     // The first job's copy is still on disk.
     EXPECT_TRUE(std::filesystem::exists(m_dir.path() / "received" / "FX00000001"));
+}
+
+// The copies are written after the client was answered: with the filing held
+// (each job's announcement waits on a gate), every client still gets its
+// UniqueId and the closing END's reply; the stop then files every job, those
+// still queued included, before it returns.
+TEST_F(SessionTest, FilingFollowsTheReplyAndTheStopFilesEveryQueuedJob)
+{
+    std::mutex mutex;
+    std::condition_variable gate;
+    bool open = false;
+    std::size_t announced = 0;
+    m_config.onJobAccepted = [&](const ReceivedJob&) {
+        std::unique_lock lock(mutex);
+        gate.wait(lock, [&] { return open; });
+        ++announced;
+    };
+    Server& server = start();
+    // More jobs than filing threads, so some are still queued at the stop.
+    constexpr int kJobs = 8;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kJobs; ++i) {
+        RawClient c(server.port());
+        openMainSession(c);
+        ASSERT_NO_FATAL_FAILURE(sendWhitePageTo(c));
+        char id[16];
+        std::snprintf(id, sizeof id, "FX%08d", i + 1);
+        ids.emplace_back(id);
+        ASSERT_EQ(c.command("END"), "200 " + ids.back());
+        ASSERT_EQ(codeOf(c.command("END")), 200);
+    }
+    EXPECT_FALSE(server.waitForFiled(1, std::chrono::milliseconds(0)));
+
+    std::thread stopper([&] { server.stop(); });
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    gate.notify_all();
+    stopper.join();
+    EXPECT_EQ(announced, static_cast<std::size_t>(kJobs));
+    EXPECT_TRUE(server.waitForFiled(kJobs, std::chrono::milliseconds(0)));
+    for (const std::string& id : ids) {
+        const auto copy = m_dir.path() / "received" / id / "0001_+33123456789.tif";
+        ASSERT_TRUE(std::filesystem::exists(copy)) << copy;
+        EXPECT_EQ(test::readTiff(copy).size(), 1u) << copy;
+    }
+    // The sessions were recorded once their jobs were filed.
+    EXPECT_EQ(server.sessionLog().size(), static_cast<std::size_t>(kJobs));
 }
 
 TEST_F(SessionTest, StoreSurvivesARestart)

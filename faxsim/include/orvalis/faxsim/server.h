@@ -143,8 +143,9 @@ struct Config {
     bool decodeBeforeReply = false;
     // Jobs kept in memory for jobs(); older ones stay in the database and TIFFs.
     std::size_t jobsKept = 32;
-    // Called on the session's thread once a job is accepted and stored (TIFFs
-    // written); its pages are coded (raster.rows set, raster.bits empty).
+    // Called on a filing thread once a job is accepted, stored and filed (its
+    // TIFFs written, after the client was answered); its pages are coded
+    // (raster.rows set, raster.bits empty).
     std::function<void(const ReceivedJob&)> onJobAccepted;
 };
 
@@ -201,8 +202,10 @@ struct ReceivedJob {
 class ServerImpl;
 
 // The simulator. start() binds 127.0.0.1 and serves one thread per connection;
-// stop() (also run by the destructor) closes the listener and every connection
-// and joins every thread. Inspection calls are safe from any thread at any time.
+// an accepted job's copies (TIFFs) are written by filing threads after its
+// client was answered. stop() (also run by the destructor) closes the
+// listener and every connection, files every accepted job and joins every
+// thread. Inspection calls are safe from any thread at any time.
 class Server {
 public:
     explicit Server(Config config);
@@ -219,13 +222,20 @@ public:
     uint16_t httpPort() const; // the account pages' port, 0 when not served
 
     // The latest accepted jobs (at most Config::jobsKept), oldest first, their
-    // pages decoded.
+    // pages decoded and their copies filed: a job accepted before the call
+    // (its client got its UniqueId) is waited for until it is filed.
     std::vector<ReceivedJob> jobs() const;
-    // One JSON object text per finished session, in the order they ended (the
-    // latest 1000; the data folder's sessions.jsonl keeps every one).
+    // One JSON object text per finished session, in the order they were
+    // recorded (the latest 1000; the data folder's sessions.jsonl keeps every
+    // one). A session is recorded once it ended and its job, if any, was
+    // filed (the filing's problems are among its violations).
     std::vector<std::string> sessionLog() const;
-    // Waits until at least count sessions have finished since start; false on time-out.
+    // Waits until at least count sessions have been recorded since start
+    // (their jobs filed); false on time-out.
     bool waitForSessions(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at least count accepted jobs have been filed since start
+    // (the copies of each written, or their failures logged); false on time-out.
+    bool waitForFiled(std::size_t count, std::chrono::milliseconds timeout) const;
     // The stored balance of an account, nullopt when unknown.
     std::optional<long long> balanceCents(const std::string& user, const std::string& group) const;
     // Where the database lives (empty when kept in memory).
