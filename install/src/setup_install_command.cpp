@@ -2,6 +2,7 @@
 #include "orvalis/install/setup_install_commands.h"
 
 #include "orvalis/install/install.h"
+#include "orvalis/install/printer_check.h"
 
 #include <cerrno>
 #include <optional>
@@ -24,7 +25,8 @@ bool makeFolders(const std::string& path)
 
 constexpr const char* kInstallUsage = "usage: orvalis-setup install [SOURCE-FOLDER] [--path DIR] [--ext EXT]\n"
                                       "  SOURCE-FOLDER  the folder holding the backend, filter and PPD to install\n"
-                                      "  --path DIR     the capture folder (default /var/spool/orvalis)\n"
+                                      "  --path DIR     the capture folder (default: the one set before, else\n"
+                                      "                 /var/spool/orvalis)\n"
                                       "  --ext EXT      the extension of a complete capture (default: the one set\n"
                                       "                 before, else .tmp, which the editor treats as a captured job)\n";
 
@@ -33,6 +35,7 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
     std::string source;
     std::string path = "/var/spool/orvalis";
     std::string ext = ".tmp";
+    bool pathGiven = false;
     bool extGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--help" || args[i] == "-h") {
@@ -48,6 +51,7 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
             }
             (args[i] == "--path" ? path : ext) = args[i + 1];
             extGiven = extGiven || args[i] == "--ext";
+            pathGiven = pathGiven || args[i] == "--path";
             ++i;
         } else if (!args[i].empty() && args[i][0] != '-' && source.empty()) {
             source = args[i];
@@ -56,6 +60,13 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
                         << kInstallUsage;
             return 2;
         }
+    }
+    // A capture folder set before stays as it was set too, so running the
+    // command again (after a CUPS that was down) changes nothing else.
+    if (!pathGiven) {
+        std::optional<std::string> existing = context.registry.readString(orvalis::Hive::LocalMachine, kBackendKey, "path", 260);
+        if (existing && !existing->empty() && (*existing)[0] == '/')
+            path = *existing;
     }
     if (path.empty() || path[0] != '/') {
         context.err << "orvalis-setup install: the capture folder must be an absolute path\n";
@@ -78,6 +89,13 @@ int runInstall(orvalis::SetupContext& context, const std::vector<std::string>& a
         context.err << "orvalis-setup install: cannot create " << path << "\n";
         return 1;
     }
+    // The machine is meant to have the printer from now on, even when CUPS
+    // cannot be reached now: Lumwatch adds it at its next start then.
+    if (!context.registry.writeValues(orvalis::Hive::LocalMachine, orvalis::install::kSetupKey,
+                                      {{orvalis::install::kPrinterWantedValue, uint32_t{1}}})) {
+        context.err << "orvalis-setup install: cannot write the machine settings\n";
+        return 1;
+    }
     context.out.flush();
     return Install(nullptr, nullptr, source.empty() ? nullptr : source.c_str()) == 1 ? 0 : 1;
 }
@@ -91,6 +109,13 @@ int runUninstall(orvalis::SetupContext& context, const std::vector<std::string>&
     if (!args.empty()) {
         context.err << "orvalis-setup uninstall: unknown option '" << args[0] << "'\nusage: orvalis-setup uninstall\n";
         return 2;
+    }
+    // Not meant to be there any more, whether CUPS answers now or not.
+    if (context.registry.keyExists(orvalis::Hive::LocalMachine, orvalis::install::kSetupKey) &&
+        !context.registry.deleteValue(orvalis::Hive::LocalMachine, orvalis::install::kSetupKey,
+                                      orvalis::install::kPrinterWantedValue)) {
+        context.err << "orvalis-setup uninstall: cannot write the machine settings\n";
+        return 1;
     }
     context.out.flush();
     return UninstInitialize(nullptr, nullptr, nullptr) == 1 ? 0 : 1;

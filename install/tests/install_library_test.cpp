@@ -295,6 +295,29 @@ TEST_F(SetupCommand, InstallDefaultsToTmpSaysWhatItDoesAndHelps)
     EXPECT_NE(out.find("unknown option '--bogus'"), std::string::npos) << out;
 }
 
+// The machine keeps what install set: the capture folder set before when no
+// --path is given, and the mark that the printer is meant to be there (even
+// when CUPS did not answer), which uninstall removes.
+TEST_F(SetupCommand, InstallMarksThePrinterWantedAndKeepsTheFolderSetBefore)
+{
+    auto machine = [this] {
+        std::ifstream hive(root + "/machine.toml");
+        std::stringstream text;
+        text << hive.rdbuf();
+        return text.str();
+    };
+    int status = -1;
+    std::string out = runCommand(env + setup + " install --path " + root + "/spool/mine 2>&1", &status);
+    EXPECT_NE(machine().find("\"Printer\" = 1"), std::string::npos) << machine();
+    out = runCommand(env + setup + " install 2>&1", &status);
+    EXPECT_NE(out.find("set the capture folder " + root + "/spool/mine and"), std::string::npos) << out;
+    EXPECT_NE(machine().find(root + "/spool/mine"), std::string::npos) << machine();
+
+    out = runCommand(env + setup + " uninstall 2>&1", &status);
+    EXPECT_EQ(machine().find("\"Printer\""), std::string::npos) << machine();
+    EXPECT_NE(machine().find(root + "/spool/mine"), std::string::npos) << machine();
+}
+
 } // namespace
 } // namespace orvalis::install
 

@@ -72,6 +72,7 @@ Profile readProfile(Registry& registry)
     profile.pathOut = text("path_out");
     profile.exec = text("exec");
     profile.splashScreen = registry.readDword(Hive::CurrentUser, kProfileKey, "SplashScreen").value_or(0);
+    profile.autoLaunch = registry.readDword(Hive::CurrentUser, kProfileKey, "AutoLaunch").value_or(1) == 0 ? 0 : 1;
     return profile;
 }
 
@@ -80,7 +81,8 @@ bool writeProfile(Registry& registry, const Profile& profile)
     return registry.writeValues(Hive::CurrentUser, kProfileKey,
                                 {RegistryValue{"extent", profile.extent}, RegistryValue{"exec", profile.exec},
                                  RegistryValue{"path_in", profile.pathIn},
-                                 RegistryValue{"path_out", profile.pathOut}});
+                                 RegistryValue{"path_out", profile.pathOut},
+                                 RegistryValue{"AutoLaunch", profile.autoLaunch}});
 }
 
 ConfigEnvironment environmentOfUser(const std::string& programFolder)
@@ -163,6 +165,7 @@ ConfigFields Configuration::open()
     fields.exec = profile.exec.empty() ? defaultProgram(m_registry, m_environment) : profile.exec;
     fields.pathIn = profile.pathIn.empty() ? monitorFolder() : profile.pathIn;
     fields.pathOut = profile.pathOut.empty() ? m_environment.dataFolder : profile.pathOut;
+    fields.autoLaunch = profile.autoLaunch != 0;
     return fields;
 }
 
@@ -209,6 +212,7 @@ bool Configuration::accept(ConfigFields fields)
     profile.extent = fields.extent;
     profile.pathOut = fields.pathOut;
     profile.exec = fields.exec;
+    profile.autoLaunch = fields.autoLaunch ? 1 : 0;
     if (!writeProfile(m_registry, profile)) {
         show("RegSetValueExA\nImpossible d'ecrire la configuration de Lumwatch.", kMbOk | kMbIconStop);
         return false;

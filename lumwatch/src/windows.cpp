@@ -452,10 +452,11 @@ ConfigDialog::ConfigDialog(Configuration& configuration, MessageSink& messages, 
     addField(1001, QStringLiteral("&Output folder"), 1003);
     addField(1004, QStringLiteral("&Program to start for each file found and moved"), 1005);
 
-    auto* autoLaunch = new QCheckBox(QStringLiteral("&auto launch"), this);
-    autoLaunch->setObjectName(QStringLiteral("1007"));
-    autoLaunch->hide();
-    grid->addWidget(autoLaunch, row++, 0);
+    // Whether Lumwatch starts at every login (the desktop's autostart entry
+    // runs lumwatch --autostart, which ends at once when this is off).
+    m_autoLaunch = new QCheckBox(QStringLiteral("&Start Lumwatch at login"), this);
+    m_autoLaunch->setObjectName(QStringLiteral("1007"));
+    grid->addWidget(m_autoLaunch, row++, 0, 1, 2);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     grid->addWidget(buttons, row, 0, 1, 2);
@@ -479,6 +480,7 @@ ConfigFields ConfigDialog::fields() const
     f.extent = toUtf8(field(1006)->text());
     f.pathOut = toUtf8(field(1001)->text());
     f.exec = toUtf8(field(1004)->text());
+    f.autoLaunch = m_autoLaunch->isChecked();
     return f;
 }
 
@@ -488,6 +490,7 @@ void ConfigDialog::setFields(const ConfigFields& f)
     field(1006)->setText(fromUtf8(f.extent));
     field(1001)->setText(fromUtf8(f.pathOut));
     field(1004)->setText(fromUtf8(f.exec));
+    m_autoLaunch->setChecked(f.autoLaunch);
 }
 
 void ConfigDialog::accept()

@@ -206,8 +206,10 @@ TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
     EXPECT_EQ(dialog.field(1000)->text(), QString::fromStdString(m_in));
     for (const char* id : {"1002", "1003", "1005"})
         EXPECT_NE(dialog.findChild<QPushButton*>(QString::fromLatin1(id)), nullptr) << id;
-    ASSERT_NE(dialog.findChild<QCheckBox*>(QStringLiteral("1007")), nullptr);
-    EXPECT_TRUE(dialog.findChild<QCheckBox*>(QStringLiteral("1007"))->isHidden());
+    auto* atLogin = dialog.findChild<QCheckBox*>(QStringLiteral("1007"));
+    ASSERT_NE(atLogin, nullptr);
+    EXPECT_FALSE(atLogin->isHidden());
+    EXPECT_TRUE(atLogin->isChecked()) << "the start at login is on until the user turns it off";
 
     // The watched folder differs from the backend's folder of "alice".
     m_messages.expect(-1, kIdNo, "settings and the printer backend's (kestport) differ");
@@ -219,6 +221,25 @@ TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
     EXPECT_EQ(p.exec, "/usr/bin/viewer");
     EXPECT_EQ(p.pathIn, m_in);
     EXPECT_EQ(p.pathOut, m_out);
+    EXPECT_EQ(p.autoLaunch, 1u);
+}
+
+// Check box 1007 turns the start at login off and on again; the dialog shows
+// what the profile holds.
+TEST_F(Window, config_dialog_turns_the_start_at_login_off_and_on)
+{
+    ASSERT_TRUE(m_registry.writeValues(Hive::LocalMachine, kMonitorKey,
+                                       {{"path", m_root.path()}, {"ext", std::string(".prn")}}));
+    Configuration configuration(m_registry, m_messages, services().environment);
+    for (bool on : {false, true}) {
+        ConfigDialog dialog(configuration, m_messages);
+        dialog.findChild<QCheckBox*>(QStringLiteral("1007"))->setChecked(on);
+        m_messages.expect(-1, kIdNo, "differ");
+        dialog.accept();
+        EXPECT_EQ(readProfile(m_registry).autoLaunch, on ? 1u : 0u);
+        ConfigDialog again(configuration, m_messages);
+        EXPECT_EQ(again.findChild<QCheckBox*>(QStringLiteral("1007"))->isChecked(), on);
+    }
 }
 
 TEST_F(Window, configure_command_opens_the_dialog_and_cancel_changes_nothing)
@@ -443,6 +464,36 @@ TEST(Program, a_second_start_shows_the_running_watchers_log_and_ends)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput())
                     .contains(QStringLiteral("already running: its log window is shown")));
+}
+
+// The desktop's start at login (--autostart) ends at once when the user
+// turned it off, and watches as a plain start does otherwise.
+TEST(Program, start_at_login_follows_the_users_setting)
+{
+    TempFolder root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVALIS_ROOT"), QString::fromStdString(root.path()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    TomlRegistry registry(HivePaths::underRoot(root.path()));
+    ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, kProfileKey, {{"AutoLaunch", uint32_t{0}}}));
+
+    QProcess off;
+    off.setProcessEnvironment(env);
+    off.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--autostart")});
+    ASSERT_TRUE(off.waitForFinished(10000));
+    EXPECT_EQ(off.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(off.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(root.path() + "/lumwatch.lock")) << "it watched although the start at login is off";
+
+    ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, kProfileKey, {{"AutoLaunch", uint32_t{1}}}));
+    QProcess on;
+    on.setProcessEnvironment(env);
+    on.start(QStringLiteral(LUMWATCH_PROGRAM), {QStringLiteral("--autostart")});
+    ASSERT_TRUE(on.waitForStarted(5000));
+    const bool watching = waitUntil([&] { return fs::exists(root.path() + "/lumwatch.lock"); }, 10000);
+    on.terminate();
+    on.waitForFinished(5000);
+    EXPECT_TRUE(watching);
 }
 
 TEST(Program, refuses_unknown_options_by_name_and_helps_with_exit_0)

@@ -34,10 +34,13 @@ struct Profile {
     std::string pathOut; // "path_out"
     std::string exec; // "exec"
     uint32_t splashScreen = 0; // "SplashScreen"
+    // "AutoLaunch": 0 makes a start at login (lumwatch --autostart) end at
+    // once; missing or any other value starts the watcher.
+    uint32_t autoLaunch = 1;
 };
 
 Profile readProfile(Registry& registry);
-// Writes "extent", "exec", "path_in" and "path_out" in one change; false
+// Writes "extent", "exec", "path_in", "path_out" and "AutoLaunch" in one change; false
 // when the profile cannot be written.
 bool writeProfile(Registry& registry, const Profile& profile);
 
@@ -68,6 +71,7 @@ struct ConfigFields {
     std::string extent;
     std::string pathOut;
     std::string exec;
+    bool autoLaunch = true; // check box 1007: start at login
 };
 
 // The dialog's logic: open() reads the monitor's values and fills the fields,

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -162,7 +163,7 @@ private:
 
 // The dialog "Configuration": controls 1000 (watched folder) with browse
 // button 1002, 1006 (extension), 1001 (output folder) with 1003, 1004
-// (program) with 1005, the hidden check box 1007, OK and Cancel. OK calls
+// (program) with 1005, the check box 1007 (start at login), OK and Cancel. OK calls
 // Configuration::accept with the fields as they stand.
 class ConfigDialog final : public QDialog {
     Q_OBJECT
@@ -183,6 +184,7 @@ private:
     Configuration& m_configuration;
     MessageSink& m_messages;
     std::map<int, QLineEdit*> m_fields;
+    QCheckBox* m_autoLaunch = nullptr;
 };
 
 // The dialog "About Lumwatch": the icons, what the program does, the
