@@ -1,8 +1,12 @@
 #include "session_fixture.h"
 
 #include "orvalis/net/quick_session.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <thread>
@@ -63,14 +67,27 @@ struct QuickScript {
     std::map<std::string, std::string> replies;
     std::vector<std::vector<std::string>> followUps = {{"202 SPOOL\r\n202 NUMEROT\r\n", "210 OK\r\n"}};
     bool silentAfterLog = false;
-    // Pause before each chunk, so that each arrives in a receive of its own.
-    std::chrono::milliseconds chunkDelay{15};
 };
 
-LoopbackPeer::Script quickPeer(const QuickScript& script, test::PeerRecord& record)
+// True once the client has taken everything sent to it (the bytes reached its
+// socket, all acknowledged, and none wait there unread) or has closed.
+bool clientTookAll(int peerFd, const ConnectionSlot& client)
+{
+    if (client.descriptor() < 0)
+        return true;
+    int unacknowledged = 0;
+    if (::ioctl(peerFd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0)
+        return client.descriptor() < 0;
+    int unread = 0;
+    return ::ioctl(client.descriptor(), FIONREAD, &unread) != 0 || unread == 0;
+}
+
+// Each chunk is sent once the client has read what came before, so that each
+// arrives in a receive of its own however slow the client is.
+LoopbackPeer::Script quickPeer(const QuickScript& script, test::PeerRecord& record, const ConnectionSlot& client)
 {
     auto session = std::make_shared<int>(0);
-    return [script, &record, session](LoopbackPeer::Link& link) {
+    return [script, &record, &client, session](LoopbackPeer::Link& link) {
         const size_t index = static_cast<size_t>((*session)++);
         std::string line;
         bool loginNext = false;
@@ -97,7 +114,7 @@ LoopbackPeer::Script quickPeer(const QuickScript& script, test::PeerRecord& reco
                 }
                 const auto& chunks = script.followUps[std::min(index, script.followUps.size() - 1)];
                 for (const std::string& chunk : chunks) {
-                    std::this_thread::sleep_for(script.chunkDelay);
+                    EXPECT_TRUE(testkit::waitUntil([&] { return clientTookAll(link.fd(), client); }));
                     link.send(chunk);
                 }
                 std::string rest;
@@ -110,7 +127,7 @@ LoopbackPeer::Script quickPeer(const QuickScript& script, test::PeerRecord& reco
 
 struct QuickRig {
     explicit QuickRig(const QuickScript& script, int connections = 1)
-        : peer(quickPeer(script, record), 4, connections)
+        : peer(quickPeer(script, record, slot), 4, connections)
     {
     }
     int run(const QuickJob& job, SessionPages& pages)
@@ -274,7 +291,6 @@ TEST(QuickSession, unknown_second_digit_is_logged_and_the_rest_of_the_receive_dr
 {
     QuickScript script;
     script.followUps = {{"230 odd\r\n210 dropped\r\n", "214 partial\r\n"}};
-    script.chunkDelay = 200ms;
     QuickRig rig(script);
     FakePages pages({{true, 32, 3}});
     EXPECT_EQ(rig.run(quickJob(), pages), 1);
@@ -288,7 +304,6 @@ TEST(QuickSession, text_after_the_last_carriage_return_is_dropped)
 {
     QuickScript script;
     script.followUps = {{"202 SPOOL\r\n210 cut", "212 wrong\r\n"}};
-    script.chunkDelay = 200ms;
     QuickRig rig(script);
     FakePages pages({{true, 32, 3}});
     EXPECT_EQ(rig.run(quickJob(), pages), 1);
@@ -343,16 +358,18 @@ TEST(QuickSession, stop_during_the_follow_up_ends_at_once_without_reports)
     QuickRig rig(script);
     FakePages pages({{true, 32, 3}});
     std::atomic<int> result{-1};
+    const auto threads = testkit::threadIds();
     std::thread worker([&] { result.store(rig.run(quickJob(), pages)); });
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (rig.progress.of("followup").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
-    std::this_thread::sleep_for(20ms);
+    const pid_t workerThread = testkit::newThread(threads);
+    EXPECT_NE(workerThread, 0);
+    EXPECT_TRUE(testkit::waitUntil([&] { return !rig.progress.of("followup").empty(); }));
+    // The worker waits for the follow-up that never comes (checks that fail
+    // here still stop and join it).
+    EXPECT_TRUE(testkit::waitUntil([&] { return testkit::waitsOnDescriptors(workerThread); }));
     const size_t before = rig.progress.count();
     const auto stopAt = std::chrono::steady_clock::now();
     rig.slot.stop();
-    while (result.load() < 0 && std::chrono::steady_clock::now() - stopAt < 2s)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testkit::waitUntil([&] { return result.load() >= 0; }));
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 100ms);
     worker.join();
     EXPECT_EQ(result.load(), 0);

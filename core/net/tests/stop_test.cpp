@@ -4,11 +4,14 @@
 #include "session_fixture.h"
 
 #include "orvalis/net/transmission_worker.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -18,6 +21,7 @@ namespace {
 
 using test::FakePages;
 using test::LoopbackPeer;
+using testkit::waitUntil;
 
 // A session run by the transmission worker, as the progress window runs it.
 class Worker {
@@ -27,7 +31,15 @@ public:
     {
         m_services.port = port;
     }
-    void start() { ASSERT_TRUE(m_worker.start(m_services, m_job, m_pages, results)); }
+    void start()
+    {
+        const auto before = testkit::threadIds();
+        ASSERT_TRUE(m_worker.start(m_services, m_job, m_pages, results));
+        m_thread = testkit::newThread(before);
+        ASSERT_NE(m_thread, 0);
+    }
+    // True while the worker's thread is blocked in a wait on its socket.
+    bool blocked() const { return testkit::waitsOnDescriptors(m_thread); }
     // Stops the session from this thread; the time the worker took to end.
     std::chrono::milliseconds stopAndJoin()
     {
@@ -52,6 +64,7 @@ private:
     FakePages& m_pages;
     SessionServices m_services;
     TransmissionWorker m_worker;
+    pid_t m_thread = 0;
 };
 
 SendJob job()
@@ -67,18 +80,6 @@ SendJob job()
     j.priority = 1;
     j.recipients = &list;
     return j;
-}
-
-template <typename Predicate>
-bool waitFor(Predicate ready, std::chrono::milliseconds limit = 3000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 // A peer that reads the client's first line, sets connected and never answers.
@@ -111,8 +112,8 @@ TEST(SessionStop, silent_server_blocked_receive_ends_at_once)
     FakePages pages({{true, 32, 3}});
     Worker worker(sink, peer.port(), job(), pages);
     worker.start();
-    ASSERT_TRUE(waitFor([&] { return connected.load(); }));
-    std::this_thread::sleep_for(20ms); // the worker is inside recv now
+    ASSERT_TRUE(waitUntil([&] { return connected.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return worker.blocked(); })); // waiting for the reply
     expectCleanStop(worker, worker.stopAndJoin());
     EXPECT_TRUE(sink.shown().empty());
 }
@@ -136,8 +137,12 @@ TEST(SessionStop, slow_upload_blocked_send_ends_at_once)
     FakePages pages({{true, 2256, 900}});
     Worker worker(sink, peer.port(), job(), pages);
     worker.start();
-    ASSERT_TRUE(waitFor([&] { return paging.load(); }));
-    std::this_thread::sleep_for(100ms); // buffers full, the worker waits in send
+    ASSERT_TRUE(waitUntil([&] { return paging.load(); }));
+    // Buffers full: bytes wait in the socket and the worker waits to send more.
+    ASSERT_TRUE(waitUntil([&] {
+        int queued = 0;
+        return ::ioctl(worker.slot.descriptor(), SIOCOUTQ, &queued) == 0 && queued > 0 && worker.blocked();
+    }));
     ASSERT_FALSE(worker.done());
     expectCleanStop(worker, worker.stopAndJoin());
     EXPECT_TRUE(sink.shown().empty());
@@ -153,8 +158,8 @@ TEST(SessionStop, connection_attempt_that_never_completes_ends_at_once)
     FakePages pages({{true, 32, 3}});
     Worker worker(sink, peer.port(), job(), pages);
     worker.start();
-    ASSERT_TRUE(waitFor([&] { return worker.slot.descriptor() >= 0; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUntil([&] { return worker.slot.descriptor() >= 0; }));
+    ASSERT_TRUE(waitUntil([&] { return worker.blocked(); })); // the handshake pending
     ASSERT_FALSE(worker.done());
     expectCleanStop(worker, worker.stopAndJoin());
     ::close(filler);
@@ -170,8 +175,7 @@ public:
     {
         ids.push_back(id);
         asked.store(true);
-        while (!m_slot || !m_slot->stopped())
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(m_slot && m_slot->waitStopped(testkit::kWaitLimit));
         return kIdRetry;
     }
     void statusText(int, std::string_view) override { }
@@ -194,7 +198,7 @@ TEST(SessionStop, stop_while_a_prompt_is_open_ignores_its_answer)
     Worker worker(sink, peer.port(), job(), pages);
     slot = &worker.slot;
     worker.start();
-    ASSERT_TRUE(waitFor([&] { return sink.asked.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return sink.asked.load(); }));
     expectCleanStop(worker, worker.stopAndJoin());
     EXPECT_EQ(sink.ids, std::vector<int>{46}); // Retry after the stop asked nothing more
 }
@@ -216,7 +220,7 @@ TEST(TransmissionWorker, start_shows_fax_in_part_1_and_refuses_a_second_session)
     ASSERT_TRUE(worker.start(services, j, pages, results));
     EXPECT_EQ(progress.statusTexts(1).front(), "Fax");
     EXPECT_FALSE(worker.start(services, j, pages, results));
-    ASSERT_TRUE(waitFor([&] { return connected.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return connected.load(); }));
     EXPECT_TRUE(worker.running());
     EXPECT_EQ(worker.result(), -1);
     worker.stop();

@@ -3,6 +3,7 @@
 #include "orvalis/base/scripted_messages.h"
 #include "orvalis/base/string_ids.h"
 #include "orvalis/net/transport.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -151,8 +152,7 @@ TEST(Transport, retry_after_receive_failure_reads_again)
         std::atomic<int> asked{0};
     } sink;
     test::LoopbackPeer peer([&](test::LoopbackPeer::Link& link) {
-        while (sink.asked.load() == 0 && !link.quitting())
-            std::this_thread::sleep_for(1ms);
+        testkit::waitUntil([&] { return sink.asked.load() != 0 || link.quitting(); });
         link.send("200 late\r\n");
         link.waitQuit();
     });
@@ -208,7 +208,9 @@ TEST_P(SlowServer, reply_fails_as_a_time_out_at_its_one_deadline)
     EXPECT_EQ(client.transport.lastSocketError(), static_cast<uint32_t>(ETIMEDOUT));
     EXPECT_TRUE(client.sink.shown().empty());
     if (every.count() == 0) {
-        EXPECT_GE(reports.size(), 2u); // the silent wait was reported as it went
+        // The silent wait was reported as it went: the first report comes
+        // before the deadline however late the machine wakes the client.
+        EXPECT_GE(reports.size(), 1u);
     }
     client.transport.CloseConnection(fd);
 }
@@ -445,8 +447,8 @@ TEST(Transport, a_second_close_never_closes_a_descriptor_reused_since)
     Client client;
     const int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
     ASSERT_GE(fd, 0);
-    while (!accepted.load()) // the peer's descriptor exists before ours is freed
-        std::this_thread::sleep_for(1ms);
+    // The peer's descriptor exists before ours is freed.
+    ASSERT_TRUE(testkit::waitUntil([&] { return accepted.load(); }));
     client.transport.CloseConnection(fd);
     const int reused = ::socket(AF_INET, SOCK_STREAM, 0); // the lowest free number: fd again
     ASSERT_EQ(reused, fd);
