@@ -1,6 +1,7 @@
 // Scripted faults at every step of a session: reply codes, closing before or
 // after the reply, going silent, junk and over-long lines, delays.
 #include "session_fixture.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -179,18 +180,18 @@ TEST_P(FaultAtStepTest, SilentHoldsTheConnectionUntilStop)
     RawClient c(server.port());
     std::vector<StepReply> replies;
     std::atomic<bool> reached{false};
+    std::atomic<pid_t> clientThread{0};
     std::thread client([&] {
+        clientThread = ::gettid();
         replies = scriptedSession(c, GetParam().followUp, GetParam().stream, [&](Step step) {
             if (step == GetParam().step) {
                 reached = true;
             }
         });
     });
-    // Stop once the client waits at the silent step.
-    for (int i = 0; i < 1000 && !reached; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Stop once the client waits for the reply of the silent step.
+    EXPECT_TRUE(orvalis::testkit::waitUntil(
+        [&] { return reached && orvalis::testkit::waitsOnDescriptors(clientThread); }));
     expectStopsAtOnce(server);
     client.join();
     ASSERT_FALSE(replies.empty());
@@ -294,7 +295,9 @@ TEST_F(SessionTest, SilentPageStallsTheUploadUntilStop)
     ::setsockopt(c.fd(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     std::atomic<bool> blocked{true};
     std::atomic<bool> sendFailed{false};
+    std::atomic<pid_t> uploadThread{0};
     std::thread upload([&] {
+        uploadThread = ::gettid();
         c.sendLine("PAGE");
         const std::vector<uint8_t> block(256, 0x80);
         for (int i = 0; i < 100000; ++i) { // far more than the buffers hold
@@ -305,7 +308,10 @@ TEST_F(SessionTest, SilentPageStallsTheUploadUntilStop)
         }
         blocked = false;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The upload stalls in a send the full buffers do not take (or ends: a fault).
+    EXPECT_TRUE(orvalis::testkit::waitUntil([&] {
+        return !blocked || (uploadThread != 0 && orvalis::testkit::waitsOnDescriptors(uploadThread));
+    }));
     EXPECT_TRUE(blocked);
     expectStopsAtOnce(server);
     upload.join();

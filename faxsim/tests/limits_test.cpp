@@ -3,6 +3,7 @@
 // trickling in do not stretch, connections per address, and slow clients
 // closed to make room when the service is near its cap.
 #include "session_fixture.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -171,10 +172,7 @@ TEST_F(SessionTest, SlowClientsCannotHoldTheServiceShut)
 
     // A legitimate client is served while they go on: the slowest ones make room.
     std::string outcome;
-    const auto deadline = Clock::now() + 20s;
-    while ((outcome = wholeSession(server.port())) != "served" && Clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    orvalis::testkit::waitUntil([&] { return (outcome = wholeSession(server.port())) == "served"; });
     EXPECT_EQ(outcome, "served");
     ASSERT_EQ(server.jobs().size(), 1u);
     quit.store(true);

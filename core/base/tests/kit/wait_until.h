@@ -65,12 +65,13 @@ inline pid_t newThread(const std::set<pid_t>& before, std::chrono::milliseconds 
     return added.size() == 1 ? *added.begin() : 0;
 }
 
-// True while thread `tid` of this process sleeps in a call on descriptors: a
-// wait (poll, select, epoll) or a blocking read, write, send, receive,
-// connect or accept.
-inline bool waitsOnDescriptors(pid_t tid)
+// True while thread `tid` of this process (or of the child `process`) sleeps
+// in a call on descriptors: a wait (poll, select, epoll) or a blocking read,
+// write, send, receive, connect or accept.
+inline bool waitsOnDescriptors(pid_t tid, pid_t process = 0)
 {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    const std::string owner = process > 0 ? std::to_string(process) : std::string("self");
+    std::ifstream file("/proc/" + owner + "/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     if (!(file >> number))
         return false; // "running", or the thread has ended
