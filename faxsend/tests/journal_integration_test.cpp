@@ -2,6 +2,7 @@
 // to the failed and busy recipients only, and a kill -9 in the middle of a
 // send that leaves its entry "interrupted" in an intact database.
 #include "test_documents.h"
+#include "wait_until.h"
 
 #include "orvalis/faxsend/faxsend.h"
 #include "orvalis/faxsim/server.h"
@@ -198,18 +199,13 @@ TEST_F(KilledSend, kill_9_in_the_middle_leaves_the_entry_interrupted_and_the_dat
     posix_spawn_file_actions_destroy(&actions);
 
     // Wait until the entry is written and the follow-up waits on the silent server.
-    bool running = false;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        if (server->jobs().size() == 1 && fs::exists(journal)) {
-            std::string error;
-            auto j = Journal::open(journal, &error);
-            if (j && !j->list().empty() && j->list()[0].state == JournalState::Running) {
-                running = true;
-                break;
-            }
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    const bool running = orvalis::testkit::waitUntil([&] {
+        if (server->jobs().size() != 1 || !fs::exists(journal))
+            return false;
+        std::string error;
+        auto j = Journal::open(journal, &error);
+        return j && !j->list().empty() && j->list()[0].state == JournalState::Running;
+    });
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

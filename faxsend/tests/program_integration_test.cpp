@@ -2,6 +2,7 @@
 // page goes to faxsim; the TIFF the service stores decodes to the pages sent.
 #include "faxsend_program.h"
 #include "test_documents.h"
+#include "wait_until.h"
 #include "orvalis/convert/convert.h"
 #include "sample_files.h"
 
@@ -212,12 +213,12 @@ TEST_F(FaxsendProgram, interrupt_stops_a_send_blocked_on_a_silent_server)
     const std::string doc = writeDocument();
     const pid_t pid = startProgram(sendToArgs("secret", "+33140000001", doc), m_folder.path());
     ASSERT_GT(pid, 0);
-    // Wait until the program is blocked on the silent reply.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (readAll(programOut(m_folder.path())).find("Starting to send the document") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
+    // Wait until the program is blocked on the silent reply (its main thread
+    // runs the session).
+    EXPECT_TRUE(orvalis::testkit::waitUntil([&] {
+        return readAll(programOut(m_folder.path())).find("Starting to send the document") != std::string::npos &&
+            orvalis::testkit::waitsOnDescriptors(pid, pid);
+    }));
     const auto stopAt = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, SIGINT), 0); // the pid this test started
     const ProgramRun run = finishProgram(pid, m_folder.path());

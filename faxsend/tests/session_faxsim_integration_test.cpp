@@ -3,6 +3,7 @@
 // blocked session, the coded pages the service decodes, and the quick
 // sender's variant.
 #include "test_documents.h"
+#include "wait_until.h"
 
 #include "orvalis/faxsim/server.h"
 #include "orvalis/net/document_pages.h"
@@ -456,8 +457,10 @@ struct StoppedSession {
     std::chrono::milliseconds stopWhen(FaxsimRig& rig, const SendJob& job, const std::function<bool()>& blocked)
     {
         std::atomic<bool> done{false};
+        std::atomic<pid_t> workerThread{0};
         size_t eventsAtStop = 0;
         std::thread worker([&] {
+            workerThread = ::gettid();
             rig.messages.setUnattended(false); // a stop must not prompt even when prompts could be shown
             SessionServices services(rig.messages, rig.progress, rig.slot);
             services.port = rig.server().port();
@@ -465,16 +468,15 @@ struct StoppedSession {
             result = RunSession(services, job, pages, rig.results);
             done.store(true);
         });
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!blocked() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
-        std::this_thread::sleep_for(50ms);
+        // Stop once the worker has reached the step and waits on its socket there.
+        EXPECT_TRUE(orvalis::testkit::waitUntil([&] {
+            return done.load() || (blocked() && orvalis::testkit::waitsOnDescriptors(workerThread));
+        }));
         EXPECT_FALSE(done.load()) << "the session was not blocked";
         eventsAtStop = rig.progress.size();
         const auto stopAt = std::chrono::steady_clock::now();
         rig.slot.stop();
-        while (!done.load() && std::chrono::steady_clock::now() - stopAt < 5s)
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(orvalis::testkit::waitUntil([&] { return done.load(); }));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt);
         worker.join();
         EXPECT_EQ(rig.progress.size(), eventsAtStop) << "the worker reported after the stop";
