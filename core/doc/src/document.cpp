@@ -4,6 +4,7 @@
 #include "orvalis/doc/plr_format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace orvalis {
@@ -39,6 +40,123 @@ void freeCadre(Cadre* cadre)
         node = next;
     }
     delete cadre;
+}
+
+// ---- PageRaster
+
+bool PageRaster::load() const
+{
+    if (m_inMemory.load(std::memory_order_acquire))
+        return true;
+    const std::lock_guard<std::mutex> lock(m_loading);
+    if (m_inMemory.load(std::memory_order_relaxed))
+        return true;
+    const StoredRows& rows = *m_stored;
+    std::vector<uint8_t> bytes;
+    try {
+        // Padding bytes are white, as for a page that was created.
+        bytes.assign(static_cast<std::size_t>(rows.rows()) * static_cast<std::size_t>(rows.stride()), 0xFF);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!rows.read(bytes.data(), static_cast<std::size_t>(rows.stride())))
+        return false;
+    m_bytes = std::move(bytes);
+    m_inMemory.store(true, std::memory_order_release);
+    return true;
+}
+
+std::vector<uint8_t>& PageRaster::bytes()
+{
+    (void)load();
+    return m_bytes;
+}
+
+const std::vector<uint8_t>& PageRaster::bytes() const
+{
+    (void)load();
+    return m_bytes;
+}
+
+void PageRaster::assign(std::size_t n, uint8_t value)
+{
+    m_stored.reset();
+    m_bytes.assign(n, value);
+    m_inMemory.store(true, std::memory_order_release);
+}
+
+PageRaster& PageRaster::operator=(std::vector<uint8_t> bytes)
+{
+    m_stored.reset();
+    m_bytes = std::move(bytes);
+    m_inMemory.store(true, std::memory_order_release);
+    return *this;
+}
+
+void PageRaster::setStored(std::shared_ptr<const StoredRows> rows)
+{
+    m_stored = std::move(rows);
+    std::vector<uint8_t>().swap(m_bytes);
+    m_inMemory.store(m_stored == nullptr, std::memory_order_release);
+}
+
+bool PageRaster::drop()
+{
+    if (!inMemory())
+        return true;
+    if (!m_stored)
+        return false;
+    const StoredRows& rows = *m_stored;
+    const auto stride = static_cast<std::size_t>(rows.stride());
+    const auto rowBytes = static_cast<std::size_t>(rows.bytesPerRow());
+    const std::size_t count = static_cast<std::size_t>(rows.rows());
+    if (m_bytes.size() != count * stride)
+        return false;
+    // Unchanged means equal to the file, row by row (padding aside): the
+    // raster may have been written through any of its accessors.
+    std::vector<uint8_t> stored;
+    try {
+        stored.resize(count * rowBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!rows.read(stored.data(), rowBytes))
+        return false;
+    for (std::size_t y = 0; y < count; ++y)
+        if (std::memcmp(m_bytes.data() + y * stride, stored.data() + y * rowBytes, rowBytes) != 0)
+            return false;
+    std::vector<uint8_t>().swap(m_bytes);
+    m_inMemory.store(false, std::memory_order_release);
+    return true;
+}
+
+// ---- FaxPage
+
+bool FaxPage::copyRows(uint8_t* out, std::size_t outStride, std::size_t rowBytes) const
+{
+    const PageRaster& r = raster;
+    if (!r.inMemory()) {
+        const StoredRows& rows = *r.stored();
+        if (rows.rows() != header.rows || rowBytes > static_cast<std::size_t>(rows.stride()) || rowBytes > outStride)
+            return false;
+        const auto stored = static_cast<std::size_t>(rows.bytesPerRow());
+        if (!rows.read(out, outStride))
+            return false;
+        if (rowBytes > stored)
+            for (std::size_t y = 0; y < static_cast<std::size_t>(rows.rows()); ++y)
+                std::memset(out + y * outStride + stored, 0xFF, rowBytes - stored);
+        return true;
+    }
+    const std::vector<uint8_t>& bytes = r.bytes();
+    if (header.rows < 0 || stride <= 0 || rowBytes > static_cast<std::size_t>(stride) || rowBytes > outStride)
+        return false;
+    const auto rows = static_cast<std::size_t>(header.rows);
+    const auto from = static_cast<std::size_t>(stride);
+    if (bytes.size() < rows * from)
+        return false;
+    for (std::size_t y = 0; y < rows; ++y)
+        std::memcpy(out + y * outStride, bytes.data() + y * from, rowBytes);
+    return true;
 }
 
 FaxPage::~FaxPage()

@@ -30,11 +30,27 @@ int writeDocument(const std::string& path, FaxDocument& document, CadreToolHost*
     if (!writer->writeHeader(static_cast<uint32_t>(document.pageCount())))
         return 0;
     std::vector<uint8_t> buffer;
+    std::vector<uint8_t> rows; // a page still in its file passes through here, one at a time
     for (const auto& page : document.heldPages()) {
         const PageHeader& header = page->header;
-        if (static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(page->stride) > page->raster.size())
-            return 0;
-        if (!writer->writePage(header, page->raster.data(), page->stride, static_cast<uint32_t>(page->cadreCount())))
+        const uint8_t* raster = nullptr;
+        int32_t stride = page->stride;
+        if (!page->raster.inMemory() && header.rows >= 0 && header.bytesPerRow > 0) {
+            stride = header.bytesPerRow;
+            try {
+                rows.resize(static_cast<std::size_t>(header.rows) * static_cast<std::size_t>(stride));
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+            if (!page->copyRows(rows.data(), static_cast<std::size_t>(stride), static_cast<std::size_t>(stride)))
+                return 0;
+            raster = rows.data();
+        } else {
+            if (static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(page->stride) > page->raster.size())
+                return 0;
+            raster = page->raster.data();
+        }
+        if (!writer->writePage(header, raster, stride, static_cast<uint32_t>(page->cadreCount())))
             return 0;
         uint32_t k = 1;
         for (Cadre* cadre = page->firstCadre; cadre; cadre = cadre->next, ++k) {
@@ -137,13 +153,33 @@ void loadCadres(PlrReader& reader, FaxPage& page, CadreToolHost* host, Messages&
     }
 }
 
+// A page whose rows are still in the file; nullptr without rows or memory.
+std::unique_ptr<FaxPage> storedPage(const PageHeader& header, std::shared_ptr<const StoredRows> rows)
+{
+    if (!rows)
+        return nullptr;
+    std::unique_ptr<FaxPage> page(new (std::nothrow) FaxPage);
+    if (!page)
+        return nullptr;
+    page->header = header;
+    page->stride = rowStride(header.width);
+    page->raster.setStored(std::move(rows));
+    return page;
+}
+
 } // namespace
 
 LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, Messages& messages,
                         intptr_t viewWindow, DocumentLoadObserver* observer)
 {
+    return loadDocument(validPath(path) ? FileBytes::open(path) : nullptr, document, host, messages, viewWindow, observer);
+}
+
+LoadStatus loadDocument(std::shared_ptr<const FileBytes> bytes, FaxDocument& document, CadreToolHost* host,
+                        Messages& messages, intptr_t viewWindow, DocumentLoadObserver* observer)
+{
     FileHeader fileHeader;
-    auto reader = PlrReader::findHeader(path, &fileHeader);
+    auto reader = PlrReader::findHeader(std::move(bytes), &fileHeader);
     if (!reader || fileHeader.pageCount < 1 || fileHeader.pageCount > INT32_MAX) {
         messages.show(kMbOk | kMbIconExclamation, kStrCannotReadFile);
         return LoadStatus::NoHeader;
@@ -152,10 +188,11 @@ LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToo
     for (int32_t n = 1; n <= count; ++n) {
         PageHeader header;
         std::unique_ptr<FaxPage> page;
-        // Only rows that are really in the file get a raster.
-        if (reader->findPage(n, &header, nullptr) == 1 && reader->rowsFit(header))
-            page = createPage(header.width, header.rows, header.bytesPerRow);
-        if (!page || !reader->readRows(header, page->raster.data(), page->stride) || !reader->skipPageRest()) {
+        // Only rows that are really in the file make a page; they stay there
+        // until the page is used.
+        if (reader->findPage(n, &header, nullptr) == 1 && header.rows > 0 && header.bytesPerRow > 0)
+            page = storedPage(header, reader->storedRows(header));
+        if (!page || !reader->skipPageRest()) {
             if (n == 1) {
                 document.clearPages();
                 return LoadStatus::InvalidFirstPage;

@@ -72,6 +72,54 @@ struct FieldReader {
     void pointer() { p += 4; }
 };
 
+// Reads rows of rowBytes bytes stored one after the other at offset into out,
+// outStride bytes apart; the bytes between rows are left as they are. One
+// read when the rows are packed alike, else blocks of rows through a buffer.
+bool readRowsAt(const FileBytes& bytes, uint64_t offset, int32_t rows, std::size_t rowBytes, uint8_t* out,
+                std::size_t outStride)
+{
+    const auto count = static_cast<std::size_t>(rows);
+    if (count == 0 || rowBytes == 0)
+        return true;
+    if (outStride == rowBytes)
+        return bytes.readAt(offset, out, count * rowBytes);
+    const std::size_t block = std::max<std::size_t>(1, (std::size_t{1} << 16) / rowBytes);
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(std::min(block, count) * rowBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::size_t first = 0; first < count; first += block) {
+        const std::size_t n = std::min(block, count - first);
+        if (!bytes.readAt(offset + first * rowBytes, buffer.data(), n * rowBytes))
+            return false;
+        for (std::size_t y = 0; y < n; ++y)
+            std::memcpy(out + (first + y) * outStride, buffer.data() + y * rowBytes, rowBytes);
+    }
+    return true;
+}
+
+// Rows of a ".plr" page chunk, read again from the file when needed.
+class PlrStoredRows final : public StoredRows {
+public:
+    PlrStoredRows(std::shared_ptr<const FileBytes> bytes, uint64_t offset, const PageHeader& header)
+        : StoredRows(header.rows, header.bytesPerRow, rowStride(header.width)), m_bytes(std::move(bytes)),
+          m_offset(offset)
+    {
+    }
+    bool read(uint8_t* out, std::size_t outStride) const override
+    {
+        if (outStride < static_cast<std::size_t>(bytesPerRow()))
+            return false;
+        return readRowsAt(*m_bytes, m_offset, rows(), static_cast<std::size_t>(bytesPerRow()), out, outStride);
+    }
+
+private:
+    std::shared_ptr<const FileBytes> m_bytes;
+    uint64_t m_offset;
+};
+
 } // namespace
 
 bool validPath(const std::string& path)
@@ -190,30 +238,23 @@ void decodeCadre(const uint8_t in[ORV_CADRE_RECORD_SIZE], Cadre* c)
 
 // ---- PlrReader
 
-PlrReader::~PlrReader()
-{
-    if (m_file)
-        std::fclose(m_file);
-}
+PlrReader::~PlrReader() = default;
 
 std::unique_ptr<PlrReader> PlrReader::findHeader(const std::string& path, FileHeader* header)
 {
     if (!validPath(path))
         return nullptr;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    return findHeader(FileBytes::open(path), header);
+}
+
+std::unique_ptr<PlrReader> PlrReader::findHeader(std::shared_ptr<const FileBytes> bytes, FileHeader* header)
+{
+    if (!bytes)
         return nullptr;
-    std::unique_ptr<PlrReader> reader(new (std::nothrow) PlrReader(file));
-    if (!reader) {
-        std::fclose(file);
+    std::unique_ptr<PlrReader> reader(new (std::nothrow) PlrReader(std::move(bytes)));
+    if (!reader)
         return nullptr;
-    }
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        reader->m_size = size > 0 ? static_cast<uint64_t>(size) : 0;
-    }
-    if (std::fseek(file, 0, SEEK_SET) != 0)
-        return nullptr;
+    reader->m_size = reader->m_bytes->size();
 
     // Walk the chunks to the header record.
     for (;;) {
@@ -254,9 +295,13 @@ bool PlrReader::readBytes(void* buffer, std::size_t n)
 {
     if (n == 0)
         return true;
-    const std::size_t got = std::fread(buffer, 1, n, m_file);
-    m_position += got;
-    return got == n;
+    if (!m_bytes->readAt(m_position, buffer, n)) {
+        // A short read leaves the reader at the end, as a sequential read would.
+        m_position = std::max(m_position, m_size);
+        return false;
+    }
+    m_position += n;
+    return true;
 }
 
 bool PlrReader::skip(uint64_t n)
@@ -264,15 +309,13 @@ bool PlrReader::skip(uint64_t n)
     // Skipping past the end is a short read, reported here rather than by the next read.
     if (n > m_size - std::min(m_position, m_size))
         return false;
-    if (std::fseek(m_file, static_cast<long>(m_position + n), SEEK_SET) != 0)
-        return false;
     m_position += n;
     return true;
 }
 
 bool PlrReader::seekTo(uint64_t position)
 {
-    if (position > m_size || std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0)
+    if (position > m_size)
         return false;
     m_position = position;
     return true;
@@ -374,10 +417,10 @@ bool PlrReader::readRows(const PageHeader& header, uint8_t* buffer, int32_t stri
     // The rows come from what is left of the page's chunk, and of the file.
     if (!rowsInChunk(header, std::min(m_pageRemaining, remaining())))
         return false;
-    for (int32_t y = 0; y < header.rows; ++y)
-        if (!readBytes(buffer + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), bytes))
-            return false;
+    if (!readRowsAt(*m_bytes, m_position, header.rows, bytes, buffer, static_cast<std::size_t>(stride)))
+        return false;
     const uint64_t used = static_cast<uint64_t>(header.rows) * bytes;
+    m_position += used;
     m_pageRemaining = m_pageRemaining > used ? m_pageRemaining - used : 0;
     return true;
 }
@@ -389,6 +432,22 @@ bool PlrReader::rowsFit(const PageHeader& h) const
     if (h.bytesPerRow < h.width / 8 || h.bytesPerRow > rowStride(h.width))
         return false;
     return rowsInChunk(h, std::min(m_pageRemaining, remaining()));
+}
+
+std::shared_ptr<const StoredRows> PlrReader::storedRows(const PageHeader& header)
+{
+    if (!rowsFit(header))
+        return nullptr;
+    std::shared_ptr<const StoredRows> rows;
+    try {
+        rows = std::make_shared<PlrStoredRows>(m_bytes, m_position, header);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const uint64_t used = static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(header.bytesPerRow);
+    m_position += used;
+    m_pageRemaining -= used;
+    return rows;
 }
 
 bool PlrReader::skipPageRest()

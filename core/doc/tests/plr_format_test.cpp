@@ -418,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, DamagedFile,
                                            DamageRow{"header_record_cut", 40, LoadStatus::NoHeader, 0, false},
                                            DamageRow{"first_page_rows_cut", 48 + 16 + 36 + 2, LoadStatus::InvalidFirstPage, 0, false},
                                            DamageRow{"third_page_missing", 48 + 2 * 56, LoadStatus::Ok, 2, true},
+                                           DamageRow{"third_page_rows_cut", 48 + 2 * 56 + 16 + 36 + 2, LoadStatus::Ok, 2, true},
                                            DamageRow{"end_chunk_missing", 48 + 3 * 56, LoadStatus::Ok, 3, false},
                                            DamageRow{"whole_file", 48 + 3 * 56 + 16, LoadStatus::Ok, 3, false}),
                          [](const auto& p) { return std::string(p.param.name); });

@@ -36,16 +36,17 @@ bool DocumentPages::composePage(int index, bool normalForced)
     const size_t rowBytes = (width + 7) / 8;
     // The image rendered for output has rows padded to 16 bits.
     const size_t stride = (width + 15) / 16 * 2;
-    const size_t sourceStride = static_cast<size_t>(page->stride);
-    if (sourceStride < rowBytes || page->raster.size() < rows * sourceStride)
-        return false;
     try {
         m_image.assign(rows * stride, 0xFF);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (size_t y = 0; y < rows; ++y)
-        std::memcpy(m_image.data() + y * stride, page->raster.data() + y * sourceStride, rowBytes);
+    // Straight from the file when the page is not in memory: the document
+    // keeps no page for the upload.
+    if (!page->copyRows(m_image.data(), stride, rowBytes)) {
+        releasePage();
+        return false;
+    }
     if (m_objects)
         m_objects->drawObjects(*page, m_image.data(), stride);
 

@@ -7,9 +7,11 @@
 
 #include "orvalis/tools/cadre.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,97 @@ public:
 Cadre* newCadre();
 void freeCadre(Cadre* cadre);
 
+// Where the rows of a page are kept while they are not in memory: a span of
+// a ".plr" file, or a page of printer output decoded again when needed. It
+// holds its file open, so it stays readable as long as a page refers to it.
+class StoredRows {
+public:
+    StoredRows(int32_t rows, int32_t bytesPerRow, int32_t stride)
+        : m_rows(rows), m_bytesPerRow(bytesPerRow), m_stride(stride) { }
+    virtual ~StoredRows() = default;
+    StoredRows(const StoredRows&) = delete;
+    StoredRows& operator=(const StoredRows&) = delete;
+
+    // Writes rows() rows of bytesPerRow() bytes into out, outStride bytes
+    // apart (outStride >= bytesPerRow()); the bytes beyond bytesPerRow() in
+    // each row are left as they are. false when the file cannot be read any more
+    // (cut short or damaged since it was opened). Safe from several threads.
+    [[nodiscard]] virtual bool read(uint8_t* out, std::size_t outStride) const = 0;
+
+    int32_t rows() const { return m_rows; }
+    int32_t bytesPerRow() const { return m_bytesPerRow; }
+    // The memory stride of the page the rows belong to.
+    int32_t stride() const { return m_stride; }
+
+private:
+    int32_t m_rows;
+    int32_t m_bytesPerRow;
+    int32_t m_stride;
+};
+
+// The raster of a page: rows x stride bytes. A page read from a file starts
+// with its rows still in the file and reads them the first time they are
+// used (any access below but inMemory, drop and stored); drop() frees rows
+// that are unchanged, and they are read again when next used. A raster that
+// was changed is never dropped, so edits stay in memory until they are saved.
+//
+// Reading the rows from two threads at once is safe; drop() is for the owner
+// of the page while nobody else uses it.
+class PageRaster {
+public:
+    using value_type = uint8_t;
+    using size_type = std::size_t;
+    using iterator = std::vector<uint8_t>::iterator;
+    using const_iterator = std::vector<uint8_t>::const_iterator;
+
+    PageRaster() = default;
+    PageRaster(const PageRaster&) = delete;
+    PageRaster& operator=(const PageRaster&) = delete;
+
+    // The bytes, read in first when they are still in the file. A raster
+    // whose rows cannot be read (no memory, file cut short) is empty.
+    std::vector<uint8_t>& bytes();
+    const std::vector<uint8_t>& bytes() const;
+    operator const std::vector<uint8_t>&() const { return bytes(); }
+
+    uint8_t* data() { return bytes().data(); }
+    const uint8_t* data() const { return bytes().data(); }
+    std::size_t size() const { return bytes().size(); }
+    bool empty() const { return bytes().empty(); }
+    uint8_t& operator[](std::size_t i) { return bytes()[i]; }
+    const uint8_t& operator[](std::size_t i) const { return bytes()[i]; }
+    iterator begin() { return bytes().begin(); }
+    iterator end() { return bytes().end(); }
+    const_iterator begin() const { return bytes().begin(); }
+    const_iterator end() const { return bytes().end(); }
+
+    // Replaces the rows; the page no longer refers to any file.
+    void assign(std::size_t n, uint8_t value);
+    void resize(std::size_t n) { bytes().resize(n); }
+    PageRaster& operator=(std::vector<uint8_t> bytes);
+
+    friend bool operator==(const PageRaster& a, const PageRaster& b) { return a.bytes() == b.bytes(); }
+    friend bool operator==(const PageRaster& a, const std::vector<uint8_t>& b) { return a.bytes() == b; }
+
+    // The rows are in the file until first used; whatever was in memory goes.
+    void setStored(std::shared_ptr<const StoredRows> rows);
+    const std::shared_ptr<const StoredRows>& stored() const { return m_stored; }
+    // Whether the bytes are in memory now (false only for stored rows not yet read or dropped).
+    bool inMemory() const { return m_inMemory.load(std::memory_order_acquire); }
+    // Frees the bytes when they equal the stored rows (true; also when they
+    // are not in memory). false, keeping them, when they were changed or the
+    // raster has no stored rows.
+    bool drop();
+
+private:
+    bool load() const;
+
+    mutable std::vector<uint8_t> m_bytes;
+    mutable std::atomic<bool> m_inMemory{true};
+    mutable std::mutex m_loading;
+    std::shared_ptr<const StoredRows> m_stored;
+};
+
 // One page: header, raster (rows x stride bytes, owned) and its cadre list,
 // a doubly linked list through Cadre::next/previous in stacking order (first
 // = bottom-most). The page owns its cadre records; their tool data belongs to
@@ -71,7 +164,7 @@ struct FaxPage {
 
     PageHeader header{};
     int32_t stride = 0; // bytes between rows in raster
-    std::vector<uint8_t> raster; // rows x stride bytes
+    PageRaster raster; // rows x stride bytes
     Cadre* firstCadre = nullptr;
     Cadre* lastCadre = nullptr;
     std::unique_ptr<Attachment> viewData; // the page view's display resources
@@ -85,6 +178,12 @@ struct FaxPage {
     // Unlinks a cadre of this page (not freed; the caller owns it then).
     void unlinkCadre(Cadre* cadre);
     int cadreCount() const;
+    // Copies rows x rowBytes bytes into out, outStride bytes apart, from
+    // memory or from the file without keeping them in memory: for readers
+    // that code or render a page and leave it. Bytes of a row beyond its
+    // bytesPerRow come out white. false when the rows cannot be read or
+    // rowBytes is above the stride or outStride.
+    [[nodiscard]] bool copyRows(uint8_t* out, std::size_t outStride, std::size_t rowBytes) const;
     // Frees every cadre: tool data through host (when host and data exist), then the record.
     void releaseCadres(CadreToolHost* host);
 };

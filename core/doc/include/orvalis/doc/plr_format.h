@@ -8,6 +8,7 @@
 
 #include "orvalis/tools/cadre.h"
 #include "orvalis/doc/document.h"
+#include "orvalis/doc/file_bytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +113,8 @@ public:
     // by length). nullptr when the path is empty or longer than 260
     // characters, the file cannot be opened, a magic is wrong or the file ends first.
     static std::unique_ptr<PlrReader> findHeader(const std::string& path, FileHeader* header);
+    // The same over bytes already open (nullptr bytes: nullptr).
+    static std::unique_ptr<PlrReader> findHeader(std::shared_ptr<const FileBytes> bytes, FileHeader* header);
 
     // From the current position, finds the page chunk whose header holds
     // number; 1 with the header and its cadre count (the chunk's extra), left
@@ -151,15 +154,19 @@ public:
     [[nodiscard]] bool unreadChunkHeader() { return m_position >= kChunkHeaderSize && seekTo(m_position - kChunkHeaderSize); }
     // Bytes left between the position and the end of the file.
     uint64_t remaining() const { return m_size > m_position ? m_size - m_position : 0; }
+    // After findPage: the page's rows where they are in the file, read when
+    // first used (nullptr when they do not fit, as rowsFit says, or no
+    // memory). The reader then stands after the rows, as after readRows.
+    [[nodiscard]] std::shared_ptr<const StoredRows> storedRows(const PageHeader& header);
 
 private:
-    explicit PlrReader(std::FILE* file)
-        : m_file(file) { }
+    explicit PlrReader(std::shared_ptr<const FileBytes> bytes)
+        : m_bytes(std::move(bytes)) { }
     [[nodiscard]] bool seekTo(uint64_t position);
     [[nodiscard]] int scanForPage(int32_t number, uint64_t limit, PageHeader* header, uint32_t* cadreCount);
     void buildPageIndex();
 
-    std::FILE* m_file;
+    std::shared_ptr<const FileBytes> m_bytes;
     FileHeader m_header;
     uint64_t m_size = 0;
     uint64_t m_position = 0;
@@ -267,7 +274,14 @@ enum class LoadStatus {
 // "Orvalis"). An object whose tool is missing shows message 124 and goes to
 // the unknown-object tool (code 0), or is skipped when that is missing too.
 // viewWindow is handed to the tools' Read. The document's path is not set.
+//
+// Every page chunk is checked when the document is opened (headers and
+// sizes, no rows), so the answer above is known at once; the rows stay in
+// the file and are read when a page is first used (PageRaster).
 [[nodiscard]] LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, Messages& messages,
                                       intptr_t viewWindow = 0, DocumentLoadObserver* observer = nullptr);
+// The same over bytes already open; nullptr bytes read as a missing file.
+[[nodiscard]] LoadStatus loadDocument(std::shared_ptr<const FileBytes> bytes, FaxDocument& document, CadreToolHost* host,
+                                      Messages& messages, intptr_t viewWindow = 0, DocumentLoadObserver* observer = nullptr);
 
 } // namespace orvalis
