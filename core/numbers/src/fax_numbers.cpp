@@ -138,6 +138,26 @@ std::string recipientLine(const Recipient& recipient)
     return line;
 }
 
+bool appendPersonalization(Recipient& recipient, std::string_view name, std::string_view value)
+{
+    size_t kept = 0;
+    for (const char c : value)
+        if (c != '"' && c != '\r' && c != '\n')
+            ++kept;
+    // A space, the name, '=', and the value between its two quotes.
+    if (recipient.personalization.size() + name.size() + kept + 4 > kPersonalizationMax)
+        return false;
+    std::string& text = recipient.personalization;
+    text += ' ';
+    text += name;
+    text += "=\"";
+    for (const char c : value)
+        if (c != '"' && c != '\r' && c != '\n')
+            text += c;
+    text += '"';
+    return true;
+}
+
 long readBurntNumbers(Messages& messages, std::string_view defaultCountryCode, std::istream& in,
                       NumberTable* table)
 {

@@ -152,5 +152,27 @@ TEST(RecipientLine, NumberThenPersonalization)
     EXPECT_EQ(recipientLine({"+33134043615", ""}), "+33134043615");
 }
 
+TEST(RecipientLine, PersonalizationFieldsAppendUntilTheTextIsFull)
+{
+    Recipient r{"+33134043615", ""};
+    ASSERT_TRUE(appendPersonalization(r, "NOM", "Dupont"));
+    // Quotes and line breaks would end the value or the line: left out.
+    ASSERT_TRUE(appendPersonalization(r, "VILLE", "\"Le\r\n Mans\""));
+    ASSERT_TRUE(appendPersonalization(r, "VIDE", ""));
+    EXPECT_EQ(recipientLine(r), "+33134043615 NOM=\"Dupont\" VILLE=\"Le Mans\" VIDE=\"\"");
+
+    // A field is appended whole or not at all: exactly full fits, one more character does not.
+    Recipient full{"+33134043615", ""};
+    const std::string value(kPersonalizationMax - 5, 'x');
+    ASSERT_TRUE(appendPersonalization(full, "A", value));
+    EXPECT_EQ(full.personalization.size(), kPersonalizationMax);
+    EXPECT_FALSE(appendPersonalization(full, "B", ""));
+    Recipient over{"+33134043615", ""};
+    EXPECT_FALSE(appendPersonalization(over, "AB", value));
+    EXPECT_TRUE(over.personalization.empty());
+    // Dropped characters do not count against the room.
+    EXPECT_TRUE(appendPersonalization(over, "A", value + "\"\"\r\n"));
+}
+
 } // namespace
 } // namespace orvalis

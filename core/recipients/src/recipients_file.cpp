@@ -57,7 +57,6 @@ RecordStatus parseRecipientsFileLine(Messages& messages, std::string_view defaul
 
     // NAME=value columns become ` NAME="value"` fields; quotes and line
     // breaks inside a value would end the field, so they are left out.
-    std::string field;
     for (size_t c = 1; c < columns.size(); ++c) {
         const size_t eq = columns[c].find('=');
         if (eq == std::string_view::npos || eq == 0)
@@ -69,14 +68,8 @@ RecordStatus parseRecipientsFileLine(Messages& messages, std::string_view defaul
         for (char ch : columns[c].substr(eq + 1))
             if (ch != '"' && ch != '\r' && ch != '\n')
                 value += ch;
-        field = " ";
-        field += name;
-        field += "=\"";
-        field += trim(value);
-        field += '"';
-        if (recipient.personalization.size() + field.size() > kPersonalizationMax)
-            continue;
-        recipient.personalization += field;
+        // A field that does not fit any more is left out; the later ones may still fit.
+        (void)appendPersonalization(recipient, name, trim(value));
     }
     return RecordStatus::Recipient;
 }

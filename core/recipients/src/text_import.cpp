@@ -87,19 +87,8 @@ RecordStatus readRecord(Messages& messages, std::string_view code, const TextFil
     for (size_t c = 0; c < fields.size(); ++c) {
         if (static_cast<int>(c) == file.faxColumn || c >= file.fieldNames.size() || file.fieldNames[c].empty())
             continue;
-        // A double quote in a value would end the value on the server's side.
-        const std::string& value = fields[c];
-        const size_t quotes = static_cast<size_t>(std::count(value.begin(), value.end(), '"'));
-        const size_t length = 4 + file.fieldNames[c].size() + value.size() - quotes;
-        if (recipient.personalization.size() + length > kPersonalizationMax)
-            continue;
-        recipient.personalization += ' ';
-        recipient.personalization += file.fieldNames[c];
-        recipient.personalization += "=\"";
-        for (char ch : value)
-            if (ch != '"')
-                recipient.personalization += ch;
-        recipient.personalization += '"';
+        // A field that does not fit any more is left out; the later ones may still fit.
+        (void)appendPersonalization(recipient, file.fieldNames[c], fields[c]);
     }
     return RecordStatus::Recipient;
 }

@@ -44,6 +44,12 @@ struct Recipient {
 // personalization text.
 std::string recipientLine(const Recipient& recipient);
 
+// Appends the field ` NAME="value"` to recipient's personalization text, the
+// value without its double quotes, carriage returns and line feeds (each would
+// end the value or the line on the server's side). A field that would take the
+// text past kPersonalizationMax is not appended: false.
+[[nodiscard]] bool appendPersonalization(Recipient& recipient, std::string_view name, std::string_view value);
+
 // A set of numbers in universal form, hashed into a fixed number of buckets by
 // the decimal value of their digits. Membership is an exact match of a whole
 // stored number: a number that is the beginning of a longer one is a different
