@@ -1,6 +1,7 @@
 #include "orvalis/net/quick_session.h"
 
 #include "orvalis/net/reply_codes.h"
+#include "orvalis/numbers/fax_numbers.h"
 
 #include "session_common.h"
 
@@ -164,6 +165,7 @@ private:
     Transport m_transport;
     int m_connection = -1;
     std::string m_reply;
+    std::string m_failure; // why a page could not be sent, when not the reply's code
 };
 
 bool QuickRun::command(const std::string& line)
@@ -236,11 +238,15 @@ QuickEnd QuickRun::run()
         m_progress.setBar(position++);
     }
 
-    // Pages: image rows only, no object data.
+    // Pages: their object data when asked for, then the image rows.
     const int pageCount = m_pages.pageCount();
-    for (int i = 0; i < pageCount; ++i)
-        if (!sendPage(i, pageCount))
-            return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
+    for (int i = 0; i < pageCount; ++i) {
+        if (sendPage(i, pageCount))
+            continue;
+        if (!m_failure.empty())
+            return fail(m_failure);
+        return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
+    }
 
     text(kQuickEndOfTransmission);
     m_progress.setBar(98);
@@ -248,7 +254,7 @@ QuickEnd QuickRun::run()
         return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
     m_progress.setBar(99);
     text(kQuickTransmittingNumber);
-    if (!command("SENDTO " + m_job.number) || !accepted())
+    if (!command("SENDTO " + recipientLine({m_job.number, m_job.personalization})) || !accepted())
         return fail(m_reply.empty() ? std::string() : checkReplyText(std::atoi(m_reply.c_str())));
     m_progress.setBar(100);
     text(kQuickStandByTreatment);
@@ -275,6 +281,18 @@ QuickEnd QuickRun::run()
 bool QuickRun::sendPage(int index, int pageCount)
 {
     text(kQuickTransmittingPage);
+    if (m_job.sendObjectData) {
+        std::string refused;
+        const bool taken = m_pages.sendObjectData(index, transportNetInterface(m_connection), &m_transport, &refused);
+        if (!taken && !m_transport.stopped()) {
+            m_reply.clear();
+            m_failure = refused.empty()
+                ? formatText("The server did not take the personalization fields of page %i", index + 1)
+                : refused;
+        }
+        if (!taken)
+            return false;
+    }
     if (!m_pages.composePage(index, false))
         return false;
     // A failed send shows in the page data that follows on the same connection.

@@ -94,43 +94,6 @@ private:
     ConnectionSlot& m_slot;
 };
 
-// The NetInterface functions: owner is the session's Transport. No exception
-// leaves them, as they are called from plug-in code.
-int32_t connectionOf(void* connection)
-{
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(connection));
-}
-
-int32_t netSendCommand(void* owner, void* connection, const char* text)
-{
-    try {
-        return static_cast<Transport*>(owner)->SendCommand(connectionOf(connection), commandArgument(text ? text : ""));
-    } catch (...) {
-        return -1;
-    }
-}
-
-int32_t netReadReply(void* owner, void* connection)
-{
-    try {
-        return static_cast<Transport*>(owner)->ReadReply(connectionOf(connection));
-    } catch (...) {
-        return -2;
-    }
-}
-
-int32_t netSendBytes(void* owner, void* connection, const void* bytes, int32_t length)
-{
-    try {
-        if (length < 0 || (length > 0 && !bytes))
-            return -1;
-        return static_cast<int32_t>(static_cast<Transport*>(owner)->SendBytes(connectionOf(connection), bytes,
-                                                                              static_cast<size_t>(length)));
-    } catch (...) {
-        return -1;
-    }
-}
-
 class SessionRun {
 public:
     SessionRun(SessionServices& services, const SendJob& job, SessionPages& pages, SessionResults& results)
@@ -367,8 +330,7 @@ bool SessionRun::sendPages()
     current.buffer.resize(kCodedPageBufferSize);
     if (pageCount > 0)
         preparePage(m_pages, 0, m_job.normalForced, current);
-    const NetInterface net{reinterpret_cast<void*>(static_cast<intptr_t>(m_connection)), netSendCommand, netReadReply,
-                           netSendBytes};
+    const NetInterface net = transportNetInterface(m_connection);
     for (int i = 0; i < pageCount; ++i) {
         m_step = formatText("page %i", i + 1);
         if (!current.ok) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orvalis/base/messages.h"
+#include "orvalis/net/net_interface.h"
 
 #include <cstdarg>
 #include <string>
@@ -41,5 +42,10 @@ inline std::string commandArgument(std::string_view text)
             c = ' ';
     return line;
 }
+
+// The record through which the tools of a page talk to the server over
+// connection; the owner handed to QueryNetData with it is the session's
+// Transport.
+NetInterface transportNetInterface(int connection);
 
 } // namespace orvalis

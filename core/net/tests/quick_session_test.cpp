@@ -230,6 +230,50 @@ TEST(QuickSession, sends_the_variant_commands_and_follows_to_the_end)
     EXPECT_EQ(rig.slot.descriptor(), -1);
 }
 
+TEST(QuickSession, personalization_fields_talk_before_each_page_and_go_with_the_recipient)
+{
+    QuickRig rig(QuickScript{});
+    FakePages pages({{true, 2256, 3}, {true, 2256, 3}});
+    std::vector<int> codes;
+    pages.objectData = [&](int index, const NetInterface& net, void* owner) {
+        codes.push_back(net.SendCommand(owner, net.connection, formatText("VTEXT 100 %i 600 160 8244 5", index).c_str()));
+    };
+    QuickJob job = quickJob();
+    job.personalization = " NOM=\"Dupont\" VILLE=\"Le Mans\"";
+    job.sendObjectData = true;
+    EXPECT_EQ(rig.run(job, pages), 1);
+    EXPECT_EQ(codes, (std::vector<int>{200, 200}));
+    const auto lines = rig.lines();
+    const std::vector<std::string> pagesPart(lines.begin() + 9, lines.begin() + 13);
+    EXPECT_EQ(pagesPart, (std::vector<std::string>{"VTEXT 100 0 600 160 8244 5", "PAGE", "VTEXT 100 1 600 160 8244 5", "PAGE"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SENDTO +33140000001 NOM=\"Dupont\" VILLE=\"Le Mans\""), lines.end());
+    EXPECT_EQ(rig.results.faxOutcome, 0);
+}
+
+TEST(QuickSession, objects_talk_only_when_asked_and_a_field_not_taken_fails_before_the_page)
+{
+    {
+        QuickRig rig(QuickScript{});
+        FakePages pages({{true, 2256, 3}});
+        int talks = 0;
+        pages.objectData = [&](int, const NetInterface&, void*) { ++talks; };
+        EXPECT_EQ(rig.run(quickJob(), pages), 1);
+        EXPECT_EQ(talks, 0);
+    }
+    QuickRig rig(QuickScript{});
+    FakePages pages({{true, 2256, 3}});
+    pages.refuseObjectData = true;
+    QuickJob job = quickJob();
+    job.personalization = " NOM=\"Dupont\"";
+    job.sendObjectData = true;
+    EXPECT_EQ(rig.run(job, pages), 0);
+    EXPECT_EQ(rig.results.exitCode, 0);
+    EXPECT_EQ(rig.results.lastErrorText, "refused by the test");
+    const auto lines = rig.lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "PAGE"), lines.end());
+    EXPECT_EQ(rig.progress.of("picture").back(), "fax_error.bmp");
+}
+
 TEST(QuickSession, challenge_with_a_leading_zero_reads_as_octal)
 {
     QuickScript script;

@@ -24,6 +24,12 @@ struct QuickJob {
     bool emailAck = false; // "EmailAckFlag" 1
     std::string emailAddress; // "EmailAck"
     std::string number; // "LastFax", the one recipient
+    // The recipient's personalization fields, ` NAME="value"` as a mailing's
+    // recipient line carries them (Windows-1252); empty for none.
+    std::string personalization;
+    // Before each page, the objects whose tool sends its own data (the
+    // personalization fields) talk to the server, as in the main program.
+    bool sendObjectData = false;
     bool fine = false; // the document's fine flag
     bool resendBusy = true; // "BusyAgain" not 0 (missing counts as on)
 };
