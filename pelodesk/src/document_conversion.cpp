@@ -19,7 +19,7 @@
 namespace orvalis::pelodesk {
 
 convert::ConvertResult convertWithProgress(QWidget* parent, const std::string& path,
-                                           const convert::ConvertOptions& options)
+                                           const convert::ConvertOptions& options, const QString& title)
 {
     // Shared with the worker, which may finish after the dialog is gone.
     struct State {
@@ -44,7 +44,10 @@ convert::ConvertResult convertWithProgress(QWidget* parent, const std::string& p
     QProgressDialog dialog(QStringLiteral("Converting %1...").arg(QFileInfo(QString::fromStdString(path)).fileName()),
                            QStringLiteral("Cancel"), 0, 0, parent);
     dialog.setObjectName(QStringLiteral("CONVERT_PROGRESS_DLG"));
-    dialog.setWindowTitle(parent ? parent->windowTitle() : QString());
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    else if (parent)
+        dialog.setWindowTitle(parent->windowTitle());
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(std::numeric_limits<int>::max());
     dialog.setAutoClose(false);

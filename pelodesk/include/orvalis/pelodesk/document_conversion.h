@@ -4,6 +4,8 @@
 
 #include "orvalis/convert/convert.h"
 
+#include <QString>
+
 #include <functional>
 #include <string>
 
@@ -13,9 +15,10 @@ namespace orvalis::pelodesk {
 
 // Converts path on a worker thread while a modal progress dialog (parent
 // window) shows the pages done; Cancel stops the conversion (status
-// Cancelled). Call on the GUI thread.
+// Cancelled). The dialog's caption is title, else the parent's (a program
+// that converts before it has a window gives its own). Call on the GUI thread.
 convert::ConvertResult convertWithProgress(QWidget* parent, const std::string& path,
-                                           const convert::ConvertOptions& options);
+                                           const convert::ConvertOptions& options, const QString& title = {});
 
 // Makes window accept a file dropped onto it (or onto a child that takes
 // no drops itself): open is called with the local path of the first file.
