@@ -239,8 +239,9 @@ int applyTemplate(Registry& registry, const std::string& settingsKey, FaxDocumen
             // glyphs rebuilt), then its update runs as after every template fill.
             tool->FreeDataCadre(object);
             (void)tool->Read(0, object, record.data(), static_cast<int32_t>(record.size()));
-            if (object->toolData && object->tool && object->tool->UpdateData)
-                object->tool->UpdateData(object->toolData, object);
+            // Its result says nothing the fill needs: the object stays as read.
+            if (object->toolData && object->tool)
+                (void)callTool("tool UpdateData", object->tool->UpdateData, object->toolData, object);
             ++created;
         }
     }

@@ -1,5 +1,6 @@
 #include "orvalis/pelodesk/page_view.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/paint_library.h"
 
@@ -49,7 +50,9 @@ PageView::PageView(FaxDocument& document, ToolHost& tools, PaintLibrary& paint, 
     m_editor = std::make_unique<EditorModel>(document, tools, messages, static_cast<EditorCanvas&>(*this));
     // The frame of a multiple selection moves every 25 ms.
     m_animation.setInterval(25);
-    connect(&m_animation, &QTimer::timeout, this, [this] { applyEditor(m_editor->tick()); });
+    connect(&m_animation, &QTimer::timeout, this, [this] {
+        (void)trapFaults("PageView::animation", [this] { applyEditor(m_editor->tick()); }); // logged
+    });
 }
 
 QBrush PageView::backgroundBrush() const
@@ -78,6 +81,11 @@ int PageView::setDisplayMode(DisplayMode mode)
     updateScrollRange();
     Rebuild();
     return 1;
+}
+
+bool PageView::viewportEvent(QEvent* event)
+{
+    return trapFaults("PageView::viewportEvent", true, [&] { return QAbstractScrollArea::viewportEvent(event); });
 }
 
 void PageView::resizeEvent(QResizeEvent* event)

@@ -1,5 +1,6 @@
 #include "orvalis/pelodesk/progress_send_runner.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/journal/send_record.h"
 #include "orvalis/net/document_pages.h"
 
@@ -91,14 +92,16 @@ void ProgressSendRunner::tryEnded(SendProgressWindow& window, const Transmission
     Messages& messages = m_services.send.messages;
     connect(job, &statement::StatementPrintJob::finished, this, [this, job, shown, &messages, printer](bool ok, const QString& error) {
         job->deleteLater();
-        if (!ok) {
-            const QString text = tr("The statement was not printed on %1: %2").arg(QString::fromStdString(printer), error);
-            if (shown)
-                shown->addLog(text);
-            messages.statusText(2, text.toStdString());
-            // Shown once; an unattended run shows nothing and goes on.
-            messages.showText(text.toStdString(), kMbOk | kMbIconExclamation);
-        }
+        (void)trapFaults("ProgressSendRunner::statementPrinted", [&] { // logged; the send goes on
+            if (!ok) {
+                const QString text = tr("The statement was not printed on %1: %2").arg(QString::fromStdString(printer), error);
+                if (shown)
+                    shown->addLog(text);
+                messages.statusText(2, text.toStdString());
+                // Shown once; an unattended run shows nothing and goes on.
+                messages.showText(text.toStdString(), kMbOk | kMbIconExclamation);
+            }
+        });
         emit statementPrinted(ok, error);
     });
     job->start();
@@ -150,7 +153,7 @@ int ProgressSendRunner::run(QWidget* parent, const Transmission& transmission, S
     beginEntry();
     connect(&window, &SendProgressWindow::tryStarted, this, [&](int resend) {
         if (resend > 0)
-            beginEntry();
+            (void)trapFaults("ProgressSendRunner::tryStarted", beginEntry); // logged; the try goes on without its entry
     });
     const ProgressOutcome outcome = window.run(session, job, *transmission.pages, results,
                                                [&](const SessionResults& r, const ProgressOutcome& o) {

@@ -1,6 +1,7 @@
 // The progress window of a transmission.
 #include "orvalis/pelodesk/send_progress.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/base/string_ids.h"
 
 #include <QApplication>
@@ -32,6 +33,14 @@ QString tableString(int id)
 
 // How often the window looks whether the worker has ended.
 constexpr int kPollMilliseconds = 5;
+
+// Runs a slot's work: an exception escaping it is logged under `where` and
+// ends there, never in Qt's event loop.
+template <typename Work>
+void trapped(const char* where, Work&& work)
+{
+    (void)trapFaults(where, std::forward<Work>(work)); // logged; the window goes on
+}
 
 } // namespace
 
@@ -115,7 +124,7 @@ private:
         QMetaObject::invokeMethod(
             m_window, [self = this, w = m_window, call = std::move(call)] {
                 if (self->active() && w->m_reports.get() == self)
-                    call(*w);
+                    trapped("SendProgressWindow::report", [&] { call(*w); });
             },
             Qt::QueuedConnection);
     }
@@ -209,15 +218,15 @@ SendProgressWindow::SendProgressWindow(QWidget* parent, QWidget* mainWindow, Mes
     buttons->addWidget(m_hide);
     buttons->addWidget(m_stop);
     frame->addLayout(buttons);
-    connect(m_stop, &QPushButton::clicked, this, &SendProgressWindow::onStop);
-    connect(m_hide, &QPushButton::clicked, this, &SendProgressWindow::onHide);
+    connect(m_stop, &QPushButton::clicked, this, [this] { trapped("SendProgressWindow::onStop", [this] { onStop(); }); });
+    connect(m_hide, &QPushButton::clicked, this, [this] { trapped("SendProgressWindow::onHide", [this] { onHide(); }); });
 
     m_timer = new QTimer(this);
     m_timer->setInterval(m_settings.tickMilliseconds);
-    connect(m_timer, &QTimer::timeout, this, &SendProgressWindow::onTick);
+    connect(m_timer, &QTimer::timeout, this, [this] { trapped("SendProgressWindow::onTick", [this] { onTick(); }); });
     m_poll = new QTimer(this);
     m_poll->setInterval(kPollMilliseconds);
-    connect(m_poll, &QTimer::timeout, this, &SendProgressWindow::poll);
+    connect(m_poll, &QTimer::timeout, this, [this] { trapped("SendProgressWindow::poll", [this] { poll(); }); });
 
     if (m_main) {
         m_mainTitle = m_main->windowTitle();
@@ -553,27 +562,32 @@ void SendProgressWindow::onHide()
 
 bool SendProgressWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_main && event->type() == QEvent::WindowStateChange && m_hiddenWithMain && !m_main->isMinimized()) {
-        m_hiddenWithMain = false;
-        if (m_closeResult < 0)
-            show();
-    }
+    trapped("SendProgressWindow::eventFilter", [&] {
+        if (watched == m_main && event->type() == QEvent::WindowStateChange && m_hiddenWithMain &&
+            !m_main->isMinimized()) {
+            m_hiddenWithMain = false;
+            if (m_closeResult < 0)
+                show();
+        }
+    });
     return QDialog::eventFilter(watched, event);
 }
 
 void SendProgressWindow::reject()
 {
-    // Escape: stop as "Stop" does and close with 0.
-    if (m_stopSummary || m_finishedFollowUp) {
-        onStop();
-        return;
-    }
-    m_timer->stop();
-    m_outcome.stopped = m_outcome.workerStarted;
-    m_outcome.stoppedDuringFollowUp = m_followUpActive;
-    if (m_reports)
-        m_reports->detach();
-    closeWith(0);
+    trapped("SendProgressWindow::reject", [this] {
+        // Escape: stop as "Stop" does and close with 0.
+        if (m_stopSummary || m_finishedFollowUp) {
+            onStop();
+            return;
+        }
+        m_timer->stop();
+        m_outcome.stopped = m_outcome.workerStarted;
+        m_outcome.stoppedDuringFollowUp = m_followUpActive;
+        if (m_reports)
+            m_reports->detach();
+        closeWith(0);
+    });
 }
 
 } // namespace orvalis::pelodesk

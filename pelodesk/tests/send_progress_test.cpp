@@ -2,6 +2,7 @@
 // the follow-up, the busy resend and its limit, Stop, and unattended runs.
 #include "test_support.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/faxsim/server.h"
 #include "orvalis/net/document_pages.h"
 #include "orvalis/pelodesk/send_progress.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -91,7 +93,11 @@ public:
         });
         QObject::connect(&window, &SendProgressWindow::waitingForOk, [&] { okShown = true; });
         const ProgressOutcome outcome = window.run(session, job, *pages, results,
-                                                   [&](const SessionResults&, const ProgressOutcome&) { ++tries; });
+                                                   [&](const SessionResults&, const ProgressOutcome&) {
+                                                       ++tries;
+                                                       if (failAtEnd)
+                                                           throw std::runtime_error(failAtEnd);
+                                                   });
         for (int i = 0; i < 4; ++i) {
             auto* bar = window.findChild<QProgressBar*>(QString::number(kBarIds[i]));
             barValue[i] = bar->value();
@@ -126,6 +132,7 @@ public:
     std::string statusText;
     bool okShown = false;
     int tries = 0;
+    const char* failAtEnd = nullptr; // the end of each try throws this
 };
 
 TEST(SendProgress, upload_bars_reach_their_ends_and_the_window_closes_by_itself)
@@ -356,6 +363,30 @@ TEST(SendProgress, an_accepted_job_whose_end_fails_is_a_success_with_a_warning_i
     EXPECT_EQ(rig.results.success, 1);
     EXPECT_FALSE(rig.results.uniqueId.empty());
     EXPECT_TRUE(rig.logHas("Warning: the server accepted the job")) << ::testing::PrintToString(rig.log);
+}
+
+std::vector<std::string> g_faults;
+
+void recordFault(const char* where, const char* what)
+{
+    g_faults.push_back(std::string(where) + ": " + what);
+}
+
+TEST(SendProgress, an_exception_at_the_end_of_a_try_is_logged_and_the_window_still_closes)
+{
+    ProgressRig rig;
+    rig.failAtEnd = "journal bug";
+    const FaultLog previous = setFaultLog(&recordFault);
+    g_faults.clear();
+    const ProgressOutcome outcome = rig.run();
+    setFaultLog(previous);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(rig.tries, 1);
+    ASSERT_EQ(g_faults.size(), 1u);
+    // Trapped in the slot that saw the worker end: the window's poll, or the
+    // report of the end when the worker had ended by then.
+    EXPECT_EQ(g_faults[0].rfind("SendProgressWindow::", 0), 0u) << g_faults[0];
+    EXPECT_NE(g_faults[0].find(": journal bug"), std::string::npos) << g_faults[0];
 }
 
 TEST(SendProgress, refused_login_closes_with_the_upload_result)

@@ -95,6 +95,10 @@ signals:
     void documentPropertiesRequested();
 
 protected:
+    // Every event of the page area (paint, mouse, resize) passes here: an
+    // exception escaping its handler is logged and the event counts as
+    // handled, so none reaches Qt's event loop.
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
