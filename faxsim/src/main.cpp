@@ -1,10 +1,10 @@
 // faxsim: the local fax service simulator as a program. Serves until SIGINT or SIGTERM.
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/faxsim/options.h"
 #include "orvalis/faxsim/server.h"
 
 #include <csignal>
 #include <cstdio>
-#include <exception>
 
 namespace {
 
@@ -61,10 +61,6 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "faxsim: %s\n", e.what());
-        return 1;
-    }
+    // What failed goes to standard error as "faxsim: ...", and the program fails.
+    return orvalis::trapFaults("faxsim", 1, [&] { return run(argc, argv); });
 }

@@ -1,5 +1,6 @@
 // rastertoorvalis: the CUPS filter of the virtual printer "Orvalis".
 // Usage (by CUPS): rastertoorvalis job user title copies options [file]
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/plr32nt/filter_io.h"
 #include "orvalis/plr32nt/raster_to_orvalis.h"
 
@@ -16,9 +17,7 @@ void onPage(int page)
     std::fprintf(stderr, "PAGE: %d 1\n", page);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc < 6 || argc > 7) {
         std::fprintf(stderr, "Usage: %s job user title copies options [file]\n", argv[0]);
@@ -45,4 +44,13 @@ int main(int argc, char** argv)
     if (result.pages == 0)
         std::fprintf(stderr, "INFO: the job had no pages\n");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A fault that escapes ends the job with an "ERROR: rastertoorvalis: ..."
+    // line for CUPS, and the filter fails.
+    return orvalis::trapFaults("ERROR: rastertoorvalis", 1, [&] { return run(argc, argv); });
 }
