@@ -1,5 +1,6 @@
 #include "orvalis/dovsend/dovsend.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/dovsend/quick_rules.h"
 
 #include <QCheckBox>
@@ -66,19 +67,24 @@ ConfigDialog::ConfigDialog(DovsendServices& services, const QuickSettings& setti
     };
     showPrinter(m_printer->text());
 
+    // No exception leaves a slot: one that escapes is logged and ends there.
     connect(m_country, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_country->setText(QString::fromStdString(countryCodeDigits(text.toStdString())));
+        (void)trapFaults("Dovsend country code", [&] {
+            m_country->setText(QString::fromStdString(countryCodeDigits(text.toStdString())));
+        });
     });
     connect(m_print, &QCheckBox::clicked, this, [this, showPrinter](bool checked) {
-        std::string chosen;
-        if (checked && m_services.choosePrinter)
-            chosen = m_services.choosePrinter(this);
-        if (chosen.empty()) {
-            m_print->setChecked(false);
-            showPrinter(QString::fromUtf8(kNoPrintedAcknowledgement));
-        } else {
-            showPrinter(QString::fromStdString(chosen));
-        }
+        (void)trapFaults("Dovsend printer", [&] {
+            std::string chosen;
+            if (checked && m_services.choosePrinter)
+                chosen = m_services.choosePrinter(this);
+            if (chosen.empty()) {
+                m_print->setChecked(false);
+                showPrinter(QString::fromUtf8(kNoPrintedAcknowledgement));
+            } else {
+                showPrinter(QString::fromStdString(chosen));
+            }
+        });
     });
 
     auto* form = new QFormLayout;

@@ -1,5 +1,6 @@
 #include "orvalis/dovsend/dovsend.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/dovsend/quick_document.h"
 #include "orvalis/dovsend/quick_rules.h"
 #include "orvalis/pelodesk/captured_job.h"
@@ -26,6 +27,14 @@
 
 namespace orvalis::dovsend {
 namespace {
+
+// Runs a slot's work: an exception escaping it is logged under `where` and
+// ends there, never in Qt's event loop.
+template <typename Work>
+void trapped(const char* where, Work&& work)
+{
+    (void)trapFaults(where, std::forward<Work>(work)); // logged; the window goes on
+}
 
 constexpr int kPreviewWidth = 216;
 constexpr int kPreviewHeight = 282;
@@ -147,25 +156,37 @@ MainWindow::MainWindow(DovsendServices& services, FaxDocument& document, pelodes
     showPage(0);
     m_counter->setText(QStringLiteral("1/%1").arg(document.pageCount()));
 
-    connect(m_updown, qOverload<int>(&QSpinBox::valueChanged), this, [this](int v) { showPage(v - 1); });
-    connect(m_number, &QLineEdit::textEdited, this, &MainWindow::numberEdited);
-    connect(m_number, &QLineEdit::editingFinished, this, &MainWindow::numberFinished);
+    connect(m_updown, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int v) { trapped("Dovsend page", [&] { showPage(v - 1); }); });
+    connect(m_number, &QLineEdit::textEdited, this,
+            [this](const QString& text) { trapped("Dovsend number", [&] { numberEdited(text); }); });
+    connect(m_number, &QLineEdit::editingFinished, this,
+            [this] { trapped("Dovsend number", [this] { numberFinished(); }); });
     connect(m_book, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-        m_number->setText(QString::fromStdString(numberOfLine(m_book->itemData(i).toString().toStdString())));
-        numberEdited(m_number->text());
+        trapped("Dovsend phone book", [&] {
+            m_number->setText(QString::fromStdString(numberOfLine(m_book->itemData(i).toString().toStdString())));
+            numberEdited(m_number->text());
+        });
     });
-    connect(m_send, &QPushButton::clicked, this, &MainWindow::send);
-    connect(cancel, &QPushButton::clicked, this, &MainWindow::leave);
-    connect(account, &QPushButton::clicked, this,
-            [this] { pelodesk::OpenWebPage(m_services.launcher, pelodesk::balanceAddress(webSettings(m_settings))); });
+    connect(m_send, &QPushButton::clicked, this, [this] { trapped("Dovsend send", [this] { send(); }); });
+    connect(cancel, &QPushButton::clicked, this, [this] { trapped("Dovsend cancel", [this] { leave(); }); });
+    connect(account, &QPushButton::clicked, this, [this] {
+        trapped("Dovsend account", [this] {
+            pelodesk::OpenWebPage(m_services.launcher, pelodesk::balanceAddress(webSettings(m_settings)));
+        });
+    });
     connect(history, &QPushButton::clicked, this, [this] {
-        pelodesk::OpenWebPage(m_services.launcher, pelodesk::acknowledgementAddress(webSettings(m_settings)));
+        trapped("Dovsend history", [this] {
+            pelodesk::OpenWebPage(m_services.launcher, pelodesk::acknowledgementAddress(webSettings(m_settings)));
+        });
     });
-    connect(setupButton, &QPushButton::clicked, this, &MainWindow::setup);
-    connect(mailingButton, &QPushButton::clicked, this, &MainWindow::mailing);
+    connect(setupButton, &QPushButton::clicked, this, [this] { trapped("Dovsend setup", [this] { setup(); }); });
+    connect(mailingButton, &QPushButton::clicked, this, [this] { trapped("Dovsend mailing", [this] { mailing(); }); });
     connect(m_buy, &QPushButton::clicked, this, [this] {
-        if (!m_settings.recharge.empty())
-            pelodesk::OpenWebPage(m_services.launcher, m_settings.recharge);
+        trapped("Dovsend buy", [this] {
+            if (!m_settings.recharge.empty())
+                pelodesk::OpenWebPage(m_services.launcher, m_settings.recharge);
+        });
     });
 }
 
@@ -226,14 +247,16 @@ void MainWindow::numberFinished()
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_preview) {
-        if (event->type() == QEvent::MouseMove) {
-            const auto* move = static_cast<QMouseEvent*>(event);
-            magnify(move->position().toPoint().x(), move->position().toPoint().y());
-        } else if (event->type() == QEvent::Leave) {
-            showLogo();
+    trapped("Dovsend preview", [&] {
+        if (watched == m_preview) {
+            if (event->type() == QEvent::MouseMove) {
+                const auto* move = static_cast<QMouseEvent*>(event);
+                magnify(move->position().toPoint().x(), move->position().toPoint().y());
+            } else if (event->type() == QEvent::Leave) {
+                showLogo();
+            }
         }
-    }
+    });
     return QDialog::eventFilter(watched, event);
 }
 
@@ -274,11 +297,13 @@ void MainWindow::send()
     hide();
     m_progressDialog = std::make_unique<ProgressDialog>(m_services, m_settings, m_document, m_tools, nullptr);
     connect(m_progressDialog.get(), &QDialog::finished, this, [this](int result) {
-        if (result == QDialog::Accepted) {
-            leave();
-        } else {
-            show();
-        }
+        trapped("Dovsend progress closed", [&] {
+            if (result == QDialog::Accepted) {
+                leave();
+            } else {
+                show();
+            }
+        });
     });
     m_progressDialog->open();
 }

@@ -25,6 +25,18 @@
 
 namespace orvalis::dovsend {
 
+namespace {
+
+// Runs a slot's work: an exception escaping it is logged under `where` and
+// ends there, never in Qt's event loop.
+template <typename Work>
+void trapped(const char* where, Work&& work)
+{
+    (void)trapFaults(where, std::forward<Work>(work)); // logged; the dialog goes on
+}
+
+} // namespace
+
 // The session's reports, carried to the dialog's thread. A report queued
 // after the dialog went is dropped with it (the dialog is the context).
 class ProgressDialog::Progress final : public QuickProgress {
@@ -71,7 +83,7 @@ private:
     {
         ProgressDialog* dialog = m_dialog;
         QMetaObject::invokeMethod(
-            dialog, [dialog, fn] { fn(*dialog); }, Qt::QueuedConnection);
+            dialog, [dialog, fn] { trapped("Dovsend report", [&] { fn(*dialog); }); }, Qt::QueuedConnection);
     }
     ProgressDialog* m_dialog;
 };
@@ -117,8 +129,8 @@ ProgressDialog::ProgressDialog(DovsendServices& services, const QuickSettings& s
     resize(460, 320);
 
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_second, &QPushButton::clicked, this, &ProgressDialog::secondButton);
-    connect(m_timer, &QTimer::timeout, this, &ProgressDialog::tick);
+    connect(m_second, &QPushButton::clicked, this, [this] { trapped("Dovsend second button", [this] { secondButton(); }); });
+    connect(m_timer, &QTimer::timeout, this, [this] { trapped("Dovsend progress", [this] { tick(); }); });
     start();
 }
 
@@ -276,8 +288,10 @@ void ProgressDialog::writeStatement()
                                                      "Orvalis statement", std::chrono::milliseconds(30000), this);
         const QString printer = QString::fromStdString(m_settings.printer);
         connect(job, &statement::StatementPrintJob::finished, this, [this, job, printer](bool ok, const QString& error) {
-            if (!ok)
-                m_log->insertItem(0, tr("The transmission statement could not be printed on %1: %2").arg(printer, error));
+            trapped("Dovsend statement printed", [&] {
+                if (!ok)
+                    m_log->insertItem(0, tr("The transmission statement could not be printed on %1: %2").arg(printer, error));
+            });
             job->deleteLater();
         });
         job->start();

@@ -3,6 +3,7 @@
 #include "orvalis/dovsend/dovsend.h"
 #include "orvalis/dovsend/quick_document.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/base/scripted_messages.h"
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/faxsim/server.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 
 namespace orvalis::dovsend {
@@ -433,6 +435,32 @@ TEST_F(DovsendTest, magnifier_shows_the_page_around_the_mouse_and_the_logo_outsi
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(preview, &leave);
     EXPECT_TRUE(window.bannerImage().isNull());
+}
+
+std::vector<std::string> g_faults;
+
+void recordFault(const char* where, const char* what)
+{
+    g_faults.push_back(std::string(where) + ": " + what);
+}
+
+TEST_F(DovsendTest, a_printer_chooser_that_throws_is_logged_and_the_dialog_goes_on)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", false, 3));
+    MainWindow window(services, document, nullptr);
+    ConfigDialog dialog(services, window.settings(), &window);
+    services.choosePrinter = [](QWidget*) -> std::string { throw std::runtime_error("no printers"); };
+    const FaultLog previous = setFaultLog(&recordFault);
+    g_faults.clear();
+    control<QCheckBox>(dialog, "1032")->click();
+    setFaultLog(previous);
+    EXPECT_EQ(g_faults, std::vector<std::string>{"Dovsend printer: no printers"});
+    // The dialog goes on: the next choice is taken.
+    services.choosePrinter = [](QWidget*) { return std::string("Office"); };
+    control<QCheckBox>(dialog, "1032")->setChecked(false);
+    control<QCheckBox>(dialog, "1032")->click();
+    EXPECT_EQ(control<QLineEdit>(dialog, "1007")->text(), "Office");
 }
 
 TEST_F(DovsendTest, configuration_round_trip_is_read_by_the_main_program)
