@@ -67,6 +67,28 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadli
     return true;
 }
 
+// Calls seen() before each event of one type reaches a watched object.
+class EventSpy final : public QObject {
+public:
+    EventSpy(QObject& watched, QEvent::Type type, std::function<void()> seen)
+        : m_watched(watched), m_type(type), m_seen(std::move(seen))
+    {
+        m_watched.installEventFilter(this);
+    }
+    ~EventSpy() override { m_watched.removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QObject& m_watched;
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
+
 // A complete capture: one page per entry of rows (fine when fine), row r black from byte 8 on.
 std::string writeCapture(const fs::path& path, bool fine, int blackRows, bool withEnd = true)
 {
@@ -283,13 +305,17 @@ TEST_F(DovsendTest, busy_number_counts_down_and_stops_at_the_resend_limit)
     control<QPushButton>(window, "1")->click();
     ProgressDialog* progress = window.progressDialog();
     ASSERT_NE(progress, nullptr);
+    // Every status shown: read before each report of the worker is handled
+    // (they reach the dialog as queued calls), however fast they come.
     QStringList statuses;
-    ASSERT_TRUE(waitFor([&] {
-        const QString s = control<QLabel>(*progress, "1028")->text();
-        if (statuses.isEmpty() || statuses.back() != s)
-            statuses << s;
-        return control<QPushButton>(*progress, "1")->isEnabled();
-    }));
+    auto* const status = control<QLabel>(*progress, "1028");
+    const auto note = [&] {
+        if (statuses.isEmpty() || statuses.back() != status->text())
+            statuses << status->text();
+    };
+    EventSpy reports(*progress, QEvent::MetaCall, note);
+    ASSERT_TRUE(waitFor([&] { return control<QPushButton>(*progress, "1")->isEnabled(); }));
+    note();
     EXPECT_EQ(progress->results().sessions, 3);
     EXPECT_EQ(progress->results().faxOutcome, 2);
     EXPECT_TRUE(logOf(*progress).contains("The indicated number is busy"));
