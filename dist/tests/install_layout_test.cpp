@@ -74,7 +74,32 @@ std::string lib(const char* file)
     return std::string("usr/") + ORVALIS_INSTALL_LIBDIR + "/" + file;
 }
 
-const std::vector<Entry> kLayout = {
+// The hicolor theme's sizes at which every program has a drawn icon.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+constexpr const char* kIconPrograms[] = {"pelodesk", "dovsend", "lumwatch"};
+
+std::string iconPath(const char* program, int size)
+{
+    const std::string s = std::to_string(size);
+    return "usr/share/icons/hicolor/" + s + "x" + s + "/apps/orvalis-" + program + ".png";
+}
+
+std::vector<Entry> withIcons(std::vector<Entry> layout)
+{
+    static std::vector<std::string> names; // the rows keep pointers to these
+    names.reserve(std::size(kIconSizes) * std::size(kIconPrograms));
+    for (const char* program : kIconPrograms) {
+        for (int size : kIconSizes) {
+            std::string name = program;
+            name[0] = static_cast<char>(name[0] - 'a' + 'A');
+            names.push_back(name + "Icon" + std::to_string(size));
+            layout.push_back({names.back().c_str(), iconPath(program, size), Kind::File, 0644});
+        }
+    }
+    return layout;
+}
+
+const std::vector<Entry> kLayout = withIcons({
     {"PelodeskInTheProgramFolder", "usr/lib/orvalis/pelodesk", Kind::File, 0755},
     {"PelodeskOnThePath", "usr/bin/pelodesk", Kind::Link, 0, "../lib/orvalis/pelodesk"},
     {"LumwatchInTheProgramFolder", "usr/lib/orvalis/lumwatch", Kind::File, 0755},
@@ -116,7 +141,7 @@ const std::vector<Entry> kLayout = {
     {"DebianCopyright", "usr/share/doc/orvalis/copyright", Kind::File, 0644},
     {"DebianChangelog", "usr/share/doc/orvalis/changelog.gz", Kind::File, 0644},
     {"LumwatchAtLogin", "etc/xdg/autostart/orvalis-lumwatch.desktop", Kind::File, 0644},
-};
+});
 
 class InstallLayout : public ::testing::TestWithParam<Entry> { };
 
@@ -166,6 +191,30 @@ TEST(DesktopIntegration, MenuAndAutostartEntriesPassTheValidator)
          {"usr/share/applications/orvalis-pelodesk.desktop", "usr/share/applications/orvalis-dovsend.desktop",
           "usr/share/applications/orvalis-lumwatch.desktop", "etc/xdg/autostart/orvalis-lumwatch.desktop"})
         EXPECT_EQ(run({"desktop-file-validate", (InstalledTree::root / entry).string()}), 0) << entry;
+}
+
+// Each drawn icon is a PNG of its folder's size, with something drawn in it.
+TEST(DesktopIntegration, IconsArePicturesOfTheirFoldersSize)
+{
+    ASSERT_EQ(InstalledTree::status, 0);
+    for (const char* program : kIconPrograms) {
+        for (int size : kIconSizes) {
+            const fs::path png = InstalledTree::root / iconPath(program, size);
+            std::ifstream in(png, std::ios::binary);
+            std::string head(24, '\0');
+            ASSERT_TRUE(in.read(head.data(), 24)) << png;
+            ASSERT_EQ(head.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
+            ASSERT_EQ(head.substr(12, 4), "IHDR") << png;
+            auto number = [&head](size_t at) {
+                return (static_cast<unsigned char>(head[at]) << 24) | (static_cast<unsigned char>(head[at + 1]) << 16) |
+                    (static_cast<unsigned char>(head[at + 2]) << 8) | static_cast<unsigned char>(head[at + 3]);
+            };
+            EXPECT_EQ(number(16), static_cast<unsigned>(size)) << png << " width";
+            EXPECT_EQ(number(20), static_cast<unsigned>(size)) << png << " height";
+            // An empty transparent square compresses to a few dozen bytes.
+            EXPECT_GT(fs::file_size(png), 100u) << png << " looks empty";
+        }
+    }
 }
 
 TEST(DesktopIntegration, FaxDocumentTypeIsKnownByNameAndByTheFileMagic)
