@@ -5,6 +5,7 @@
 #include "orvalis/journal/journal.h"
 #include "orvalis/pelodesk/app.h"
 #include "orvalis/pelodesk/tool_host.h"
+#include "orvalis/platform/desktop_notifier.h"
 #include "orvalis/platform/qt_messages.h"
 #include "orvalis/platform/keyring_password.h"
 #include "orvalis/platform/toml_registry.h"
@@ -12,10 +13,12 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QSystemTrayIcon>
 
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 
 namespace orvalis::dovsend {
 namespace {
@@ -59,6 +62,12 @@ int runDovsend(int argc, char** argv)
         pelodesk::SpawnLauncher launcher;
         DovsendServices services{registry, protection, sink, launcher, programFolder(), Journal::defaultPath(), kServerPort, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), {}};
         services.choosePrinter = choosePrinterFromCups;
+        // Without a system tray, the desktop's notifications say how a send ended.
+        std::unique_ptr<DBusNotifier> notifier;
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            notifier = std::make_unique<DBusNotifier>(QStringLiteral("Dovsend"), QStringLiteral("orvalis-dovsend"));
+            services.notifier = notifier.get();
+        }
         Messages messages(sink, "Orvalis");
 
         const std::string path = pelodesk::commandLinePath(argc, argv);

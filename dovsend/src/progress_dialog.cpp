@@ -5,6 +5,7 @@
 #include "orvalis/journal/journal.h"
 #include "orvalis/journal/send_record.h"
 #include "orvalis/net/document_pages.h"
+#include "orvalis/pelodesk/send_notice.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/statement/cups_printing.h"
 #include "orvalis/statement/statement.h"
@@ -234,6 +235,12 @@ void ProgressDialog::tick()
     if (m_received.load())
         writeStatement();
     finishJournal(m_stopped);
+    SessionResults ended;
+    ended.success = m_results.exitCode;
+    ended.faxOutcome = m_results.faxOutcome;
+    ended.lastErrorText = m_results.lastErrorText;
+    ended.followUpActive = m_results.followUpStarted;
+    pelodesk::notifySendEnd(m_services.notifier, ended, m_settings.lastFax, m_stopped);
     m_second->setText(QString::fromUtf8(dovsendText(kQuickPrevious)));
     m_second->setEnabled(true);
     m_ok->setEnabled(true);

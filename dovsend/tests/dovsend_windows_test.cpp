@@ -10,6 +10,7 @@
 #include "orvalis/journal/journal.h"
 #include "orvalis/pelodesk/captured_job.h"
 #include "orvalis/pelodesk/tool_host.h"
+#include "orvalis/platform/desktop_notifier.h"
 #include "perso_field.h"
 
 #include <QCheckBox>
@@ -254,6 +255,26 @@ TEST_F(DovsendTest, plr_with_landscape_page_browses_and_sends_both_pages_with_in
     EXPECT_EQ(turned.width, 1728);
     EXPECT_EQ(turned.rows, 2256);
     EXPECT_TRUE(std::any_of(turned.bits.begin(), turned.bits.end(), [](uint8_t b) { return b != 0xFF; }));
+}
+
+class RecordingNotifier final : public Notifier {
+public:
+    void notify(const QString& summary, const QString& body) override { sent << summary + " / " + body; }
+    QStringList sent;
+};
+
+// Where there is no tray, the desktop hears that the fax was received.
+TEST_F(DovsendTest, the_desktop_is_told_when_the_fax_was_received)
+{
+    account();
+    load(writeCapture(m_dir / "job.tmp", true, 30));
+    server();
+    RecordingNotifier notifier;
+    services.notifier = &notifier;
+    MainWindow window(services, document, nullptr);
+    ProgressDialog& progress = sendAndWait(window);
+    EXPECT_EQ(progress.results().faxOutcome, 0);
+    EXPECT_EQ(notifier.sent, QStringList{QStringLiteral("Fax received / The fax to +33140000001 was received.")});
 }
 
 TEST_F(DovsendTest, send_reaches_received_writes_the_statement_and_the_journal)

@@ -1,10 +1,7 @@
 #include "orvalis/lumwatch/desktop.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QVariantMap>
 
 namespace orvalis::lumwatch {
 
@@ -14,9 +11,6 @@ constexpr const char* kShowLogRequest = "show-log\n";
 constexpr const char* kShownAnswer = "shown\n";
 // A request is one short line: anything longer is not one of ours.
 constexpr qint64 kMaxRequestSize = 64;
-
-const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
-const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 
 } // namespace
 
@@ -72,29 +66,6 @@ bool askRunningWatcherToShowLog(const QString& name, int timeoutMs)
         if (!socket.waitForReadyRead(timeoutMs))
             return false;
     return socket.readLine(kMaxRequestSize) == kShownAnswer;
-}
-
-DBusNotifier::DBusNotifier(QDBusConnection bus)
-    : m_bus(std::move(bus))
-{
-}
-
-bool DBusNotifier::available() const
-{
-    return m_bus.isConnected() && m_bus.interface() &&
-        m_bus.interface()->isServiceRegistered(kNotificationsService).value();
-}
-
-void DBusNotifier::notify(const QString& summary, const QString& body)
-{
-    if (!m_bus.isConnected())
-        return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
-                                                       kNotificationsService, QStringLiteral("Notify"));
-    // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the server's).
-    call << QStringLiteral("Lumwatch") << 0u << QStringLiteral("printer") << summary << body << QStringList()
-         << QVariantMap() << -1;
-    m_bus.asyncCall(call);
 }
 
 } // namespace orvalis::lumwatch

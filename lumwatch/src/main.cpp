@@ -118,7 +118,7 @@ int watch(int argc, char** argv, bool showLog, bool atLogin)
 
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
     orvalis::lumwatch::MainWindow window(services, tray);
-    orvalis::lumwatch::DBusNotifier notifier;
+    orvalis::DBusNotifier notifier(QStringLiteral("Lumwatch"), QStringLiteral("orvalis-lumwatch"));
     window.setNotifier(&notifier);
     orvalis::lumwatch::InstanceServer server;
     QObject::connect(&server, &orvalis::lumwatch::InstanceServer::showRequested, &window,

@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
@@ -565,52 +564,6 @@ TEST_F(Window, without_a_tray_the_desktop_is_told_when_a_job_was_taken)
     EXPECT_EQ(notifier.sent.size(), 1u) << "nothing new, nothing told";
 }
 
-// The real notification call on a private session bus, answered by a
-// stand-in notification service in this process.
-class NotificationService final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList summaries;
-public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString&, const QStringList&,
-                const QVariantMap&, int)
-    {
-        summaries << summary;
-        return 1;
-    }
-};
-
-TEST(Notifications, reach_the_desktop_service_over_dbus)
-{
-    QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-    if (!daemon.waitForStarted(5000))
-        GTEST_SKIP() << "no dbus-daemon";
-    ASSERT_TRUE(waitUntil([&] { return daemon.canReadLine(); }));
-    QString address = QString::fromUtf8(daemon.readLine()).trimmed();
-    {
-        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("lumwatch-test-service"));
-        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("lumwatch-test-client"));
-        ASSERT_TRUE(service.isConnected());
-        NotificationService fake;
-        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
-                                           QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
-        DBusNotifier notifier(client);
-        EXPECT_TRUE(waitUntil([&] { return notifier.available(); }));
-        notifier.notify(QStringLiteral("Print job taken"), QStringLiteral("Lumwatch took a print job."));
-        EXPECT_TRUE(waitUntil([&] { return !fake.summaries.isEmpty(); }));
-        EXPECT_EQ(fake.summaries.value(0), QStringLiteral("Print job taken"));
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("lumwatch-test-service"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("lumwatch-test-client"));
-    daemon.terminate();
-    daemon.waitForFinished(5000);
-}
-
 } // namespace
 } // namespace orvalis::lumwatch::test
 
-#include "windows_test.moc"

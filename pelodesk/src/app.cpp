@@ -8,6 +8,7 @@
 #include "orvalis/platform/toml_registry.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace orvalis::pelodesk {
 
@@ -57,7 +59,8 @@ int Pelodesk::start(const std::string& commandLine)
     if (!m_paint.load(m_settings.programFolder, m_messages))
         return 0;
     m_window = std::make_unique<MainWindow>(
-        ShellServices{m_registry, m_messages, m_settings, m_branding, m_paint, m_launcher, m_ui, &m_protection},
+        ShellServices{m_registry, m_messages, m_settings, m_branding, m_paint, m_launcher, m_ui, &m_protection,
+                      m_notifier},
         m_settings.programFolder);
     if (m_windowCreated)
         m_windowCreated(*m_window);
@@ -150,6 +153,12 @@ int runPelodesk(int argc, char** argv)
         QtMessageSink sink;
         SpawnLauncher launcher;
         Pelodesk pelodesk(registry, protection, folders, sink, launcher);
+        // Without a system tray, the desktop's notifications say how a send ended.
+        std::unique_ptr<DBusNotifier> notifier;
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            notifier = std::make_unique<DBusNotifier>(QStringLiteral("Pelodesk"), QStringLiteral("orvalis-pelodesk"));
+            pelodesk.setNotifier(notifier.get());
+        }
         pelodesk.setWindowCreatedHandler([&sink](MainWindow& window) {
             sink.setOwner(&window);
             sink.setStatusHandler([&window](int part, const QString& text) { window.setStatusPart(part, text); });

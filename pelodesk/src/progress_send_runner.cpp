@@ -160,6 +160,7 @@ int ProgressSendRunner::run(QWidget* parent, const Transmission& transmission, S
                                                    tryEnded(window, transmission, r, o, statementDue->exchange(false));
                                                });
     m_plr.clear();
+    notifySendEnd(m_services.notifier, results, job.lastFax, outcome.stopped);
     if (outcome.stopped)
         return outcome.stoppedDuringFollowUp ? kTransmissionFollowUpStopped : kTransmissionUploadEnded;
     return outcome.result == 3 ? kTransmissionEnded : outcome.result;

@@ -244,6 +244,7 @@ static ProgressRunnerServices runnerServices(MainWindow& window, Messages& messa
     services.mainWindow = &window;
     services.appTitle = caption;
     services.scratchFolder = settings.tmpPelorinPath;
+    services.notifier = window.notifier();
     return services;
 }
 

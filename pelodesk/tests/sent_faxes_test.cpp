@@ -8,6 +8,7 @@
 #include "orvalis/net/document_pages.h"
 #include "orvalis/pelodesk/progress_send_runner.h"
 #include "orvalis/pelodesk/sent_faxes_window.h"
+#include "orvalis/platform/desktop_notifier.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -315,6 +316,44 @@ TEST(SentFaxes, failed_send_is_recorded_as_failed)
     EXPECT_EQ(e->errorText, "Unavailable account");
     EXPECT_EQ(e->recipients.at(0).outcome, 4);
     EXPECT_FALSE(e->hasStatement);
+}
+
+class RecordingNotifier final : public Notifier {
+public:
+    void notify(const QString& summary, const QString& body) override { sent.push_back({summary, body}); }
+    std::vector<std::pair<QString, QString>> sent;
+};
+
+// Where there is no tray, the desktop hears how each send ended: received
+// after the follow-up, failed when the service refused the account.
+TEST(SentFaxes, the_desktop_is_told_of_a_fax_received_and_of_one_failed)
+{
+    RecordingNotifier notifier;
+    {
+        JournalRig rig;
+        OkPresser ok;
+        ProgressRunnerServices services = rig.services();
+        services.notifier = &notifier;
+        ProgressSendRunner runner(services);
+        SessionResults results;
+        EXPECT_EQ(runner.run(nullptr, rig.transmission("+33140000001", true), results), kTransmissionEnded);
+        ASSERT_EQ(notifier.sent.size(), 1u);
+        EXPECT_EQ(notifier.sent[0].first.toStdString(), "Fax received");
+        EXPECT_EQ(notifier.sent[0].second.toStdString(), "The fax to +33140000001 was received.");
+    }
+    faxsim::Fault refusal;
+    refusal.step = faxsim::Step::Login;
+    refusal.action = faxsim::FaultAction::ReplyCode;
+    refusal.code = 451;
+    JournalRig rig({refusal});
+    ProgressRunnerServices services = rig.services();
+    services.notifier = &notifier;
+    ProgressSendRunner runner(services);
+    SessionResults results;
+    EXPECT_EQ(runner.run(nullptr, rig.transmission("+33140000002", false), results), kTransmissionUploadEnded);
+    ASSERT_EQ(notifier.sent.size(), 2u);
+    EXPECT_EQ(notifier.sent[1].first.toStdString(), "Fax failed");
+    EXPECT_EQ(notifier.sent[1].second.toStdString(), "The fax to +33140000002 could not be sent: Unavailable account");
 }
 
 TEST(SentFaxes, send_again_to_the_failed_and_busy_only)

@@ -1,4 +1,5 @@
 #include "orvalis/platform/qt_messages.h"
+#include "qt_application.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,17 +14,7 @@
 namespace orvalis {
 namespace {
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "platform_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: Qt's own globals may go first at exit.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using test::application;
 
 struct Seen {
     QString title, text, objectName;

@@ -38,6 +38,10 @@ namespace orvalis::pelodesk {
 class ToolHost;
 }
 
+namespace orvalis {
+class Notifier;
+}
+
 namespace orvalis::dovsend {
 
 // Dovsend's string table; "" for an id it does not have.
@@ -55,6 +59,9 @@ struct DovsendServices {
     std::chrono::milliseconds resendStep{1000}; // one step of the busy countdown
     // Chooses the statement printer; empty when cancelled. Default: the CUPS list.
     std::function<std::string(QWidget* parent)> choosePrinter;
+    // Told how a transmission ended (received, failed) where the desktop has
+    // no system tray; nullptr: nobody. Not owned.
+    Notifier* notifier = nullptr;
 };
 
 // One quick-sender transmission as the progress dialog runs it.

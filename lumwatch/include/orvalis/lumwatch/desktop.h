@@ -1,9 +1,8 @@
 // Lumwatch and the desktop beyond its tray: the local socket through which a
-// second start asks the running watcher to show its log, and the desktop's
-// notification service (org.freedesktop.Notifications on the session bus).
+// second start asks the running watcher to show its log. Notifications are
+// the platform's (orvalis/platform/desktop_notifier.h).
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
@@ -37,25 +36,5 @@ private:
 // A second start's end: asks the watcher listening on name to show its log;
 // true when it answered within timeoutMs.
 bool askRunningWatcherToShowLog(const QString& name, int timeoutMs);
-
-// Tells the user something happened, outside the program's windows.
-class Notifier {
-public:
-    virtual ~Notifier() = default;
-    virtual void notify(const QString& summary, const QString& body) = 0;
-};
-
-// Notifications through org.freedesktop.Notifications on the given bus; sent
-// without waiting for the answer, dropped when no service is there.
-class DBusNotifier final : public Notifier {
-public:
-    explicit DBusNotifier(QDBusConnection bus = QDBusConnection::sessionBus());
-    // Whether the bus has a notification service now.
-    bool available() const;
-    void notify(const QString& summary, const QString& body) override;
-
-private:
-    QDBusConnection m_bus;
-};
 
 } // namespace orvalis::lumwatch

@@ -8,6 +8,7 @@
 #include "orvalis/lumwatch/log_summary.h"
 #include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/watcher.h"
+#include "orvalis/platform/desktop_notifier.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -51,8 +52,6 @@ inline constexpr int kMaxLogLines = 20000;
 inline constexpr const char* kNoTrayText =
     "No system tray: Lumwatch keeps watching in the background and tells the desktop when it takes a job.\r\n"
     "Closing this window hides it (start Lumwatch again to show it); File > Exit quits.\r\n";
-
-class Notifier;
 
 // The services the windows work with; all outlive the main window.
 struct Services {

@@ -35,6 +35,9 @@ public:
     // Called with the main window as soon as it exists, before any message
     // of the start-up (the program points its message routine at it).
     void setWindowCreatedHandler(std::function<void(MainWindow&)> handler) { m_windowCreated = std::move(handler); }
+    // Where a send's end is told when the desktop has no system tray; set
+    // before start(). Not owned.
+    void setNotifier(Notifier* notifier) { m_notifier = notifier; }
 
     MainWindow* window() { return m_window.get(); }
     Messages& messages() { return m_messages; }
@@ -57,6 +60,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     bool m_finished = false;
     std::function<void(MainWindow&)> m_windowCreated;
+    Notifier* m_notifier = nullptr;
 };
 
 // The options of the command line: --help prints the usage to out (0), an

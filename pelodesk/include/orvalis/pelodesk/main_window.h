@@ -2,6 +2,7 @@
 // bar and the page view, all driven by the one command table.
 #pragma once
 
+#include "orvalis/platform/desktop_notifier.h"
 #include "orvalis/doc/document.h"
 #include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/document_commands.h"
@@ -35,6 +36,7 @@ struct ShellServices {
     Launcher& launcher;
     DocumentUi* ui = nullptr; // nullptr: the window's own Qt dialogs
     PasswordProtection* protection = nullptr; // the setup's settings write; nullptr: none
+    Notifier* notifier = nullptr; // how a send ended, where there is no tray; nullptr: nobody
 };
 
 class MainWindow final : public QMainWindow, private DocumentUi {
@@ -48,6 +50,8 @@ public:
     DocumentCommands& commands() { return *m_commands; }
     PageView& view() { return *m_view; }
     ToolHost& tools() { return m_tools; }
+    // Where a send's end is told when the desktop has no tray (may be null).
+    Notifier* notifier() const { return m_services.notifier; }
     // The send and setup commands (2, 40102, 40121, 4) and their dialogs.
     SendCommands& sendCommands() { return *m_send; }
     int toolLoadResult() const { return m_toolLoadResult; }

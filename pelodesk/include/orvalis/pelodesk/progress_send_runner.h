@@ -6,6 +6,7 @@
 
 #include "orvalis/config/settings.h"
 #include "orvalis/journal/journal.h"
+#include "orvalis/pelodesk/send_notice.h"
 #include "orvalis/pelodesk/send_progress.h"
 #include "orvalis/pelodesk/send_runner.h"
 #include "orvalis/pelodesk/tool_host.h"
@@ -35,6 +36,9 @@ struct ProgressRunnerServices {
     std::chrono::milliseconds printTimeout{15000};
     std::string programName = "pelodesk";
     int64_t resentFrom = 0; // the journal entry a "Send again" repeats
+    // Told how a transmission ended (received, failed) where the desktop has
+    // no system tray; nullptr: nobody. Not owned.
+    Notifier* notifier = nullptr;
 };
 
 class ProgressSendRunner final : public QObject, public SendRunner {
