@@ -45,8 +45,7 @@ int main(int argc, char** argv)
                 painter.setRenderHint(QPainter::SmoothPixmapTransform);
                 // Kept square: a picture that is not is centred.
                 QSizeF drawn = renderer.defaultSize().toSizeF().scaled(size, size, Qt::KeepAspectRatio);
-                renderer.render(&painter, QRectF((size - drawn.width()) / 2, (size - drawn.height()) / 2,
-                                                 drawn.width(), drawn.height()));
+                renderer.render(&painter, QRectF((size - drawn.width()) / 2, (size - drawn.height()) / 2, drawn.width(), drawn.height()));
             }
             const QString folder = QStringLiteral("%1/%2x%2/apps").arg(out).arg(size);
             const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".png");

@@ -566,4 +566,3 @@ TEST_F(Window, without_a_tray_the_desktop_is_told_when_a_job_was_taken)
 
 } // namespace
 } // namespace orvalis::lumwatch::test
-

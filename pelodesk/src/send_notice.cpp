@@ -30,8 +30,7 @@ std::optional<SendNotice> sendEndNotice(const SessionResults& results, const std
     // whatever came after.
     if (results.success == 0 && results.uniqueId.empty() && !results.followUpActive) {
         const QString why = QString::fromStdString(results.lastErrorText);
-        return SendNotice{failed, why.isEmpty() ? fax + QStringLiteral(" could not be sent.")
-                                                : fax + QStringLiteral(" could not be sent: ") + why};
+        return SendNotice{failed, why.isEmpty() ? fax + QStringLiteral(" could not be sent.") : fax + QStringLiteral(" could not be sent: ") + why};
     }
     return std::nullopt;
 }
