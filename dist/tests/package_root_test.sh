@@ -14,7 +14,8 @@
 # the users' own settings; remove deletes the printer and keeps the settings;
 # purge deletes the machine settings and never the users'; a CUPS that is not
 # running at install time is no error, and the watcher's first run adds the
-# printer once CUPS runs.
+# printer once CUPS runs (a user's watcher, whom CUPS does not let add it,
+# says the command to run as root instead).
 #
 # Exit 0 passed, 1 failed, 77 skipped (the reason on standard output).
 set -eu
@@ -124,6 +125,14 @@ if [ "$1" = "--chrooted" ]; then
         { cat /tmp/dpkg.out; fail "the install did not say the command to run"; }
     start_cups
     has_printer && fail "a printer Orvalis without CUPS at install time"
+    step "a user's watcher may not add it: it says the command, and never waits for a password"
+    mkdir -p /tmp/user-home
+    chown nobody /tmp/user-home
+    timeout 60 setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp/user-home \
+        QT_QPA_PLATFORM=offscreen lumwatch --once </dev/null >/tmp/lumwatch-user.out 2>&1 || true
+    grep -q 'this user may not add it: run "orvalis-setup install /usr/lib/orvalis/printer" as root' \
+        /tmp/lumwatch-user.out || { cat /tmp/lumwatch-user.out; fail "a user's watcher did not say the command"; }
+    has_printer && fail "a user's watcher added the printer"
     step "the watcher's first run adds the printer"
     QT_QPA_PLATFORM=offscreen lumwatch --once >/tmp/lumwatch.out 2>&1 || true
     has_printer || { cat /tmp/lumwatch.out; fail "the watcher's first run did not add the printer"; }
@@ -158,7 +167,7 @@ fi
 # On the machine: what is needed, the package, the namespaces.
 binary_dir=$1
 [ "$(id -u)" = 0 ] || skip "needs root: a private mount namespace, an overlay and chroot"
-for tool in unshare chroot mount dpkg dpkg-deb dpkg-query cpack /usr/sbin/cupsd lpstat; do
+for tool in unshare chroot mount setpriv timeout dpkg dpkg-deb dpkg-query cpack /usr/sbin/cupsd lpstat; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 grep -qw overlay /proc/filesystems || skip "the kernel has no overlay file system"
