@@ -49,6 +49,40 @@ GrayImage resize(const GrayImage& source, int width, int height);
 // diffusion. nullptr when memory runs out.
 std::unique_ptr<FaxPage> pageFromGray(const GrayImage& image, const Target& target);
 
+// Lays a width x height gray picture, row after row, centred on a white page
+// of the target's geometry, as pageFromGray does. Runs of eight pure black or
+// white pixels are packed a machine word at a time; only tones go through
+// the error diffusion, pixel by pixel.
+class RowPlacer {
+public:
+    RowPlacer(FaxPage& page, const Target& target, int width, int height);
+    // The next source row: width gray pixels (0 black, 255 white). With
+    // alpha (width coverage values, 0 = nothing drawn) the row is first laid
+    // over white paper.
+    void row(const uint8_t* gray, const uint8_t* alpha = nullptr);
+    // The next source row already in black and white: (width + 7) / 8 bytes,
+    // bit 1 = white, the leftmost pixel in the high bit.
+    void bilevelRow(const uint8_t* bits);
+
+private:
+    uint8_t tones(const uint8_t* gray, const uint8_t* alpha, int sx, int n);
+    void blit(uint8_t* dst, int firstByte, int lastByte) const;
+    void place(int first, int last);
+
+    FaxPage& m_page;
+    int m_width;
+    int m_offX;
+    int m_offY;
+    int m_rows;
+    int m_dstBytes;
+    int m_sy = 0;
+    std::vector<uint8_t> m_bits; // the row packed, bit 1 = white, source pixel 0 first
+    std::vector<int> m_err; // this row's diffused error, index = pixel + 1
+    std::vector<int> m_next; // the next row's
+    bool m_errDirty = false;
+    bool m_nextDirty = false;
+};
+
 // The parts each type's converter fills: the result carries status and message.
 struct Failure {
     ConvertStatus status;

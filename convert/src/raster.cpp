@@ -1,7 +1,9 @@
 #include "convert_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace orvalis::convert::detail {
 
@@ -88,6 +90,183 @@ GrayImage resize(const GrayImage& source, int width, int height)
     return out;
 }
 
+namespace {
+
+// Source pixels at or beyond these are taken as they stand; between them the
+// pixel is a tone and joins the error diffusion (Floyd-Steinberg).
+constexpr int kInk = 24;
+constexpr int kPaper = 232;
+
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t load8(const uint8_t* p)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// Eight pixels (pixel 0 in the low byte) that are each 0 or 255.
+bool pureBlackWhite(uint64_t pixels)
+{
+    return (((pixels & kHighBits) >> 7) * 0xFF) == pixels;
+}
+
+// Their white pixels as bits, pixel 0 in the high bit. The multiplier moves
+// the top bit of byte k to bit 63 - k; no two partial products meet.
+uint8_t packWhite(uint64_t pixels)
+{
+    return static_cast<uint8_t>((((pixels & kHighBits) >> 7) * 0x8040201008040201ULL) >> 56);
+}
+
+} // namespace
+
+RowPlacer::RowPlacer(FaxPage& page, const Target& target, int width, int height)
+    : m_page(page),
+      m_width(std::max(width, 0)),
+      m_offX((target.width - width) / 2),
+      m_offY((target.rows - height) / 2),
+      m_rows(target.rows),
+      m_dstBytes(target.width / 8),
+      m_bits(static_cast<std::size_t>(m_width) / 8 + 3, 0xFF),
+      m_err(static_cast<std::size_t>(m_width) + 2, 0),
+      m_next(m_err.size(), 0)
+{
+}
+
+uint8_t RowPlacer::tones(const uint8_t* gray, const uint8_t* alpha, int sx0, int n)
+{
+    uint8_t out = 0xFF;
+    for (int k = 0; k < n; ++k) {
+        const int sx = sx0 + k;
+        int v = gray[sx];
+        if (alpha) {
+            const int a = alpha[sx];
+            v = a == 0 ? 255 : (v * a + 255 * (255 - a) + 127) / 255;
+        }
+        bool black;
+        if (v <= kInk || v >= kPaper) {
+            black = v < 128;
+        } else {
+            const auto i = static_cast<std::size_t>(sx);
+            const int want = v + m_err[i + 1];
+            black = want < 128;
+            const int e = want - (black ? 0 : 255);
+            m_err[i + 2] += e * 7 / 16;
+            m_next[i] += e * 3 / 16;
+            m_next[i + 1] += e * 5 / 16;
+            m_next[i + 2] += e / 16;
+            m_errDirty = m_nextDirty = true;
+        }
+        if (black)
+            out = static_cast<uint8_t>(out & ~(0x80u >> k));
+    }
+    return out;
+}
+
+void RowPlacer::blit(uint8_t* dst, int firstByte, int lastByte) const
+{
+    // Destination dot x shows source dot x - offX; the page is white, so the
+    // source bytes only clear dots. Destination byte j starts in source byte
+    // j + k at bit shift (target widths are whole bytes). m_bits holds white
+    // bytes before and after the row, so no source byte needs a bounds test.
+    const int shift = ((-m_offX) % 8 + 8) % 8;
+    const int k = (-m_offX - shift) / 8;
+    const int jFirst = std::max(0, firstByte - k - (shift ? 1 : 0));
+    const int jLast = std::min(m_dstBytes - 1, lastByte - k);
+    const uint8_t* src = m_bits.data();
+    const int at = 1 + k; // m_bits index of destination byte 0's source
+    if (shift == 0) {
+        for (int j = jFirst; j <= jLast; ++j)
+            dst[j] = static_cast<uint8_t>(dst[j] & src[at + j]);
+        return;
+    }
+    for (int j = jFirst; j <= jLast; ++j) {
+        const unsigned v = (unsigned{src[at + j]} << shift) | (unsigned{src[at + j + 1]} >> (8 - shift));
+        dst[j] = static_cast<uint8_t>(dst[j] & v);
+    }
+}
+
+void RowPlacer::row(const uint8_t* gray, const uint8_t* alpha)
+{
+    if (m_nextDirty) {
+        std::fill(m_next.begin(), m_next.end(), 0);
+        m_nextDirty = false;
+    }
+    int first = -1;
+    int last = -1;
+    int sx = 0;
+    for (; sx + 8 <= m_width; sx += 8) {
+        uint8_t out;
+        const uint64_t a = alpha ? load8(alpha + sx) : ~uint64_t{0};
+        if (a == 0) {
+            out = 0xFF;
+        } else {
+            // Drawn pixels (coverage 255) keep their gray, undrawn ones (0) are paper.
+            const bool wholeCoverage = pureBlackWhite(a);
+            const uint64_t c = wholeCoverage ? (load8(gray + sx) | ~a) : 0;
+            out = wholeCoverage && pureBlackWhite(c) ? packWhite(c) : tones(gray, alpha, sx, 8);
+        }
+        m_bits[static_cast<std::size_t>(sx / 8) + 1] = out;
+        if (out != 0xFF) {
+            if (first < 0)
+                first = sx / 8;
+            last = sx / 8;
+        }
+    }
+    if (sx < m_width) {
+        const uint8_t out = tones(gray, alpha, sx, m_width - sx);
+        m_bits[static_cast<std::size_t>(sx / 8) + 1] = out;
+        if (out != 0xFF) {
+            if (first < 0)
+                first = sx / 8;
+            last = sx / 8;
+        }
+    }
+    place(first, last);
+    std::swap(m_err, m_next);
+    std::swap(m_errDirty, m_nextDirty);
+}
+
+void RowPlacer::place(int first, int last)
+{
+    const int y = m_sy + m_offY;
+    ++m_sy;
+    if (first >= 0 && y >= 0 && y < m_rows)
+        blit(m_page.row(y), first, last);
+}
+
+void RowPlacer::bilevelRow(const uint8_t* bits)
+{
+    // Tones never reach this row, so the diffused error stays as it is.
+    const int bytes = (m_width + 7) / 8;
+    if (bytes == 0) {
+        place(-1, -1);
+        return;
+    }
+    uint8_t* row = m_bits.data() + 1;
+    std::memcpy(row, bits, static_cast<std::size_t>(bytes));
+    if (m_width & 7)
+        row[bytes - 1] = static_cast<uint8_t>(row[bytes - 1] | (0xFFu >> (m_width & 7)));
+    int first = 0;
+    while (first + 8 <= bytes && load8(row + first) == ~uint64_t{0})
+        first += 8;
+    while (first < bytes && row[first] == 0xFF)
+        ++first;
+    if (first == bytes) {
+        place(-1, -1);
+        return;
+    }
+    int last = bytes - 1;
+    while (last - 7 > first && load8(row + last - 7) == ~uint64_t{0})
+        last -= 8;
+    while (row[last] == 0xFF)
+        --last;
+    place(first, last);
+}
+
 std::unique_ptr<FaxPage> pageFromGray(const GrayImage& image, const Target& target)
 {
     std::unique_ptr<FaxPage> page;
@@ -101,39 +280,9 @@ std::unique_ptr<FaxPage> pageFromGray(const GrayImage& image, const Target& targ
     page->header.orientation = target.orientation;
     page->header.orientationCopy = 0;
     page->header.resolution = target.resolution;
-
-    // Source pixels at or beyond these are taken as they stand; between them
-    // the pixel is a tone and joins the error diffusion (Floyd-Steinberg).
-    constexpr int kInk = 24;
-    constexpr int kPaper = 232;
-    const int offX = (target.width - image.width) / 2;
-    const int offY = (target.rows - image.height) / 2;
-    std::vector<int> err(static_cast<std::size_t>(image.width) + 2, 0), next(err.size(), 0);
-    for (int sy = 0; sy < image.height; ++sy) {
-        const int y = sy + offY;
-        std::fill(next.begin(), next.end(), 0);
-        const uint8_t* src = image.pixels.data() + static_cast<std::size_t>(sy) * static_cast<std::size_t>(image.width);
-        uint8_t* row = (y >= 0 && y < target.rows) ? page->row(y) : nullptr;
-        for (int sx = 0; sx < image.width; ++sx) {
-            const int v = src[sx];
-            bool black;
-            if (v <= kInk || v >= kPaper) {
-                black = v < 128;
-            } else {
-                const int want = v + err[static_cast<std::size_t>(sx) + 1];
-                black = want < 128;
-                const int e = want - (black ? 0 : 255);
-                err[static_cast<std::size_t>(sx) + 2] += e * 7 / 16;
-                next[static_cast<std::size_t>(sx)] += e * 3 / 16;
-                next[static_cast<std::size_t>(sx) + 1] += e * 5 / 16;
-                next[static_cast<std::size_t>(sx) + 2] += e / 16;
-            }
-            const int x = sx + offX;
-            if (black && row && x >= 0 && x < target.width)
-                row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
-        }
-        std::swap(err, next);
-    }
+    RowPlacer placer(*page, target, image.width, image.height);
+    for (int sy = 0; sy < image.height; ++sy)
+        placer.row(image.pixels.data() + static_cast<std::size_t>(sy) * static_cast<std::size_t>(image.width));
     return page;
 }
 

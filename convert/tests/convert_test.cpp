@@ -238,6 +238,84 @@ TEST(ConvertPdf, text_ink_matches_a_poppler_rendering_at_the_same_resolution)
     }
 }
 
+TEST(ConvertPdf, pages_are_the_same_drawn_one_by_one_and_on_several_threads)
+{
+    PdfPage gray;
+    gray.content = textContent({"Gray"}) + "0.5 g 100 100 300 200 re f\n";
+    PdfPage landscape{841.89, 595.276, textContent({"Landscape"}, 540) + ruleContent(50, 100)};
+    PdfPage legal{612, 1008, textContent({"Legal"}) + ruleContent(20, 20)};
+    const fs::path pdf = made("threads.pdf", makePdf({PdfPage{595.276, 841.89, textContent({"One"})}, gray, landscape, legal, PdfPage{595.276, 841.89, photoContent(50, 50, 300, 300)}, PdfPage{595.276, 841.89, textContent({"Last"})}}));
+    for (const Resolution resolution : {kFine, kNormal}) {
+        ConvertOptions one;
+        one.resolution = resolution;
+        one.threads = 1;
+        ConvertOptions many = one;
+        many.threads = 4;
+        const ConvertResult a = convertFile(pdf.string(), one);
+        const ConvertResult b = convertFile(pdf.string(), many);
+        ASSERT_TRUE(a.ok()) << a.message;
+        ASSERT_TRUE(b.ok()) << b.message;
+        ASSERT_EQ(a.pages.size(), 6u);
+        ASSERT_EQ(b.pages.size(), 6u);
+        for (std::size_t n = 0; n < a.pages.size(); ++n) {
+            const FaxPage& pa = *a.pages[n];
+            const FaxPage& pb = *b.pages[n];
+            ASSERT_EQ(pa.header.width, pb.header.width);
+            ASSERT_EQ(pa.header.rows, pb.header.rows);
+            EXPECT_EQ(pa.header.orientation, pb.header.orientation);
+            EXPECT_EQ(pa.raster, pb.raster) << "page " << n + 1;
+        }
+    }
+}
+
+// A filled square in a PDF paint: the share of black dots inside it.
+struct PaintCase {
+    const char* name;
+    const char* paint; // PDF operators setting the fill
+    double minInk;
+    double maxInk;
+};
+std::ostream& operator<<(std::ostream& os, const PaintCase& c)
+{
+    return os << c.name;
+}
+
+class Paints : public ::testing::TestWithParam<PaintCase> { };
+
+TEST_P(Paints, are_kept_black_or_white_or_dithered)
+{
+    const PaintCase& c = GetParam();
+    PdfPage page;
+    page.content = textContent({"Paint"}) + c.paint + " 100 100 200 200 re f\n";
+    const fs::path pdf = made((std::string("paint-") + c.name + ".pdf").c_str(), makePdf({page}));
+    const ConvertResult r = convertFile(pdf.string(), {});
+    ASSERT_TRUE(r.ok()) << r.message;
+    const FaxPage& p = *r.pages.at(0);
+    // The square's inside, 20 pt in from its edges: x 120..280 pt, 562..722 pt from the top.
+    const int offX = (kFaxRowPixels - 1687) / 2;
+    const int offY = 18;
+    long ink = 0;
+    long all = 0;
+    for (int y = static_cast<int>(562 * 196 / 72.0) - offY; y < static_cast<int>(722 * 196 / 72.0) - offY; ++y)
+        for (int x = offX + static_cast<int>(120 * 204 / 72.0); x < offX + static_cast<int>(280 * 204 / 72.0); ++x) {
+            ink += black(p, x, y);
+            ++all;
+        }
+    const double share = static_cast<double>(ink) / static_cast<double>(all);
+    EXPECT_GE(share, c.minInk);
+    EXPECT_LE(share, c.maxInk);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvertPdf, Paints,
+                         ::testing::Values(PaintCase{"black", "0 g", 1.0, 1.0},
+                                           PaintCase{"near_black_is_black", "0.05 g", 1.0, 1.0},
+                                           PaintCase{"near_white_is_white", "0.98 g", 0.0, 0.0},
+                                           PaintCase{"half_gray_dithered", "0.5 g", 0.4, 0.6},
+                                           PaintCase{"red_dithered_as_its_gray", "1 0 0 rg", 0.55, 0.85},
+                                           PaintCase{"cmyk_black", "0 0 0 1 k", 1.0, 1.0},
+                                           PaintCase{"stroke_gray_leaves_the_black_fill", "0.5 G 0 g", 1.0, 1.0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST(ConvertTiff, fax_pages_are_taken_bit_for_bit)
 {
     const auto pages = twoFaxPages();

@@ -62,6 +62,10 @@ struct ConvertOptions {
     // The PostScript interpreter: program name (looked up in PATH) and how long it may run.
     std::string ghostscript = "gs";
     std::chrono::milliseconds postScriptTimeout{60000};
+    // PDF pages drawn at the same time, each on a thread of its own: 0 for one
+    // per processor (at most 8), 1 to draw them one by one on the calling
+    // thread. The pages come out the same either way.
+    int threads = 0;
 };
 
 struct ConvertResult {

@@ -1,0 +1,103 @@
+// A 50-page text PDF turned into fine fax pages by the converter (in this
+// process, pages drawn one by one and on every processor) against
+// `gs -sDEVICE=tiffg3 -r204x196` on the same PDF (a whole program, its start
+// included, writing the G3 TIFF). Each iteration runs both, so each ratio
+// comes from one run; with --benchmark_repetitions the summary prints the
+// median over the repetitions. Target: at most 1.
+#include "paired_runs.h"
+#include "text_pdf.h"
+
+#include "orvalis/convert/convert.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using orvalis::bench::PairTotals;
+using orvalis::bench::StepTimer;
+
+std::string g_dir;
+
+void convertAgainstGhostscript(benchmark::State& state)
+{
+    const int pages = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const std::string pdf = orvalis::bench::makeTextPdf(g_dir, pages);
+    if (pdf.empty()) {
+        state.SkipWithError("cannot make the PDF (is Ghostscript installed?)");
+        return;
+    }
+    orvalis::convert::ConvertOptions options;
+    options.resolution = orvalis::kFine;
+    options.threads = threads;
+    PairTotals t;
+    for (auto _ : state) {
+        const StepTimer ours;
+        orvalis::convert::ConvertResult r = orvalis::convert::convertFile(pdf, options);
+        const double oursWall = ours.wall();
+        const double oursCpu = ours.cpu();
+        const StepTimer theirs;
+        const bool gsOk = orvalis::bench::ghostscriptTiffG3(pdf, g_dir + "/gs.tif");
+        const double theirsWall = theirs.wall();
+        if (!r.ok() || static_cast<int>(r.pages.size()) != pages || !gsOk) {
+            state.SkipWithError("the conversion or Ghostscript failed");
+            return;
+        }
+        t.oursWall += oursWall;
+        t.oursCpu += oursCpu;
+        t.theirsWall += theirsWall;
+        t.theirsCpu += theirs.cpu();
+        state.SetIterationTime(oursWall);
+    }
+    const double n = static_cast<double>(state.iterations()) * pages;
+    state.counters["ms_per_page"] = 1e3 * t.oursWall / n;
+    state.counters["gs_ms_per_page"] = 1e3 * t.theirsWall / n;
+    state.counters["ratio_to_gs"] = t.oursWall / t.theirsWall;
+    state.counters["cpu_ratio_to_gs"] = t.oursCpu / t.theirsCpu;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char folder[] = "/tmp/orvalis-convert-pdf-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    g_dir = folder;
+    // threads 0: one per processor (at most 8), as the programs convert.
+    benchmark::RegisterBenchmark("convert_pdf/text_pages", convertAgainstGhostscript)
+        ->ArgNames({"pages", "threads"})
+        ->Args({50, 1})
+        ->Args({50, 0})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    orvalis::bench::SummaryReporter reporter([](const orvalis::bench::ReportedCounters& c) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        for (const int threads : {1, 0}) {
+            const std::string name = "convert_pdf/text_pages/pages:50/threads:" + std::to_string(threads) + "/min_time:1.000";
+            if (c.value(name, "ratio_to_gs") <= 0)
+                continue;
+            const std::string how =
+                threads == 1 ? std::string("one thread") : "a thread per processor (" + std::to_string(std::min(cores, 8u)) + ")";
+            std::printf("converter, 50 text pages at 204x196, %s: %.2fx gs tiffg3's wall time (target <= 1), "
+                        "processor time %.2fx, %.2f ms a page\n",
+                        how.c_str(), c.value(name, "ratio_to_gs"), c.value(name, "cpu_ratio_to_gs"),
+                        c.value(name, "ms_per_page"));
+        }
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    orvalis::bench::runShell("rm -rf '" + g_dir + "'");
+    return 0;
+}
