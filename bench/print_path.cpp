@@ -1,13 +1,16 @@
-// The print path by hand, as CUPS would run it but without a server:
-// Ghostscript's cups device (1-bit K, 204 x 196 dpi) piped into
-// rastertoorvalis, then the import of the printer output and the coding of
-// every page; against `gs -sDEVICE=tiffg3 -r204x196` on the same text PDF.
-// Each iteration runs both, so the ratio printed comes from one run; compare
-// ratios, never absolute times across runs. Target: at most 0.8 of
-// Ghostscript's time, and the same cost a page at 100 pages as at 10.
+// The print path by hand, as CUPS runs it for a PDF job but without a
+// server: pdftoorvalis on the PDF (pdftopdf's output, which for these PDFs is
+// the PDF itself) into the printer output, then the import of the printer
+// output and the coding of every page; against `gs -sDEVICE=tiffg3 -r204x196`
+// on the same text PDF. pdftoorvalis draws pages on a thread per processor
+// (at most 8); the processor-time ratio is printed beside the wall-time one.
+// Each iteration runs both, so each ratio comes from one run; with
+// --benchmark_repetitions the summary prints the medians. Target: at most 0.8
+// of Ghostscript's time, and the same cost a page at 100 pages as at 10.
 //
-// The cups device alone (rendering into nothing) is measured too: it is the
-// floor under the whole path, which no filter can go below.
+// The raster chain other jobs take (Ghostscript's cups device into
+// rastertoorvalis, then the same import and coding) is measured too, for
+// comparison.
 //
 // Also a white page coded by a whole process (plrtool encode) against
 // `tiffcp -c g3:1d` on the same page (target: at most 1).
@@ -16,62 +19,32 @@
 #include "orvalis/doc/document.h"
 #include "orvalis/doc/prn_import.h"
 
+#include "paired_runs.h"
+#include "text_pdf.h"
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using orvalis::bench::runProgram;
+using orvalis::bench::StepTimer;
 
 std::string g_dir;
 
-// Runs argv and waits; true when it exited 0.
 bool run(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runProgram(args);
 }
 
 bool shell(const std::string& command)
 {
-    return run({"/bin/sh", "-c", command});
-}
-
-// A text PDF of the given pages: 50 lines of Courier each.
-std::string textPdf(int pages)
-{
-    const std::string pdf = g_dir + "/text" + std::to_string(pages) + ".pdf";
-    const std::string ps = g_dir + "/text.ps";
-    std::ofstream(ps) << "/Courier findfont 10 scalefont setfont\n"
-                         "1 1 "
-                      << pages
-                      << " { /p exch def\n"
-                         "  0 1 49 { /l exch def 40 800 l 15 mul sub moveto\n"
-                         "    (The quick brown fox jumps over the lazy dog, 0123456789, page ) show p 4 string cvs show } for\n"
-                         "  showpage } for\n";
-    if (!run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4", "-sOutputFile=" + pdf, ps}))
-        return {};
-    return pdf;
+    return orvalis::bench::runShell(command);
 }
 
 std::string gsArgs()
@@ -79,14 +52,10 @@ std::string gsArgs()
     return "gs -q -dNOPAUSE -dBATCH -dSAFER -sPAPERSIZE=a4 -r204x196 ";
 }
 
-// PDF -> cups raster -> rastertoorvalis -> printer output, then the import
-// and the coding of every page in this process. The number of pages coded.
-int orvalisPath(const std::string& pdf)
+// The import of the printer output and the coding of every page in this
+// process: the number of pages coded, -1 on a failure.
+int importAndCode(const std::string& capture)
 {
-    const std::string capture = g_dir + "/capture.prn";
-    if (!shell(gsArgs() + "-sDEVICE=cups -dcupsColorSpace=3 -dcupsBitsPerColor=1 -dcupsColorOrder=0 -sOutputFile=- '" +
-               pdf + "' 2>/dev/null | '" RASTERTOORVALIS_PROGRAM "' 1 user title 1 '' > '" + capture + "' 2>/dev/null"))
-        return -1;
     orvalis::FaxDocument doc;
     orvalis::SilentMessageSink sink;
     orvalis::Messages messages(sink, "bench");
@@ -103,58 +72,65 @@ int orvalisPath(const std::string& pdf)
     return doc.pageCount();
 }
 
-// Ghostscript's cups device alone, into nothing: the floor under our path.
-bool cupsDeviceAlone(const std::string& pdf)
+// PDF -> pdftoorvalis -> printer output -> import and coding.
+int pdfFilterPath(const std::string& pdf)
 {
-    return shell(gsArgs() + "-sDEVICE=cups -dcupsColorSpace=3 -dcupsBitsPerColor=1 -sOutputFile=/dev/null '" + pdf +
-                 "' >/dev/null 2>&1");
+    const std::string capture = g_dir + "/capture-pdf.prn";
+    if (!shell("PPD='" ORVALIS_PPD "' '" PDFTOORVALIS_PROGRAM "' 1 user title 1 '' '" + pdf + "' > '" + capture +
+               "' 2>/dev/null"))
+        return -1;
+    return importAndCode(capture);
 }
 
-bool ghostscriptPath(const std::string& pdf)
+// PDF -> cups raster -> rastertoorvalis -> printer output -> import and coding.
+int rasterPath(const std::string& pdf)
 {
-    return shell(gsArgs() + "-sDEVICE=tiffg3 -sOutputFile='" + g_dir + "/gs.tif' '" + pdf + "' >/dev/null 2>&1");
+    const std::string capture = g_dir + "/capture-raster.prn";
+    if (!shell("PPD='" ORVALIS_PPD "' " + gsArgs() +
+               "-sDEVICE=cups -dcupsColorSpace=3 -dcupsBitsPerColor=1 -dcupsColorOrder=0 -sOutputFile=- '" + pdf +
+               "' 2>/dev/null | '" RASTERTOORVALIS_PROGRAM "' 1 user title 1 '' > '" + capture + "' 2>/dev/null"))
+        return -1;
+    return importAndCode(capture);
 }
-
-std::map<std::string, double> g_ratio;
-std::map<std::string, double> g_perPage;
-std::map<std::string, double> g_floor; // Ghostscript's cups device alone / tiffg3
 
 void printPath(benchmark::State& state)
 {
     const int pages = static_cast<int>(state.range(0));
-    const std::string pdf = textPdf(pages);
+    const std::string pdf = orvalis::bench::makeTextPdf(g_dir, pages);
     if (pdf.empty()) {
         state.SkipWithError("cannot make the PDF (is Ghostscript installed?)");
         return;
     }
-    double ours = 0;
-    double theirs = 0;
-    double floor = 0;
+    orvalis::bench::PairTotals t;
+    double raster = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        const int coded = orvalisPath(pdf);
-        auto t1 = Clock::now();
-        const bool gsOk = ghostscriptPath(pdf);
-        auto t2 = Clock::now();
-        const bool floorOk = cupsDeviceAlone(pdf);
-        floor += std::chrono::duration<double>(Clock::now() - t2).count();
-        if (coded != pages || !gsOk || !floorOk) {
+        const StepTimer ours;
+        const int coded = pdfFilterPath(pdf);
+        const double oursWall = ours.wall();
+        const double oursCpu = ours.cpu();
+        const StepTimer theirs;
+        const bool gsOk = orvalis::bench::ghostscriptTiffG3(pdf, g_dir + "/gs.tif");
+        const double theirsWall = theirs.wall();
+        const double theirsCpu = theirs.cpu();
+        const StepTimer chain;
+        const int rasterCoded = rasterPath(pdf);
+        raster += chain.wall();
+        if (coded != pages || rasterCoded != pages || !gsOk) {
             state.SkipWithError("a step of the path failed");
             return;
         }
-        const double a = std::chrono::duration<double>(t1 - t0).count();
-        ours += a;
-        theirs += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(a);
+        t.oursWall += oursWall;
+        t.oursCpu += oursCpu;
+        t.theirsWall += theirsWall;
+        t.theirsCpu += theirsCpu;
+        state.SetIterationTime(oursWall);
     }
     const double n = static_cast<double>(state.iterations()) * pages;
-    state.counters["ms_per_page"] = 1e3 * ours / n;
-    state.counters["gs_ms_per_page"] = 1e3 * theirs / n;
-    state.counters["ratio_to_gs"] = ours / theirs;
-    state.counters["cups_device_ratio_to_gs"] = floor / theirs;
-    g_ratio[std::to_string(pages)] = ours / theirs;
-    g_floor[std::to_string(pages)] = floor / theirs;
-    g_perPage[std::to_string(pages)] = 1e3 * ours / n;
+    state.counters["ms_per_page"] = 1e3 * t.oursWall / n;
+    state.counters["gs_ms_per_page"] = 1e3 * t.theirsWall / n;
+    state.counters["ratio_to_gs"] = t.oursWall / t.theirsWall;
+    state.counters["cpu_ratio_to_gs"] = t.oursCpu / t.theirsCpu;
+    state.counters["raster_chain_ratio_to_gs"] = raster / t.theirsWall;
 }
 
 // One white fine page: as a ".plr" for plrtool, as an uncompressed TIFF for tiffcp.
@@ -175,22 +151,22 @@ void whitePage(benchmark::State& state)
     double ours = 0;
     double theirs = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        const bool a = shell("'" PLRTOOL_PROGRAM "' encode '" + plr + "' 1 '" + g_dir + "/white.t4' >/dev/null");
-        auto t1 = Clock::now();
-        const bool b = run({"tiffcp", "-c", "g3:1d", tif, g_dir + "/white-1d.tif"});
-        auto t2 = Clock::now();
-        if (!a || !b) {
+        const StepTimer a;
+        const bool aOk = shell("'" PLRTOOL_PROGRAM "' encode '" + plr + "' 1 '" + g_dir + "/white.t4' >/dev/null");
+        const double aWall = a.wall();
+        const StepTimer b;
+        const bool bOk = run({"tiffcp", "-c", "g3:1d", tif, g_dir + "/white-1d.tif"});
+        const double bWall = b.wall();
+        if (!aOk || !bOk) {
             state.SkipWithError("plrtool or tiffcp failed");
             return;
         }
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        theirs += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        ours += aWall;
+        theirs += bWall;
+        state.SetIterationTime(aWall);
     }
     state.counters["tiffcp_ms"] = 1e3 * theirs / static_cast<double>(state.iterations());
     state.counters["ratio_to_tiffcp"] = ours / theirs;
-    g_ratio["white"] = ours / theirs;
 }
 
 } // namespace
@@ -217,18 +193,27 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    orvalis::bench::SummaryReporter reporter([](const orvalis::bench::ReportedCounters& c) {
+        auto name = [](const char* pages) { return std::string("print_path/text_pages/") + pages + "/min_time:1.000"; };
+        for (const char* pages : {"10", "50", "100"}) {
+            if (c.value(name(pages), "ratio_to_gs") <= 0)
+                continue;
+            std::printf("print path (pdftoorvalis, import, coding), %s text pages: %.2fx Ghostscript's tiffg3 wall time "
+                        "(target <= 0.8), processor time %.2fx, %.2f ms a page; the raster chain through "
+                        "Ghostscript's cups device: %.2fx\n",
+                        pages, c.value(name(pages), "ratio_to_gs"), c.value(name(pages), "cpu_ratio_to_gs"),
+                        c.value(name(pages), "ms_per_page"), c.value(name(pages), "raster_chain_ratio_to_gs"));
+        }
+        const double at10 = c.value(name("10"), "ms_per_page");
+        const double at100 = c.value(name("100"), "ms_per_page");
+        if (at10 > 0 && at100 > 0)
+            std::printf("cost a page at 100 pages / at 10: %.2f (target <= 1.10)\n", at100 / at10);
+        const double white = c.value("white_page/plrtool_vs_tiffcp/min_time:1.000", "ratio_to_tiffcp");
+        if (white > 0)
+            std::printf("white page by a whole process: %.2fx tiffcp -c g3:1d (target <= 1)\n", white);
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (const char* pages : {"10", "50", "100"}) {
-        if (g_ratio.count(pages))
-            std::printf("print path, %s text pages: %.2fx Ghostscript's tiffg3 time (target <= 0.8), %.2f ms a page; "
-                        "Ghostscript's cups device alone into /dev/null: %.2fx\n",
-                        pages, g_ratio[pages], g_perPage[pages], g_floor[pages]);
-    }
-    if (g_perPage.count("10") && g_perPage.count("100"))
-        std::printf("cost a page at 100 pages / at 10: %.2f (target <= 1.10)\n", g_perPage["100"] / g_perPage["10"]);
-    if (g_ratio.count("white"))
-        std::printf("white page by a whole process: %.2fx tiffcp -c g3:1d (target <= 1)\n", g_ratio["white"]);
     shell("rm -rf '" + g_dir + "'");
     return 0;
 }

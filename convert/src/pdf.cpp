@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -139,39 +140,35 @@ private:
     bool m_tones = false;
 };
 
-// One reading of the document and a renderer for it: used by one thread.
+// A drawing request: the page at dots per inch, the whole page (crop box)
+// or a window of the media box (slice).
+struct Drawing {
+    double dpiX = 0;
+    double dpiY = 0;
+    bool printing = false;
+    bool slice = false;
+    int sliceX = 0;
+    int sliceY = 0;
+    int sliceW = 0;
+    int sliceH = 0;
+};
+
+// One reading of the document and its renderers: used by one thread.
 class PdfReader {
 public:
-    PdfReader(const uint8_t* data, std::size_t size, Resolution resolution)
-        : m_resolution(resolution),
-          m_doc(std::make_unique<PDFDoc>(new MemStream(reinterpret_cast<const char*>(data), 0,
+    PdfReader(const uint8_t* data, std::size_t size)
+        : m_doc(std::make_unique<PDFDoc>(new MemStream(reinterpret_cast<const char*>(data), 0,
                                                        static_cast<Goffset>(size), Object(objNull))))
     {
     }
 
     PDFDoc& doc() { return *m_doc; }
 
-    // Draws page index (0-based) into out. abort is polled while drawing.
-    Failure render(int index, std::unique_ptr<FaxPage>& out, const std::atomic<bool>& abort)
+    // Draws page number (1-based): first in 1-bit, again in gray when the
+    // page has tones. The bitmap (null when nothing was drawn) and whether
+    // it is the gray one; abort is polled while drawing.
+    std::pair<const SplashBitmap*, bool> draw(int number, const Drawing& d, const std::atomic<bool>& abort)
     {
-        const int number = index + 1;
-        const std::string which = "page " + std::to_string(number);
-        Page* page = m_doc->getPage(number);
-        if (!page)
-            return {ConvertStatus::Damaged, "the PDF is damaged: " + which + " cannot be read"};
-        double wPt = page->getCropWidth();
-        double hPt = page->getCropHeight();
-        const int rotate = ((page->getRotate() % 360) + 360) % 360;
-        if (rotate == 90 || rotate == 270)
-            std::swap(wPt, hPt);
-        if (!(wPt > 1 && hPt > 1 && wPt < 14400 && hPt < 14400))
-            return {ConvertStatus::Damaged, "the PDF is damaged: " + which + " has no valid size"};
-        const bool landscape = wPt > hPt;
-        const Target target = targetFor(landscape, m_resolution);
-        const double s = sheetScale(wPt, hPt, landscape);
-        auto aborted = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
-        const double dpiX = target.dpiX * s;
-        const double dpiY = target.dpiY * s;
         if (!m_bilevel) {
             m_bilevel = std::make_unique<BilevelOutput>();
             setUp(*m_bilevel);
@@ -185,49 +182,22 @@ public:
             const auto* w = static_cast<const Watch*>(data);
             return w->abort->load() || w->output->tones();
         };
-        m_doc->displayPage(m_bilevel.get(), number, dpiX, dpiY, 0, false, true, false, stopBilevel, &watch);
+        show(*m_bilevel, number, d, stopBilevel, &watch);
         if (abort.load())
-            return {ConvertStatus::Cancelled, "the conversion was cancelled"};
-        SplashOutputDev* output = m_bilevel.get();
-        if (m_bilevel->tones()) {
-            if (!m_gray) {
-                // No paper colour: the renderer keeps what it drew as coverage
-                // (alpha) over an empty page, and the placement lays it on white.
-                m_gray = std::make_unique<SplashOutputDev>(splashModeMono8, 1, false, nullptr, true);
-                setUp(*m_gray);
-            }
-            m_doc->displayPage(m_gray.get(), number, dpiX, dpiY, 0, false, true, false, aborted,
-                               const_cast<std::atomic<bool>*>(&abort));
-            if (abort.load())
-                return {ConvertStatus::Cancelled, "the conversion was cancelled"};
-            output = m_gray.get();
+            return {nullptr, false};
+        if (!m_bilevel->tones())
+            return {m_bilevel->getBitmap(), false};
+        if (!m_gray) {
+            // No paper colour: the renderer keeps what it drew as coverage
+            // (alpha) over an empty page, and the placement lays it on white.
+            m_gray = std::make_unique<SplashOutputDev>(splashModeMono8, 1, false, nullptr, true);
+            setUp(*m_gray);
         }
-        const SplashBitmap* bitmap = output->getBitmap();
-        if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 || !bitmap->getDataPtr())
-            return {ConvertStatus::Damaged, "the PDF is damaged: " + which + " cannot be drawn"};
-        try {
-            out = createPage(target.width, target.rows, target.width / 8);
-        } catch (const std::bad_alloc&) {
-            out.reset();
-        }
-        if (!out)
-            return {ConvertStatus::Failed, "not enough memory for " + which};
-        out->header.orientation = target.orientation;
-        out->header.orientationCopy = 0;
-        out->header.resolution = target.resolution;
-        const int width = bitmap->getWidth();
-        const auto rowSize = static_cast<std::size_t>(bitmap->getRowSize());
-        const uint8_t* color = bitmap->getDataPtr();
-        const uint8_t* alpha = bitmap->getAlphaPtr();
-        RowPlacer placer(*out, target, width, bitmap->getHeight());
-        for (int y = 0; y < bitmap->getHeight(); ++y) {
-            const auto row = static_cast<std::size_t>(y);
-            if (output == m_bilevel.get())
-                placer.bilevelRow(color + row * rowSize);
-            else
-                placer.row(color + row * rowSize, alpha ? alpha + row * static_cast<std::size_t>(width) : nullptr);
-        }
-        return {ConvertStatus::Ok, {}};
+        auto aborted = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+        show(*m_gray, number, d, aborted, const_cast<std::atomic<bool>*>(&abort));
+        if (abort.load())
+            return {nullptr, true};
+        return {m_gray->getBitmap(), true};
     }
 
 private:
@@ -239,80 +209,179 @@ private:
         output.startDoc(m_doc.get());
     }
 
-    Resolution m_resolution;
+    void show(SplashOutputDev& output, int number, const Drawing& d, bool (*check)(void*), void* data)
+    {
+        if (d.slice)
+            m_doc->displayPageSlice(&output, number, d.dpiX, d.dpiY, 0, true, false, d.printing, d.sliceX, d.sliceY,
+                                    d.sliceW, d.sliceH, check, data);
+        else
+            m_doc->displayPage(&output, number, d.dpiX, d.dpiY, 0, false, true, d.printing, check, data);
+    }
+
     std::unique_ptr<PDFDoc> m_doc;
     std::unique_ptr<BilevelOutput> m_bilevel;
     std::unique_ptr<SplashOutputDev> m_gray;
 };
 
-struct Slot {
-    bool done = false;
-    Failure failure{ConvertStatus::Ok, {}};
-    std::unique_ptr<FaxPage> page;
-};
-
-int threadsFor(const ConvertOptions& options, int pages)
+// Lays a drawn bitmap on page with placer, row by row.
+void placeBitmap(const SplashBitmap& bitmap, bool gray, RowPlacer& placer)
 {
-    int n = options.threads;
+    const int width = bitmap.getWidth();
+    const auto rowSize = static_cast<std::size_t>(bitmap.getRowSize());
+    const uint8_t* color = bitmap.getDataPtr();
+    const uint8_t* alpha = bitmap.getAlphaPtr();
+    for (int y = 0; y < bitmap.getHeight(); ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        if (!gray)
+            placer.bilevelRow(color + row * rowSize);
+        else
+            placer.row(color + row * rowSize, alpha ? alpha + row * static_cast<std::size_t>(width) : nullptr);
+    }
+}
+
+std::unique_ptr<FaxPage> blankPage(const Target& target)
+{
+    std::unique_ptr<FaxPage> page;
+    try {
+        page = createPage(target.width, target.rows, target.width / 8);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (page) {
+        page->header.orientation = target.orientation;
+        page->header.orientationCopy = 0;
+        page->header.resolution = target.resolution;
+    }
+    return page;
+}
+
+std::string pageName(int number)
+{
+    return "page " + std::to_string(number);
+}
+
+// A fax page of the document: the crop box at true size on the A4 sheet.
+Failure faxPage(PdfReader& reader, Resolution resolution, int index, std::unique_ptr<FaxPage>& out,
+                const std::atomic<bool>& abort)
+{
+    const int number = index + 1;
+    Page* page = reader.doc().getPage(number);
+    if (!page)
+        return {ConvertStatus::Damaged, "the PDF is damaged: " + pageName(number) + " cannot be read"};
+    double wPt = page->getCropWidth();
+    double hPt = page->getCropHeight();
+    const int rotate = ((page->getRotate() % 360) + 360) % 360;
+    if (rotate == 90 || rotate == 270)
+        std::swap(wPt, hPt);
+    if (!(wPt > 1 && hPt > 1 && wPt < 14400 && hPt < 14400))
+        return {ConvertStatus::Damaged, "the PDF is damaged: " + pageName(number) + " has no valid size"};
+    const bool landscape = wPt > hPt;
+    const Target target = targetFor(landscape, resolution);
+    const double s = sheetScale(wPt, hPt, landscape);
+    Drawing d;
+    d.dpiX = target.dpiX * s;
+    d.dpiY = target.dpiY * s;
+    const auto [bitmap, gray] = reader.draw(number, d, abort);
+    if (abort.load())
+        return {ConvertStatus::Cancelled, "the conversion was cancelled"};
+    if (!bitmap || bitmap->getWidth() <= 0 || bitmap->getHeight() <= 0 || !bitmap->getDataPtr())
+        return {ConvertStatus::Damaged, "the PDF is damaged: " + pageName(number) + " cannot be drawn"};
+    out = blankPage(target);
+    if (!out)
+        return {ConvertStatus::Failed, "not enough memory for " + pageName(number)};
+    RowPlacer placer(*out, target, bitmap->getWidth(), bitmap->getHeight());
+    placeBitmap(*bitmap, gray, placer);
+    return {ConvertStatus::Ok, {}};
+}
+
+int threadsFor(int wanted, int pages)
+{
+    int n = wanted;
     if (n <= 0)
         n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     return std::clamp(n, 1, pages);
 }
 
-} // namespace
+// The opened document's readers (the first already open) and its pages.
+struct Opened {
+    Failure failure{ConvertStatus::Ok, {}};
+    int pages = 0;
+};
 
-Failure convertPdf(const uint8_t* data, std::size_t size, const ConvertOptions& options, Pages& pages)
+Opened openPdf(const uint8_t* data, std::size_t size, std::vector<std::unique_ptr<PdfReader>>& readers)
 {
     static GlobalParamsIniter poppler(quietPoppler);
     if (size > static_cast<std::size_t>(INT_MAX))
-        return {ConvertStatus::Failed, "the PDF is too large"};
-    std::vector<std::unique_ptr<PdfReader>> readers;
-    readers.push_back(std::make_unique<PdfReader>(data, size, options.resolution));
+        return {{ConvertStatus::Failed, "the PDF is too large"}, 0};
+    readers.push_back(std::make_unique<PdfReader>(data, size));
     PDFDoc& first = readers.front()->doc();
     if (!first.isOk()) {
         if (first.getErrorCode() == errEncrypted)
-            return {ConvertStatus::Encrypted, "the PDF is encrypted (protected by a password)"};
-        return {ConvertStatus::Damaged, "the PDF is damaged and cannot be read"};
+            return {{ConvertStatus::Encrypted, "the PDF is encrypted (protected by a password)"}, 0};
+        return {{ConvertStatus::Damaged, "the PDF is damaged and cannot be read"}, 0};
     }
     const int count = first.getNumPages();
     if (count <= 0)
-        return {ConvertStatus::Damaged, "the PDF is damaged: it has no pages"};
+        return {{ConvertStatus::Damaged, "the PDF is damaged: it has no pages"}, 0};
     if (count > kMaxPages)
-        return {ConvertStatus::Failed, "the PDF has more than " + std::to_string(kMaxPages) + " pages"};
+        return {{ConvertStatus::Failed, "the PDF has more than " + std::to_string(kMaxPages) + " pages"}, 0};
+    return {{ConvertStatus::Ok, {}}, count};
+}
 
+// Draws count pages with draw(reader, index, result, abort) on up to
+// threads threads (a reader each) and hands each result to take(index,
+// result) on the calling thread, in page order, at most a few pages ahead
+// of it. The first failure, of draw or take, ends it.
+template <typename Result, typename Draw, typename Take>
+Failure drawInOrder(const uint8_t* data, std::size_t size, std::vector<std::unique_ptr<PdfReader>>& readers,
+                    int count, int threads, Draw draw, Take take)
+{
     std::atomic<bool> stop{false};
-    auto oneByOne = [&] {
-        for (int i = static_cast<int>(pages.size()); i < count; ++i) {
-            std::unique_ptr<FaxPage> page;
-            Failure f = readers.front()->render(i, page, stop);
+    auto oneByOne = [&](int from) {
+        for (int i = from; i < count; ++i) {
+            Result result{};
+            Failure f = draw(*readers.front(), i, result, stop);
+            if (f.status == ConvertStatus::Ok)
+                f = take(i, result);
             if (f.status != ConvertStatus::Ok)
                 return f;
-            pages.push_back(std::move(page));
-            if (!reportProgress(options, i + 1, count))
-                return Failure{ConvertStatus::Cancelled, "the conversion was cancelled"};
         }
         return Failure{ConvertStatus::Ok, {}};
     };
-    const int threads = threadsFor(options, count);
-    if (threads == 1)
-        return oneByOne();
-
+    if (threads <= 1)
+        return oneByOne(0);
     for (int t = 1; t < threads; ++t) {
-        readers.push_back(std::make_unique<PdfReader>(data, size, options.resolution));
+        readers.push_back(std::make_unique<PdfReader>(data, size));
         if (!readers.back()->doc().isOk() || readers.back()->doc().getNumPages() != count)
             return {ConvertStatus::Damaged, "the PDF is damaged and cannot be read"};
     }
+    struct Slot {
+        bool done = false;
+        Failure failure{ConvertStatus::Ok, {}};
+        Result result{};
+    };
     std::vector<Slot> slots(static_cast<std::size_t>(count));
     std::mutex mutex;
     std::condition_variable ready;
-    std::atomic<int> next{0};
+    std::condition_variable taken;
+    int delivered = 0; // pages handed to take (under mutex)
+    const int ahead = 2 * threads;
+    int next = 0; // the next page to draw (under mutex)
     auto work = [&](PdfReader& reader) {
-        for (int i = next++; i < count && !stop.load(); i = next++) {
+        for (;;) {
+            int i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                taken.wait(lock, [&] { return stop.load() || next < delivered + ahead; });
+                if (stop.load() || next >= count)
+                    return;
+                i = next++;
+            }
             Slot slot;
             try {
-                slot.failure = reader.render(i, slot.page, stop);
+                slot.failure = draw(reader, i, slot.result, stop);
             } catch (const std::bad_alloc&) {
-                slot.failure = {ConvertStatus::Failed, "not enough memory for page " + std::to_string(i + 1)};
+                slot.failure = {ConvertStatus::Failed, "not enough memory for " + pageName(i + 1)};
             }
             slot.done = true;
             {
@@ -324,7 +393,11 @@ Failure convertPdf(const uint8_t* data, std::size_t size, const ConvertOptions& 
     };
     std::vector<std::thread> workers;
     auto finish = [&](Failure f) {
-        stop = true;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        taken.notify_all();
         for (std::thread& w : workers)
             w.join();
         return f;
@@ -335,7 +408,7 @@ Failure convertPdf(const uint8_t* data, std::size_t size, const ConvertOptions& 
     } catch (const std::system_error&) {
         // Fewer threads than asked for share the pages; with none, one by one here.
         if (workers.empty())
-            return oneByOne();
+            return oneByOne(0);
     }
     for (int i = 0; i < count; ++i) {
         Slot slot;
@@ -343,14 +416,117 @@ Failure convertPdf(const uint8_t* data, std::size_t size, const ConvertOptions& 
             std::unique_lock<std::mutex> lock(mutex);
             ready.wait(lock, [&] { return slots[static_cast<std::size_t>(i)].done; });
             slot = std::move(slots[static_cast<std::size_t>(i)]);
+            delivered = i + 1;
         }
+        taken.notify_all();
+        if (slot.failure.status == ConvertStatus::Ok)
+            slot.failure = take(i, slot.result);
         if (slot.failure.status != ConvertStatus::Ok)
             return finish(std::move(slot.failure));
-        pages.push_back(std::move(slot.page));
-        if (!reportProgress(options, i + 1, count))
-            return finish({ConvertStatus::Cancelled, "the conversion was cancelled"});
     }
     return finish({ConvertStatus::Ok, {}});
 }
 
+} // namespace
+
+Failure convertPdf(const uint8_t* data, std::size_t size, const ConvertOptions& options, Pages& pages)
+{
+    std::vector<std::unique_ptr<PdfReader>> readers;
+    const Opened opened = openPdf(data, size, readers);
+    if (opened.failure.status != ConvertStatus::Ok)
+        return opened.failure;
+    const int count = opened.pages;
+    using PagePtr = std::unique_ptr<FaxPage>;
+    return drawInOrder<PagePtr>(
+        data, size, readers, count, threadsFor(options.threads, count),
+        [&options](PdfReader& reader, int i, PagePtr& page, const std::atomic<bool>& abort) {
+            return faxPage(reader, options.resolution, i, page, abort);
+        },
+        [&](int i, PagePtr& page) {
+            pages.push_back(std::move(page));
+            if (!reportProgress(options, i + 1, count))
+                return Failure{ConvertStatus::Cancelled, "the conversion was cancelled"};
+            return Failure{ConvertStatus::Ok, {}};
+        });
+}
+
 } // namespace orvalis::convert::detail
+
+namespace orvalis::convert {
+
+PrintResult printPdf(const uint8_t* data, std::size_t size, const PrintArea& area, int threads,
+                     const std::function<bool(const PrintedPage&)>& onPage)
+{
+    using namespace detail;
+    PrintResult result;
+    if (!(area.xdpi >= 50 && area.xdpi <= 1200 && area.ydpi >= 50 && area.ydpi <= 1200) || area.width <= 0 ||
+        area.rows <= 0 || area.width > kMaxPageWidth || area.rows > kMaxPageRows) {
+        result.status = ConvertStatus::Failed;
+        result.message = "the printable area is not a page";
+        return result;
+    }
+    std::vector<std::unique_ptr<PdfReader>> readers;
+    Failure f{ConvertStatus::Ok, {}};
+    try {
+        const Opened opened = openPdf(data, size, readers);
+        f = opened.failure;
+        const int count = opened.pages;
+        if (f.status == ConvertStatus::Ok) {
+            // The window is drawn a whole number of bytes wide.
+            Target target;
+            target.width = (area.width + 7) / 8 * 8;
+            target.rows = area.rows;
+            auto draw = [&](PdfReader& reader, int i, PrintedPage& out, const std::atomic<bool>& abort) -> Failure {
+                const int number = i + 1;
+                Page* page = reader.doc().getPage(number);
+                if (!page)
+                    return {ConvertStatus::Damaged, "the PDF is damaged: " + pageName(number) + " cannot be read"};
+                const int rotate = ((page->getRotate() % 360) + 360) % 360;
+                const double sheetHeight = rotate == 90 || rotate == 270 ? page->getMediaWidth() : page->getMediaHeight();
+                Drawing d;
+                d.dpiX = area.xdpi;
+                d.dpiY = area.ydpi;
+                d.printing = true;
+                d.slice = true;
+                d.sliceX = static_cast<int>(std::lround(area.left * area.xdpi / 72));
+                d.sliceY = static_cast<int>(std::lround((sheetHeight - area.top) * area.ydpi / 72));
+                d.sliceW = target.width;
+                d.sliceH = area.rows;
+                const auto [bitmap, gray] = reader.draw(number, d, abort);
+                if (abort.load())
+                    return {ConvertStatus::Cancelled, "the conversion was cancelled"};
+                std::unique_ptr<FaxPage> sheet = blankPage(target);
+                if (!sheet)
+                    return {ConvertStatus::Failed, "not enough memory for " + pageName(number)};
+                if (!bitmap || bitmap->getWidth() != target.width || bitmap->getHeight() != target.rows ||
+                    !bitmap->getDataPtr())
+                    return {ConvertStatus::Damaged, "the PDF is damaged: " + pageName(number) + " cannot be drawn"};
+                RowPlacer placer(*sheet, target, target.width, target.rows);
+                placeBitmap(*bitmap, gray, placer);
+                out.number = number;
+                out.width = area.width;
+                out.rows = area.rows;
+                out.stride = target.width / 8;
+                // The printer's bits: 1 = black.
+                out.bits = std::move(sheet->raster);
+                for (uint8_t& b : out.bits)
+                    b = static_cast<uint8_t>(~b);
+                return {ConvertStatus::Ok, {}};
+            };
+            f = drawInOrder<PrintedPage>(data, size, readers, count, threadsFor(threads, count), draw,
+                                         [&](int, PrintedPage& page) {
+                                             if (!onPage(page))
+                                                 return Failure{ConvertStatus::Cancelled, "the printing was stopped"};
+                                             ++result.pages;
+                                             return Failure{ConvertStatus::Ok, {}};
+                                         });
+        }
+    } catch (const std::bad_alloc&) {
+        f = {ConvertStatus::Failed, "not enough memory"};
+    }
+    result.status = f.status;
+    result.message = f.cause;
+    return result;
+}
+
+} // namespace orvalis::convert

@@ -15,6 +15,11 @@ namespace orvalis::install {
 
 namespace {
 
+// The printer's two filters: the raster one the chain copies as RASDD.DLL and
+// the PDF one beside it.
+constexpr const char* kRasterFilter = "rastertoorvalis";
+constexpr const char* kPdfFilter = "pdftoorvalis";
+
 std::string envOr(const char* name, const char* fallback)
 {
     const char* v = std::getenv(name);
@@ -278,7 +283,7 @@ std::string CupsSpooler::linuxPath(const std::string& path) const
     if (is("plr32nt.dll"))
         return dir + "/plr32nt.so";
     if (is("rasdd.dll"))
-        return dir == m_config.driverDir ? m_config.serverBin + "/filter/rastertoorvalis" : dir + "/rastertoorvalis";
+        return dir == m_config.driverDir ? m_config.serverBin + "/filter/" + kRasterFilter : dir + "/" + kRasterFilter;
     if (is("rasddui.dll"))
         return dir + "/Orvalis.ppd";
     if (is("rasddui.gid") || is("rasddui.hlp") || is("plr32mon.dll"))
@@ -301,10 +306,21 @@ bool CupsSpooler::copyFile(const std::string& from, const std::string& to)
         setError(kErrorFileNotFound, "No such file: " + from);
         return false;
     }
-    // Programs CUPS runs: the backend as root (0700), the filter as lp (0755).
+    if (!copyOne(source, target))
+        return false;
+    // The raster filter comes with the PDF filter the PPD names beside it.
+    if (baseOf(target) == kRasterFilter)
+        return copyOne(dirOf(source) + "/" + kPdfFilter, dirOf(target) + "/" + kPdfFilter);
+    return true;
+}
+
+bool CupsSpooler::copyOne(const std::string& source, const std::string& target)
+{
+    // Programs CUPS runs: the backend as root (0700), the filters as lp (0755).
     const std::string name = baseOf(target);
-    const mode_t mode = name == "kst" ? 0700 : name == "rastertoorvalis" ? 0755
-                                                                         : 0644;
+    const bool filter = name == kRasterFilter || name == kPdfFilter;
+    const mode_t mode = name == "kst" ? 0700 : filter ? 0755
+                                                      : 0644;
     if (!makeFolders(dirOf(target))) {
         setErrno(errno);
         return false;
@@ -338,8 +354,8 @@ bool CupsSpooler::copyFile(const std::string& from, const std::string& to)
         return false;
     }
     if (m_config.notes) {
-        const char* what = name == "kst" ? "backend " : name == "rastertoorvalis" ? "filter "
-                                                                                  : "";
+        const char* what = name == "kst" ? "backend " : filter ? "filter "
+                                                               : "";
         std::fprintf(m_config.notes, "install %s%s into %s\n", what, name.c_str(), dirOf(target).c_str());
     }
     return true;

@@ -137,7 +137,7 @@ protected:
         fs::create_directories(root / "src");
         fs::create_directories(root / "serverbin/backend");
         fs::create_directories(root / "serverbin/filter");
-        for (const char* f : {"kst", "rastertoorvalis", "plr32nt.so", "Orvalis.ppd"})
+        for (const char* f : {"kst", "rastertoorvalis", "pdftoorvalis", "plr32nt.so", "Orvalis.ppd"})
             std::ofstream(root / "src" / f) << f;
         config.serverBin = (root / "serverbin").string();
         config.driverDir = (root / "drivers").string();
@@ -178,6 +178,7 @@ TEST_F(CupsFiles, CopiesGiveTheBackendAndFilterTheModesCupsWants)
     ASSERT_TRUE(spooler.copyFile(src + "/RASDDUI.DLL", config.driverDir + "/RASDDUI.DLL"));
     EXPECT_EQ(modeOf(root / "serverbin/backend/kst"), 0700u);
     EXPECT_EQ(modeOf(root / "serverbin/filter/rastertoorvalis"), 0755u);
+    EXPECT_EQ(modeOf(root / "serverbin/filter/pdftoorvalis"), 0755u) << "the PDF filter comes with the raster filter";
     EXPECT_EQ(modeOf(root / "drivers/Orvalis.ppd"), 0644u);
     EXPECT_TRUE(spooler.addMonitor("KST", kNtEnvironment, "kestport.dll"));
     DriverInfo driver{3, "Orvalis", kNtEnvironment, config.driverDir + "/rasdd.dll", config.driverDir + "/plr32nt.dll",

@@ -1,6 +1,6 @@
 // The print path end to end: a private CUPS server on 127.0.0.1 and a private
 // domain socket, the printer installed with libinstall.so, real PDF pages
-// printed with lp through pdftopdf, gstoraster, rastertoorvalis and kst, and
+// printed with lp through pdftopdf, pdftoorvalis and kst, and
 // the captured jobs imported as fax pages. With Lumwatch's core, its folder
 // watcher takes each capture and starts a recording program for it before the
 // import. Runs as root only; nothing of the system's own CUPS is touched.
@@ -542,6 +542,66 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, PrintResolution,
                          [](const testing::TestParamInfo<Dpi>& row) {
                              return std::to_string(row.param.xdpi) + "x" + std::to_string(row.param.ydpi);
                          });
+
+// The filters CUPS started for a job, in the order of the server's log
+// ("[Job N] Started filter /path/name (PID ...)"), by file name.
+std::vector<std::string> filtersOfJob(const std::string& log, int job)
+{
+    std::vector<std::string> names;
+    const std::regex started("\\[Job " + std::to_string(job) + "\\] Started filter [^ ]*/([^/ ]+) \\(PID");
+    std::istringstream lines(log);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, started))
+            names.push_back(m[1]);
+    }
+    return names;
+}
+
+// A PDF job goes from pdftopdf straight to the PDF filter, without
+// Ghostscript; copies and page ranges are the server's business as before.
+TEST_F(PrintPath, PdfJobsTakeThePdfFilterAndKeepTheJobsOptions)
+{
+    struct Job {
+        std::vector<std::string> options;
+        size_t pages;
+    };
+    const Job jobs[] = {
+        {{}, kPages.size()},
+        {{"-n", "2"}, kPages.size()}, // one copy reaches the capture, as through the raster filter
+        {{"-P", "2"}, 1},
+    };
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(testing::Message() << "lp options: " << testing::PrintToString(job.options));
+#ifdef ORVALIS_TEST_RECORD_PROGRAM
+        setAsideCaptures("root");
+#endif
+        const std::set<std::string> before = captures("root");
+        const std::string lpLog = (s_root / "lp-request.log").string();
+        fs::remove(lpLog);
+        std::vector<std::string> args = {"lp", "-d", "Orvalis"};
+        args.insert(args.end(), job.options.begin(), job.options.end());
+        args.push_back((s_root / "test.pdf").string());
+        ASSERT_EQ(runProgram(args, lpLog), 0) << readAll(lpLog);
+        std::smatch m;
+        const std::string request = readAll(lpLog);
+        ASSERT_TRUE(std::regex_search(request, m, std::regex("Orvalis-([0-9]+)"))) << request;
+        const int id = std::stoi(m[1]);
+        const std::set<std::string> after = waitForCaptures("root", before.size() + 1);
+        std::vector<std::string> added;
+        for (const std::string& n : after) {
+            if (!before.count(n))
+                added.push_back(n);
+        }
+        ASSERT_EQ(added.size(), 1u) << cupsLog();
+        FaxDocument document;
+        importCapture(s_spool / "root" / added[0], document);
+        EXPECT_EQ(document.pageCount(), static_cast<int>(job.pages));
+        const std::vector<std::string> filters = filtersOfJob(readAll(s_cups / "log/error_log"), id);
+        EXPECT_EQ(filters, (std::vector<std::string>{"pdftopdf", "pdftoorvalis"}));
+    }
+}
 
 // A 100 mm rule across and one down, printed at 204 x 196 and sent to the
 // fax service simulator: on the TIFF it stores (stated 204 x 196 dots per

@@ -83,6 +83,44 @@ struct ConvertResult {
 [[nodiscard]] ConvertResult convertData(const uint8_t* data, std::size_t size, const std::string& name,
                                         const ConvertOptions& options);
 
+// A PDF drawn as a printer draws it: the printable area of each sheet, its
+// top-left corner left points from the sheet's left edge and top points up
+// from its bottom edge (PostScript's ImageableArea), width dots by rows at
+// the printer's dots per inch. The sheet is the page's media box (turned as
+// the page says). Tones are dithered as convertFile dithers them.
+struct PrintArea {
+    double xdpi = 204;
+    double ydpi = 196;
+    double left = 0;
+    double top = 0;
+    int width = 0;
+    int rows = 0;
+};
+
+// One printed sheet: rows of stride bytes, bit 1 = black, the leftmost dot
+// in the high bit; dots beyond width are white.
+struct PrintedPage {
+    int number = 0;
+    int width = 0;
+    int rows = 0;
+    int stride = 0;
+    std::vector<uint8_t> bits;
+};
+
+struct PrintResult {
+    ConvertStatus status = ConvertStatus::Failed;
+    std::string message; // the cause of a failure
+    int pages = 0; // pages handed to onPage
+    bool ok() const { return status == ConvertStatus::Ok; }
+};
+
+// Draws every page of the PDF in data into area and hands the sheets to
+// onPage in page order (false from it stops: status Cancelled). Pages are
+// drawn on threads (0: one per processor, at most 8) a few pages ahead of
+// onPage, which runs on the calling thread. Never throws.
+[[nodiscard]] PrintResult printPdf(const uint8_t* data, std::size_t size, const PrintArea& area, int threads,
+                                   const std::function<bool(const PrintedPage&)>& onPage);
+
 // Appends converted pages to document (numbers follow its last page) and
 // makes the first of them current when the document had none. Returns the
 // number appended.

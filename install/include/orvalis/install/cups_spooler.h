@@ -74,6 +74,8 @@ private:
     [[nodiscard]] bool request(int operation, const std::string& printer, const char* ppd);
     void setError(int error, std::string text);
     void setErrno(int error);
+    // Copies one file, with the mode CUPS wants for it, through a temporary name.
+    [[nodiscard]] bool copyOne(const std::string& source, const std::string& target);
 
     CupsConfig m_config;
     Http* m_http = nullptr;
