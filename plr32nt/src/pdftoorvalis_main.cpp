@@ -2,6 +2,7 @@
 // (after pdftopdf): the same printer language as Ghostscript and
 // rastertoorvalis would give, drawn directly.
 // Usage (by CUPS): pdftoorvalis job user title copies options [file]
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/plr32nt/filter_io.h"
 #include "orvalis/plr32nt/pdf_to_orvalis.h"
 
@@ -37,9 +38,7 @@ bool readAll(int fd, std::vector<uint8_t>& data)
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc < 6 || argc > 7) {
         std::fprintf(stderr, "Usage: %s job user title copies options [file]\n", argv[0]);
@@ -77,4 +76,13 @@ int main(int argc, char** argv)
     if (result.pages == 0)
         std::fprintf(stderr, "INFO: the job had no pages\n");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A fault that escapes ends the job with an "ERROR: pdftoorvalis: ..."
+    // line for CUPS, and the filter fails.
+    return orvalis::trapFaults("ERROR: pdftoorvalis", 1, [&] { return run(argc, argv); });
 }
