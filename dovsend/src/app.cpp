@@ -4,6 +4,7 @@
 #include "orvalis/dovsend/quick_document.h"
 #include "orvalis/journal/journal.h"
 #include "orvalis/pelodesk/app.h"
+#include "orvalis/pelodesk/document_conversion.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/platform/desktop_notifier.h"
 #include "orvalis/platform/qt_messages.h"
@@ -52,6 +53,40 @@ std::string choosePrinterFromCups(QWidget* parent)
 
 } // namespace
 
+bool openQuickDocument(DovsendServices& services, const std::string& path, FaxDocument& document,
+                       pelodesk::ToolHost* tools)
+{
+    Messages messages(services.sink, "Orvalis");
+    if (isConvertibleDocument(path)) {
+        // Converted at the fine resolution, as the editor opens it; the file
+        // stays the user's and is never deleted.
+        convert::ConvertOptions options;
+        options.resolution = kFine;
+        convert::ConvertResult result =
+            pelodesk::convertWithProgress(nullptr, path, options, QString::fromUtf8(dovsendText(168)).trimmed());
+        if (!result.ok()) {
+            if (result.status != convert::ConvertStatus::Cancelled)
+                messages.showText(result.message, kMbOk | kMbIconStop);
+            return false;
+        }
+        document.setToolHost(tools);
+        convert::appendPages(document, result.pages);
+        document.setPath(path);
+        return true;
+    }
+    switch (loadQuickDocument(path, document, tools)) {
+    case LoadOutcome::Loaded:
+        return true;
+    case LoadOutcome::Invalid:
+        messages.showText(dovsendText(106), kMbOk | kMbIconStop);
+        return false;
+    case LoadOutcome::PersonalizationToolMissing:
+        messages.showText(dovsendText(175), kMbOk | kMbIconStop);
+        return false;
+    }
+    return false;
+}
+
 int runDovsend(int argc, char** argv)
 {
     try {
@@ -68,19 +103,12 @@ int runDovsend(int argc, char** argv)
             notifier = std::make_unique<DBusNotifier>(QStringLiteral("Dovsend"), QStringLiteral("orvalis-dovsend"));
             services.notifier = notifier.get();
         }
-        Messages messages(sink, "Orvalis");
 
         const std::string path = pelodesk::commandLinePath(argc, argv);
         pelodesk::ToolHost tools;
         const int loaded = tools.loadTools(services.programFolder, nullptr, nullptr);
         FaxDocument document;
-        const LoadOutcome outcome = loadQuickDocument(path, document, loaded > 0 ? &tools : nullptr);
-        if (outcome == LoadOutcome::Invalid) {
-            messages.showText(dovsendText(106), kMbOk | kMbIconStop);
-            return 0;
-        }
-        if (outcome == LoadOutcome::PersonalizationFields) {
-            messages.showText(dovsendText(175), kMbOk | kMbIconExclamation);
+        if (!openQuickDocument(services, path, document, loaded > 0 ? &tools : nullptr)) {
             document.clearPages();
             return 0;
         }

@@ -1,6 +1,7 @@
 #include "orvalis/dovsend/dovsend.h"
 
 #include "orvalis/base/fault_trap.h"
+#include "orvalis/doc/prn_import.h"
 #include "orvalis/dovsend/quick_document.h"
 #include "orvalis/dovsend/quick_rules.h"
 #include "orvalis/pelodesk/captured_job.h"
@@ -78,6 +79,8 @@ MainWindow::MainWindow(DovsendServices& services, FaxDocument& document, pelodes
     setStyleSheet(QStringLiteral("QDialog { background: rgb(212, 208, 200); color: black; }"));
     m_settingsRead = readQuickSettings(services.registry, services.protection, m_settings, &m_settingsKey);
     m_stored = m_settings;
+    m_capture = !document.path().empty() && isPrinterOutputFile(document.path());
+    m_fieldNames = personalizationNames(document, tools);
 
     m_banner = new QLabel(this);
     m_banner->setObjectName(QStringLiteral("1009"));
@@ -294,8 +297,33 @@ void MainWindow::send()
         m_messages.showText(dovsendText(150), kMbOk | kMbIconExclamation);
         return;
     }
+    if (m_fieldNames.empty()) {
+        startSending({});
+        return;
+    }
+    // The one recipient's values of the document's personalization fields
+    // first; Cancel sends nothing.
+    if (m_form)
+        return;
+    m_form = new PersonalizationForm(m_messages, m_fieldNames, m_fieldValues, this);
+    connect(m_form, &QDialog::finished, this, [this](int result) {
+        trapped("Dovsend personalization", [&] {
+            PersonalizationForm* form = m_form;
+            m_form = nullptr;
+            form->deleteLater();
+            m_fieldValues = form->values();
+            if (result == QDialog::Accepted)
+                startSending(form->personalization());
+        });
+    });
+    m_form->open();
+}
+
+void MainWindow::startSending(std::string personalization)
+{
     hide();
-    m_progressDialog = std::make_unique<ProgressDialog>(m_services, m_settings, m_document, m_tools, nullptr);
+    m_progressDialog =
+        std::make_unique<ProgressDialog>(m_services, m_settings, m_document, m_tools, std::move(personalization), nullptr);
     connect(m_progressDialog.get(), &QDialog::finished, this, [this](int result) {
         trapped("Dovsend progress closed", [&] {
             if (result == QDialog::Accepted) {
@@ -338,8 +366,9 @@ void MainWindow::leave()
 {
     m_end = DovsendEnd::Done;
     saveSettings();
-    // Only a print job the watcher handed over is ours to delete.
-    if (!m_document.path().empty() && pelodesk::isHandedOverByWatcher(m_services.registry, m_document.path()))
+    // Only a print job the watcher handed over is ours to delete; a ".plr" or
+    // a converted PDF, picture or text is the user's own file.
+    if (m_capture && pelodesk::isHandedOverByWatcher(m_services.registry, m_document.path()))
         std::remove(m_document.path().c_str());
     close();
 }

@@ -5,6 +5,7 @@
 #include "orvalis/journal/journal.h"
 #include "orvalis/journal/send_record.h"
 #include "orvalis/net/document_pages.h"
+#include "orvalis/numbers/fax_numbers.h"
 #include "orvalis/pelodesk/send_notice.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/statement/cups_printing.h"
@@ -90,8 +91,9 @@ private:
 };
 
 ProgressDialog::ProgressDialog(DovsendServices& services, const QuickSettings& settings, FaxDocument& document,
-                               pelodesk::ToolHost* tools, QWidget* parent)
-    : QDialog(parent), m_services(services), m_settings(settings), m_document(document), m_tools(tools)
+                               pelodesk::ToolHost* tools, std::string personalization, QWidget* parent)
+    : QDialog(parent), m_services(services), m_settings(settings), m_document(document), m_tools(tools),
+      m_personalization(std::move(personalization))
 {
     setObjectName(QStringLiteral("142"));
     setWindowTitle(QString::fromUtf8(dovsendText(142)));
@@ -169,7 +171,7 @@ void ProgressDialog::start()
             entry.fine = documentFine(m_document);
             entry.followUp = true;
             entry.server = m_settings.server;
-            entry.recipients.push_back({m_settings.lastFax, -1});
+            entry.recipients.push_back({recipientLine({m_settings.lastFax, m_personalization}), -1});
             const char* tmp = std::getenv("TMPDIR");
             m_journalId = m_journal->begin(entry, plrCopy(m_document, m_tools, nullptr, tmp && *tmp ? tmp : "/tmp"));
         }
@@ -195,6 +197,9 @@ void ProgressDialog::start()
     job.emailAck = m_settings.emailAckFlag;
     job.emailAddress = m_settings.emailAck;
     job.number = m_settings.lastFax;
+    // The fields' texts and font go before each page, the values with the recipient.
+    job.personalization = m_personalization;
+    job.sendObjectData = !m_personalization.empty();
     job.fine = documentFine(m_document);
     job.resendBusy = m_settings.busyAgain;
     m_slot.reset();

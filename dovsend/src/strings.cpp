@@ -34,8 +34,21 @@ const char* dovsendText(int id)
     case 174:
         return "Warning !\n\nPlease configure your account.";
     case 175:
-        return "This document has personalization fields, which need a list of recipients: send it with the "
-               "mailing program.";
+        return "This document has personalization fields, but the personalization tool (Tools/perso.so) is not "
+               "installed, so their values cannot be filled in. Install the program again to send it.";
+    case 180:
+        return "Personalization";
+    case 181:
+        return "This document has personalization fields. Type their values for this recipient:";
+    case 182:
+        return "The value of %1 holds a character the fax font cannot show. Use the characters of Western "
+               "European languages only.";
+    case 183:
+        return "The values are too long: together they must fit in %1 characters.";
+    case 184:
+        return "&Send";
+    case 185:
+        return "&Cancel";
     default:
         return quickSenderText(id);
     }

@@ -14,12 +14,14 @@
 #include <QDialog>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -64,12 +66,40 @@ struct DovsendServices {
     Notifier* notifier = nullptr;
 };
 
+// The one recipient's values of the document's personalization fields
+// ("PERSO_FORM_DLG"): a line per field name, in document order, each an edit
+// whose objectName is "value:" and the name; "Send" (1) and "Cancel" (2).
+class PersonalizationForm final : public QDialog {
+    Q_OBJECT
+public:
+    // names are the fields' names (Windows-1252); values what was typed
+    // before for them (UTF-8; fewer or none is fine).
+    PersonalizationForm(Messages& messages, const std::vector<std::string>& names,
+                        const std::vector<std::string>& values, QWidget* parent = nullptr);
+    // Takes the values into the recipient's fields; the form stays open when
+    // a value cannot be written in the fax font's code or when together they
+    // do not fit the recipient's line.
+    void accept() override;
+    // After Send: the fields as a mailing's recipient line carries them
+    // (` NAME="value"`, Windows-1252), and the values as typed (UTF-8).
+    const std::string& personalization() const { return m_personalization; }
+    std::vector<std::string> values() const;
+
+private:
+    Messages& m_messages;
+    std::vector<std::string> m_names;
+    std::vector<QLineEdit*> m_edits;
+    std::string m_personalization;
+};
+
 // One quick-sender transmission as the progress dialog runs it.
 class ProgressDialog final : public QDialog {
     Q_OBJECT
 public:
+    // personalization: the recipient's fields (` NAME="value"`), sent with
+    // the document's object data; empty for a document without fields.
     ProgressDialog(DovsendServices& services, const QuickSettings& settings, FaxDocument& document,
-                   pelodesk::ToolHost* tools, QWidget* parent = nullptr);
+                   pelodesk::ToolHost* tools, std::string personalization = {}, QWidget* parent = nullptr);
     ~ProgressDialog() override;
 
     const QuickResults& results() const { return m_results; }
@@ -90,6 +120,7 @@ private:
     QuickSettings m_settings;
     FaxDocument& m_document;
     pelodesk::ToolHost* m_tools;
+    std::string m_personalization;
     QLabel* m_picture;
     QLabel* m_status;
     QProgressBar* m_bar;
@@ -158,6 +189,10 @@ public:
     void checkAccount();
     int currentPage() const { return m_page; }
     QImage bannerImage() const { return m_bannerImage; }
+    // The document's personalization fields (names, Windows-1252); empty for none.
+    const std::vector<std::string>& fieldNames() const { return m_fieldNames; }
+    // The form asking the fields' values while it is open (Send), else nullptr.
+    PersonalizationForm* personalizationForm() const { return m_form; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -167,6 +202,7 @@ private:
     void numberEdited(const QString& text);
     void numberFinished();
     void send();
+    void startSending(std::string personalization);
     void setup();
     void mailing();
     void leave();
@@ -194,9 +230,22 @@ private:
     QImage m_bannerImage;
     QPixmap m_logo;
     int m_page = 0;
+    bool m_capture = false; // a captured print job (the only kind ever deleted)
+    std::vector<std::string> m_fieldNames;
+    std::vector<std::string> m_fieldValues; // as last typed, offered again
+    QPointer<PersonalizationForm> m_form;
     DovsendEnd m_end = DovsendEnd::Running;
     std::unique_ptr<ProgressDialog> m_progressDialog;
 };
+
+// Opens the document of the command line as the program starts with it: a
+// capture or a ".plr" through loadQuickDocument, a PDF, PostScript, picture
+// or text converted on a worker behind a progress dialog with Cancel (shown
+// when the conversion lasts). Says why it cannot through services.sink: entry
+// 106, the missing personalization tool, or the converter's "<file>: <cause>";
+// a cancelled conversion says nothing. true when the main window is to open.
+[[nodiscard]] bool openQuickDocument(DovsendServices& services, const std::string& path, FaxDocument& document,
+                                     pelodesk::ToolHost* tools);
 
 // The program: arguments -> services -> the main window -> exit code.
 int runDovsend(int argc, char** argv);
