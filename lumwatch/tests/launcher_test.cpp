@@ -4,6 +4,7 @@
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/watcher.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,19 @@
 namespace orvalis::lumwatch::test {
 namespace {
 
-// Waits up to five seconds for the recording program's file.
+// Waits for the recording program's file.
 std::string waitForRecord(const std::string& path)
 {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testkit::waitUntil([&] { return fs::exists(path); });
     return readFile(path);
 }
 
 void waitForChildren(PosixLauncher& launcher)
 {
-    for (int i = 0; i < 500 && !launcher.running().empty(); ++i) {
+    testkit::waitUntil([&] {
         launcher.reap();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return launcher.running().empty();
+    });
 }
 
 class Launch : public testing::Test {

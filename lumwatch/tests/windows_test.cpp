@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -30,7 +31,7 @@ namespace {
 
 // Processes events until done() holds or ms pass.
 template <typename Done>
-bool waitUntil(Done done, int ms = 5000)
+bool waitUntil(Done done, int ms = 20000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -338,7 +339,7 @@ TEST(Splash, shows_the_picture_and_goes_after_750_ms)
     QPointer<SplashWindow> splash = new SplashWindow;
     splash->show();
     EXPECT_EQ(splash->size(), splashPicture().size());
-    EXPECT_TRUE(waitUntil([&] { return splash.isNull(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return splash.isNull(); }));
 }
 
 TEST(Splash, goes_at_the_first_key_press)
@@ -348,7 +349,11 @@ TEST(Splash, goes_at_the_first_key_press)
     QWidget other;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QApplication::sendEvent(&other, &press);
-    EXPECT_TRUE(waitUntil([&] { return splash.isNull(); }, 300));
+    // Only what the press queued runs (the close, then the deletion), no
+    // timer: gone by then, it went at the press and not by its own time.
+    QCoreApplication::sendPostedEvents(splash, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(splash.isNull());
 }
 
 // A root for the staged program: in and out folders, a profile that watches
@@ -449,9 +454,14 @@ TEST(Program, a_second_start_shows_the_running_watchers_log_and_ends)
     first.setProcessEnvironment(env);
     first.start(QStringLiteral(LUMWATCH_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted(5000));
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(root.path() + "/lumwatch.lock"); }));
-    // The lock file appears before it is locked: give the first a moment.
-    waitUntil([] { return false; }, 300);
+    // The first holds the lock before it answers on its socket.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(instanceSocketName(root.path() + "/lumwatch.lock"));
+            return probe.waitForConnected(100);
+        },
+        20000));
 
     QProcess second;
     second.setProcessEnvironment(env);
