@@ -2,6 +2,7 @@
 // failure path with the monitor's texts and captions.
 #include "orvalis/kestport/kst_backend.h"
 #include "orvalis/base/scripted_messages.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,9 @@ TEST_F(Capture, JobWhoseClosingEdCameInASmallLastReadIsWhole)
         close(fds[0]);
         const std::string first = "\033BD~\033BP~\033EP~\033E";
         bool ok = ::write(fds[1], first.data(), first.size()) == static_cast<ssize_t>(first.size());
-        usleep(20000); // two reads, whatever the pipe does
+        // Two reads: the rest goes once the backend has read the first part.
+        int unread = 0;
+        ok = ok && orvalis::testkit::waitUntil([&] { return ::ioctl(fds[1], FIONREAD, &unread) == 0 && unread == 0; });
         ok = ok && ::write(fds[1], "D~", 2) == 2;
         _exit(ok ? 0 : 1);
     }

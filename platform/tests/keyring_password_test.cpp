@@ -2,6 +2,7 @@
 // started by the test in a private home, through the real settings layer;
 // and the key-file form when there is no bus or no keyring on it.
 #include "orvalis/base/scripted_messages.h"
+#include "wait_until.h"
 #include "orvalis/config/settings.h"
 #include "orvalis/platform/keyring_password.h"
 #include "orvalis/platform/sodium_password.h"
@@ -113,9 +114,7 @@ protected:
         // The keyring answers once it has taken its name and opened the
         // login keyring.
         auto probe = makeSecretServiceStore(address);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!(ready = probe->available()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        ready = orvalis::testkit::waitUntil([&] { return probe->available(); });
     }
     static void TearDownTestSuite()
     {

@@ -12,6 +12,7 @@
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/watcher.h"
 #include "orvalis/base/registry.h"
+#include "wait_until.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -235,10 +236,8 @@ public:
             s_failure = "cannot start cupsd";
             return;
         }
-        // Start to ready takes about 0.1 s.
-        for (int i = 0; i < 100 && !canConnect(port); ++i)
-            std::this_thread::sleep_for(50ms);
-        if (!canConnect(port)) {
+        // Start to ready takes about 0.1 s, more on a loaded machine.
+        if (!orvalis::testkit::waitUntil([&] { return canConnect(port); }, 60s)) {
             s_failure = "cupsd does not answer on 127.0.0.1:" + std::to_string(port);
             return;
         }
@@ -362,11 +361,11 @@ protected:
         lumwatch::FolderWatcher watcher(registry, clock, launcher, [&log](const std::string& text) { log += text; });
         const std::time_t from = clock.now();
         lumwatch::TickResult taken;
-        const auto end = std::chrono::steady_clock::now() + 30s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (taken.moved == 0 && std::chrono::steady_clock::now() < end) {
             taken = watcher.tick();
             if (taken.moved == 0)
-                std::this_thread::sleep_for(50ms);
+                std::this_thread::sleep_for(50ms); // the watcher's pace
         }
         const std::time_t to = clock.now();
         const int failed = launcher.waitAll();
@@ -409,10 +408,8 @@ protected:
     static std::set<std::string> waitForCaptures(const std::string& user, size_t count,
                                                  std::chrono::seconds limit = 60s)
     {
-        auto end = std::chrono::steady_clock::now() + limit;
         std::set<std::string> names;
-        while ((names = captures(user)).size() < count && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
+        orvalis::testkit::waitUntil([&] { return (names = captures(user)).size() >= count; }, limit);
         return names;
     }
 
@@ -657,10 +654,8 @@ TEST_F(PrintPath, HundredMillimetreRuleArrivesAtTrueSizeOnTheReceivedFax)
     } stop{faxsim};
     // Its first line is the port, then "data: ..." once it listens.
     auto waitForOutput = [&](const std::string& what) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
         std::string out;
-        while ((out = readAll(simOut)).find(what) == std::string::npos && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
+        orvalis::testkit::waitUntil([&] { return (out = readAll(simOut)).find(what) != std::string::npos; }, 60s);
         return out;
     };
     const std::string started = waitForOutput("data: ");
@@ -1022,10 +1017,12 @@ TEST_F(PrintPath, NobodyPrintsIntoAnotherUsersFolderWithLpU)
     ASSERT_EQ(runProgram({"lpadmin", "-p", "Orvalis", "-o", "printer-op-policy=authenticated"}, s_log), 0)
         << readAll(s_log);
     ASSERT_EQ(printed, 0);
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (readAll(s_cups / "log/error_log").find("was not authenticated by the print server") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(20ms);
+    orvalis::testkit::waitUntil(
+        [] {
+            return readAll(s_cups / "log/error_log").find("was not authenticated by the print server") !=
+                std::string::npos;
+        },
+        60s);
     EXPECT_NE(readAll(s_cups / "log/error_log").find("user \\\"root\\\" was not authenticated by the print server"),
               std::string::npos)
         << cupsLog();
@@ -1060,10 +1057,8 @@ TEST_F(PrintPath, EmptyExtDeletesTheJobWithItsMessageAndTheQueueGoesOn)
         }
         return names;
     };
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end &&
-           readAll(s_cups / "log/error_log").find("registre ext vide") == std::string::npos)
-        std::this_thread::sleep_for(20ms);
+    orvalis::testkit::waitUntil(
+        [] { return readAll(s_cups / "log/error_log").find("registre ext vide") != std::string::npos; }, 60s);
     const std::string log = readAll(s_cups / "log/error_log");
     EXPECT_NE(log.find("KST Monitor (EndDoc): RegQueryValueExW registre ext vide !"), std::string::npos) << cupsLog();
     EXPECT_EQ(unfinished().size(), 1u);
