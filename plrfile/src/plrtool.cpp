@@ -260,19 +260,19 @@ public:
     }
     int32_t count() const { return m_count; }
 
-    // Page n (1..count) with its rows; nullptr with the problem when it
-    // cannot be read. Reading pages in order seeks forward only.
+    // Page n (1..count), its rows read from the file when first used;
+    // nullptr with the problem when it cannot be found. Reading pages in
+    // order seeks forward only.
     std::unique_ptr<FaxPage> read(int32_t n, std::string* problem)
     {
         PageHeader header;
         std::unique_ptr<FaxPage> page;
-        if (m_reader->findPage(n, &header, nullptr) == 1 && m_reader->rowsFit(header))
-            page = createPage(header.width, header.rows, header.bytesPerRow);
-        if (!page || !m_reader->readRows(header, page->raster.data(), page->stride) || !m_reader->skipPageRest()) {
+        if (m_reader->findPage(n, &header, nullptr) == 1)
+            page = m_reader->storedPage(header);
+        if (!page || !m_reader->skipPageRest()) {
             *problem = pageProblem(static_cast<uint32_t>(n));
             return nullptr;
         }
-        page->header = header;
         return page;
     }
 

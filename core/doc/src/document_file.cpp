@@ -153,20 +153,6 @@ void loadCadres(PlrReader& reader, FaxPage& page, CadreToolHost* host, Messages&
     }
 }
 
-// A page whose rows are still in the file; nullptr without rows or memory.
-std::unique_ptr<FaxPage> storedPage(const PageHeader& header, std::shared_ptr<const StoredRows> rows)
-{
-    if (!rows)
-        return nullptr;
-    std::unique_ptr<FaxPage> page(new (std::nothrow) FaxPage);
-    if (!page)
-        return nullptr;
-    page->header = header;
-    page->stride = rowStride(header.width);
-    page->raster.setStored(std::move(rows));
-    return page;
-}
-
 } // namespace
 
 LoadStatus loadDocument(const std::string& path, FaxDocument& document, CadreToolHost* host, Messages& messages,
@@ -190,8 +176,8 @@ LoadStatus loadDocument(std::shared_ptr<const FileBytes> bytes, FaxDocument& doc
         std::unique_ptr<FaxPage> page;
         // Only rows that are really in the file make a page; they stay there
         // until the page is used.
-        if (reader->findPage(n, &header, nullptr) == 1 && header.rows > 0 && header.bytesPerRow > 0)
-            page = storedPage(header, reader->storedRows(header));
+        if (reader->findPage(n, &header, nullptr) == 1)
+            page = reader->storedPage(header);
         if (!page || !reader->skipPageRest()) {
             if (n == 1) {
                 document.clearPages();
@@ -200,7 +186,6 @@ LoadStatus loadDocument(std::shared_ptr<const FileBytes> bytes, FaxDocument& doc
             messages.showText("Corrupted file", "Orvalis", kMbOk | kMbIconExclamation);
             return LoadStatus::Ok;
         }
-        page->header = header;
         FaxPage& added = document.appendPage(std::move(page));
         document.setCurrentIndex(n - 1);
         if (observer)

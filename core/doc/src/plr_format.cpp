@@ -434,20 +434,24 @@ bool PlrReader::rowsFit(const PageHeader& h) const
     return rowsInChunk(h, std::min(m_pageRemaining, remaining()));
 }
 
-std::shared_ptr<const StoredRows> PlrReader::storedRows(const PageHeader& header)
+std::unique_ptr<FaxPage> PlrReader::storedPage(const PageHeader& header)
 {
-    if (!rowsFit(header))
+    if (!rowsFit(header) || header.rows <= 0 || header.bytesPerRow <= 0)
         return nullptr;
-    std::shared_ptr<const StoredRows> rows;
+    std::unique_ptr<FaxPage> page(new (std::nothrow) FaxPage);
+    if (!page)
+        return nullptr;
     try {
-        rows = std::make_shared<PlrStoredRows>(m_bytes, m_position, header);
+        page->raster.setStored(std::make_shared<PlrStoredRows>(m_bytes, m_position, header));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    page->header = header;
+    page->stride = rowStride(header.width);
     const uint64_t used = static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(header.bytesPerRow);
     m_position += used;
     m_pageRemaining -= used;
-    return rows;
+    return page;
 }
 
 bool PlrReader::skipPageRest()

@@ -154,10 +154,11 @@ public:
     [[nodiscard]] bool unreadChunkHeader() { return m_position >= kChunkHeaderSize && seekTo(m_position - kChunkHeaderSize); }
     // Bytes left between the position and the end of the file.
     uint64_t remaining() const { return m_size > m_position ? m_size - m_position : 0; }
-    // After findPage: the page's rows where they are in the file, read when
-    // first used (nullptr when they do not fit, as rowsFit says, or no
-    // memory). The reader then stands after the rows, as after readRows.
-    [[nodiscard]] std::shared_ptr<const StoredRows> storedRows(const PageHeader& header);
+    // After findPage: the page of header with its rows left in the file,
+    // read when first used; nullptr when they do not fit (as rowsFit says),
+    // the page has no row or there is no memory. The reader then stands after
+    // the rows, as after readRows.
+    [[nodiscard]] std::unique_ptr<FaxPage> storedPage(const PageHeader& header);
 
 private:
     explicit PlrReader(std::shared_ptr<const FileBytes> bytes)
