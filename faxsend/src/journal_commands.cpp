@@ -69,7 +69,11 @@ JournalRecord::JournalRecord(const Options& options, const SendJob& job, FaxDocu
         entry.document = m_journal->entry(options.resentFrom) ? m_journal->entry(options.resentFrom)->document : entry.document;
     m_journal->setMaxPageBytes(static_cast<int64_t>(journalMaxMB) * 1024 * 1024);
     const char* tmp = std::getenv("TMPDIR");
-    m_id = m_journal->begin(entry, plrCopy(document, &tools, nullptr, tmp && *tmp ? tmp : "/tmp"));
+    const std::string copy =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/orvalis-journal-" + std::to_string(::getpid()) + ".plr";
+    m_id = m_journal->beginFromFile(entry, writePlrCopy(document, &tools, nullptr, copy) ? copy : std::string());
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
 }
 
 void JournalRecord::finish(const SessionResults& results, bool stopped, std::ostream& out)

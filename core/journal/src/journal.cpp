@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +274,42 @@ void Journal::markInterrupted()
 
 int64_t Journal::begin(const JournalEntry& e, const std::vector<uint8_t>& plr)
 {
+    return beginEntry(e, plr.size(), [&](sqlite3_blob* blob) {
+        return sqlite3_blob_write(blob, plr.data(), static_cast<int>(plr.size()), 0) == SQLITE_OK;
+    });
+}
+
+int64_t Journal::beginFromFile(const JournalEntry& e, const std::string& plrPath)
+{
+    std::FILE* file = plrPath.empty() ? nullptr : std::fopen(plrPath.c_str(), "rb");
+    uint64_t size = 0;
+    if (file && std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        size = end > 0 ? static_cast<uint64_t>(end) : 0;
+        if (std::fseek(file, 0, SEEK_SET) != 0)
+            size = 0;
+    }
+    // The copy goes into the database in pieces: a long document is never
+    // held whole in memory.
+    const int64_t id = beginEntry(e, size, [&](sqlite3_blob* blob) {
+        std::vector<uint8_t> piece(std::size_t{1} << 16);
+        uint64_t at = 0;
+        while (at < size) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(piece.size(), size - at));
+            if (std::fread(piece.data(), 1, n, file) != n ||
+                sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), static_cast<int>(at)) != SQLITE_OK)
+                return false;
+            at += n;
+        }
+        return true;
+    });
+    if (file)
+        std::fclose(file);
+    return id;
+}
+
+int64_t Journal::beginEntry(const JournalEntry& e, uint64_t plrSize, const std::function<bool(sqlite3_blob*)>& fill)
+{
     Transaction t(m_db);
     if (!t.ok())
         return 0;
@@ -304,11 +342,19 @@ int64_t Journal::begin(const JournalEntry& e, const std::vector<uint8_t>& plr)
         if (!ins.run())
             return 0;
     }
-    if (!plr.empty()) {
-        Statement ins(m_db, "INSERT INTO files(send_id, kind, data) VALUES(?, 'plr', ?)");
+    if (plrSize > 0) {
+        if (plrSize > static_cast<uint64_t>(INT32_MAX))
+            return 0;
+        Statement ins(m_db, "INSERT INTO files(send_id, kind, data) VALUES(?, 'plr', zeroblob(?))");
         ins.bind(1, id);
-        ins.bindBlob(2, plr);
+        ins.bind(2, static_cast<int64_t>(plrSize));
         if (!ins.run())
+            return 0;
+        sqlite3_blob* blob = nullptr;
+        const bool filled = sqlite3_blob_open(m_db, "main", "files", "data", sqlite3_last_insert_rowid(m_db), 1, &blob) == SQLITE_OK &&
+            fill(blob);
+        sqlite3_blob_close(blob);
+        if (!filled)
             return 0;
     }
     if (!t.commit())

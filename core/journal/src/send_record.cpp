@@ -59,16 +59,21 @@ JournalResult journalResultFor(const SessionResults& results, TransmissionEnd en
     return r;
 }
 
-std::vector<uint8_t> plrCopy(FaxDocument& document, CadreToolHost* host, void* owner, const std::string& scratchFolder)
+bool writePlrCopy(FaxDocument& document, CadreToolHost* host, void* owner, const std::string& path)
 {
-    const std::string path = scratchFolder + "/orvalis-journal-" + std::to_string(::getpid()) + ".plr";
     const std::string oldPath = document.path();
     const bool oldModified = document.modified();
     const int written = writeDocument(path, document, host, owner);
     document.setPath(oldPath);
     document.setModified(oldModified);
+    return written == 1;
+}
+
+std::vector<uint8_t> plrCopy(FaxDocument& document, CadreToolHost* host, void* owner, const std::string& scratchFolder)
+{
+    const std::string path = scratchFolder + "/orvalis-journal-" + std::to_string(::getpid()) + ".plr";
     std::vector<uint8_t> bytes;
-    if (written == 1) {
+    if (writePlrCopy(document, host, owner, path)) {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

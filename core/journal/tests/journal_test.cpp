@@ -91,6 +91,30 @@ TEST_F(JournalTest, entry_keeps_what_was_sent_and_its_outcome)
     EXPECT_TRUE(e->hasStatement);
 }
 
+TEST_F(JournalTest, page_copy_from_a_file_is_kept_byte_for_byte)
+{
+    auto journal = open();
+    // Larger than one piece of the copy, and not a multiple of it.
+    std::vector<uint8_t> plr(3 * 65536 + 123);
+    for (std::size_t i = 0; i < plr.size(); ++i)
+        plr[i] = static_cast<uint8_t>(i * 7 + i / 65536);
+    const std::string file = path + ".copy";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(plr.data(), 1, plr.size(), f), plr.size());
+        std::fclose(f);
+    }
+    const int64_t id = journal->beginFromFile(mailing({"+33140000001"}), file);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(journal->pages(id), plr);
+    // No file, or none given: the entry without a page copy.
+    const int64_t none = journal->beginFromFile(mailing({"+33140000002"}), path + ".missing");
+    ASSERT_GT(none, 0);
+    EXPECT_FALSE(journal->pages(none).has_value());
+    EXPECT_GT(journal->beginFromFile(mailing({"+33140000003"}), ""), 0);
+}
 TEST_F(JournalTest, a_short_outcome_list_gives_its_last_value_to_the_rest)
 {
     auto journal = open();

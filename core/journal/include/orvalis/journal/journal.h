@@ -14,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_blob;
 
 namespace orvalis {
 
@@ -104,6 +105,9 @@ public:
     // recipients and the ".plr" copy; the page copies are then trimmed to
     // maxPageBytes (0: no limit). The new id, or 0 when it could not be written.
     int64_t begin(const JournalEntry& entry, const std::vector<uint8_t>& plr);
+    // The same with the ".plr" copy read from a file (empty path or no
+    // file: no copy), copied in pieces rather than held in memory.
+    int64_t beginFromFile(const JournalEntry& entry, const std::string& plrPath);
     // Records the end of a transmission; false when the entry is missing or
     // the write failed.
     [[nodiscard]] bool finish(int64_t id, const JournalResult& result);
@@ -133,6 +137,8 @@ private:
     void markInterrupted();
     [[nodiscard]] bool readRecipients(JournalEntry& entry);
     std::optional<std::vector<uint8_t>> blob(int64_t id, const char* kind);
+    // begin with a page copy of plrSize bytes (0: none) written by fill.
+    int64_t beginEntry(const JournalEntry& entry, uint64_t plrSize, const std::function<bool(sqlite3_blob*)>& fill);
 
     sqlite3* m_db;
     ProcessAlive m_alive;

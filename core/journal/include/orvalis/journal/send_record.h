@@ -31,6 +31,9 @@ JournalResult journalResultFor(const SessionResults& results, TransmissionEnd en
 // as they were. Empty when it cannot be written. scratchFolder takes the
 // temporary file.
 std::vector<uint8_t> plrCopy(FaxDocument& document, CadreToolHost* host, void* owner, const std::string& scratchFolder);
+// The same copy written to path (for Journal::beginFromFile), pages that are
+// not in memory passing through one at a time; false when it cannot be written.
+[[nodiscard]] bool writePlrCopy(FaxDocument& document, CadreToolHost* host, void* owner, const std::string& path);
 
 // What a resend sends: every recipient line, or only those whose outcome
 // needsResend() (failed, busy, not arrived, partial).
