@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,25 @@ std::string g_dir;
 bool run(const std::vector<std::string>& args)
 {
     return runProgram(args);
+}
+
+// run() with the program's standard output thrown away.
+bool runQuiet(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool shell(const std::string& command)
@@ -152,10 +172,11 @@ void whitePage(benchmark::State& state)
     double theirs = 0;
     for (auto _ : state) {
         const StepTimer a;
-        const bool aOk = shell("'" PLRTOOL_PROGRAM "' encode '" + plr + "' 1 '" + g_dir + "/white.t4' >/dev/null");
+        // Both spawned alike, straight (no shell), their output thrown away.
+        const bool aOk = runQuiet({PLRTOOL_PROGRAM, "encode", plr, "1", g_dir + "/white.t4"});
         const double aWall = a.wall();
         const StepTimer b;
-        const bool bOk = run({"tiffcp", "-c", "g3:1d", tif, g_dir + "/white-1d.tif"});
+        const bool bOk = runQuiet({"tiffcp", "-c", "g3:1d", tif, g_dir + "/white-1d.tif"});
         const double bWall = b.wall();
         if (!aOk || !bOk) {
             state.SkipWithError("plrtool or tiffcp failed");
