@@ -4,6 +4,7 @@
 #include "orvalis/base/messages.h"
 #include "orvalis/doc/plr_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,8 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         FaxDocument doc;
         doc.setToolHost(&host);
-        if (loadDocument(in, doc, &host, messages) == LoadStatus::Ok)
+        if (loadDocument(in, doc, &host, messages) == LoadStatus::Ok) {
             (void)writeDocument(out, doc, &host, nullptr);
+            // Pages read from the file when used, and dropped again.
+            for (int n = 1; n <= std::min(doc.pageCount(), 64); ++n) {
+                FaxPage& page = *doc.page(n);
+                if (!page.raster.empty() && !page.raster.drop())
+                    __builtin_trap();
+            }
+        }
     }
 
     // PLRFile's calls: every page's rows, then its objects with their data.

@@ -1,7 +1,9 @@
-// Fuzzes the printer-language import over a memory stream.
+// Fuzzes the printer-language import over a memory stream, read at once and
+// with its pages left in the bytes.
 #include "orvalis/doc/prn_import.h"
 
 #include <cstdint>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,6 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int n = 1; n <= doc.pageCount(); ++n) {
         const orvalis::FaxPage* page = doc.page(n);
         if (!page || page->header.width != 1728 || page->raster.size() != size_t(page->header.rows) * 216)
+            __builtin_trap();
+    }
+    // Left in the bytes and decoded when used, the same pages.
+    orvalis::FaxDocument stored;
+    orvalis::importStoredPrinterPages(orvalis::FileBytes::inMemory(std::vector<uint8_t>(data, data + size)), skip, stored);
+    if (stored.pageCount() != doc.pageCount())
+        __builtin_trap();
+    for (int n = 1; n <= doc.pageCount(); ++n) {
+        orvalis::FaxPage* page = stored.page(n);
+        if (!(page->raster == doc.page(n)->raster) || page->header.resolution != doc.page(n)->header.resolution ||
+            !page->raster.drop())
             __builtin_trap();
     }
     return 0;

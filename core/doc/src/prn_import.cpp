@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace orvalis {
 
@@ -95,23 +97,30 @@ bool named(const Command& c, const char* name)
     return c.name[0] == name[0] && c.name[1] == name[1];
 }
 
-// The page being read.
+// The page being read. Its rows go into a page created at the first SB, or
+// into rows given beforehand (a stored page decoded again), or nowhere
+// (the first pass over a file, which only finds where pages are).
 struct PageState {
     bool anyCommand = false; // a page to which no command arrived is not added
     bool fine = false; // resolution in force now
     bool doubling = false;
     int32_t pendingSkip = 0;
     int32_t rowPosition = 0;
-    std::unique_ptr<FaxPage> page; // created at the first SB
+    bool gotRows = false; // an SB arrived
     bool pageFine = false; // resolution at the first SB
     bool noMemory = false;
+    bool sizeOnly = false; // no rows kept: the first pass
+    std::unique_ptr<FaxPage> page; // created at the first SB unless rows are given or sizeOnly
+    uint8_t* rows = nullptr; // where row 0 goes
+    std::size_t stride = 0;
+    int32_t rowCount = 0;
 };
 
 // Stores one SB row: data from byte 8, inverted, doubled when asked.
 void storeRow(ByteReader& reader, PageState& s, int32_t count)
 {
-    const bool inside = s.rowPosition < s.page->header.rows;
-    uint8_t* row = inside ? s.page->row(s.rowPosition) + kRowDataStart : nullptr;
+    const bool inside = s.rowPosition < s.rowCount;
+    uint8_t* row = inside ? s.rows + static_cast<std::size_t>(s.rowPosition) * s.stride + kRowDataStart : nullptr;
     const int32_t room = s.doubling ? kRowRoom / 2 : kRowRoom;
     int32_t stored = 0;
     const auto& table = doublingTable().bytes;
@@ -163,12 +172,20 @@ PageEnd readPage(ByteReader& reader, PageState& s)
         } else if (named(c, "SL")) {
             s.pendingSkip = s.fine ? arg : arg / 2;
         } else if (named(c, "SB")) {
-            if (!s.page && !s.noMemory) {
+            if (!s.gotRows) {
+                s.gotRows = true;
                 s.pageFine = s.fine;
-                s.page = createPage(kFaxRowPixels, s.fine ? kFineRows : kNormalRows, kFaxRowBytes);
-                s.noMemory = !s.page;
+                if (!s.rows && !s.sizeOnly) {
+                    s.page = createPage(kFaxRowPixels, s.fine ? kFineRows : kNormalRows, kFaxRowBytes);
+                    s.noMemory = !s.page;
+                    if (s.page) {
+                        s.rows = s.page->row(0);
+                        s.stride = static_cast<std::size_t>(s.page->stride);
+                        s.rowCount = s.page->header.rows;
+                    }
+                }
             }
-            if (!s.page) {
+            if (!s.rows) {
                 reader.take(static_cast<std::size_t>(arg), [](const uint8_t*, std::size_t) {});
                 continue;
             }
@@ -201,6 +218,16 @@ bool isPrinterOutputFile(const std::string& path)
 
 bool ByteReader::refill()
 {
+    if (m_bytes) {
+        const uint64_t left = m_bytes->size() > m_next ? m_bytes->size() - m_next : 0;
+        const auto n = static_cast<std::size_t>(std::min<uint64_t>(left, sizeof m_buffer));
+        if (n == 0 || !m_bytes->readAt(m_next, m_buffer, n))
+            return false;
+        m_next += n;
+        m_cur = m_buffer;
+        m_end = m_buffer + n;
+        return true;
+    }
     if (!m_file)
         return false;
     const std::size_t got = std::fread(m_buffer, 1, sizeof m_buffer, m_file);
@@ -241,9 +268,104 @@ void importPrinterPages(ByteReader& reader, FaxDocument& document, PrnImportObse
     document.setCurrentIndex(0);
 }
 
+namespace {
+
+// A page of printer output kept as the place where its commands begin; its
+// rows are decoded from them again when needed.
+class CaptureStoredRows final : public StoredRows {
+public:
+    // hasRows false: a page to which no row came, all white.
+    CaptureStoredRows(std::shared_ptr<const FileBytes> bytes, uint64_t start, int32_t rows, bool hasRows)
+        : StoredRows(rows, kFaxRowBytes, kFaxRowBytes), m_bytes(std::move(bytes)), m_start(start), m_hasRows(hasRows)
+    {
+    }
+    bool read(uint8_t* out, std::size_t outStride) const override
+    {
+        if (outStride < kFaxRowBytes)
+            return false;
+        for (int32_t y = 0; y < rows(); ++y)
+            std::memset(out + static_cast<std::size_t>(y) * outStride, 0xFF, kFaxRowBytes);
+        if (!m_hasRows)
+            return true;
+        auto reader = std::make_unique<ByteReader>(*m_bytes, m_start);
+        PageState s;
+        s.rows = out;
+        s.stride = outStride;
+        s.rowCount = rows();
+        (void)readPage(*reader, s);
+        // The same commands as when the file was opened, so the same size;
+        // anything else means the file changed under us.
+        return s.gotRows && (s.pageFine ? kFineRows : kNormalRows) == rows();
+    }
+
+private:
+    std::shared_ptr<const FileBytes> m_bytes;
+    uint64_t m_start;
+    bool m_hasRows;
+};
+
+} // namespace
+
+void importStoredPrinterPages(const std::shared_ptr<const FileBytes>& bytes, uint64_t offset, FaxDocument& document,
+                              PrnImportObserver* observer)
+{
+    auto reader = std::make_unique<ByteReader>(*bytes, offset);
+    while (document.pageCount() < kMaxImportPages) {
+        const uint64_t start = reader->position();
+        PageState s;
+        s.sizeOnly = true;
+        const PageEnd end = readPage(*reader, s);
+        // As importPrinterPages: ED discards a page record that got no row.
+        const bool keep = end == PageEnd::DocumentEnd ? s.gotRows : s.anyCommand;
+        if (keep) {
+            const bool fine = s.gotRows ? s.pageFine : s.fine;
+            const int32_t rows = fine ? kFineRows : kNormalRows;
+            // A page to which no row came is a white page of the resolution in force.
+            std::unique_ptr<FaxPage> page(new (std::nothrow) FaxPage);
+            if (page) {
+                page->header.width = kFaxRowPixels;
+                page->header.rows = rows;
+                page->header.bytesPerRow = kFaxRowBytes;
+                page->stride = kFaxRowBytes;
+                try {
+                    page->raster.setStored(std::make_shared<CaptureStoredRows>(bytes, start, rows, s.gotRows));
+                } catch (const std::bad_alloc&) {
+                    page.reset();
+                }
+            }
+            if (!page)
+                break; // no memory for a page: stop, keeping the pages read so far
+            PageHeader& h = page->header;
+            h.orientationCopy = 0;
+            h.orientation = kPortrait;
+            h.resolution = fine ? kFine : kNormal;
+            FaxPage& added = document.appendPage(std::move(page));
+            if (observer)
+                observer->pageAdded(document, added);
+        }
+        if (end != PageEnd::Page)
+            break;
+    }
+    document.setCurrentIndex(0);
+}
+
 ImportStatus importPrinterOutput(const std::string& path, FaxDocument& document, Messages& messages,
                                  PrnImportObserver* observer)
 {
+    // A regular file is read by position and its pages decoded when used;
+    // anything else that opens is read through once as a stream.
+    if (auto bytes = FileBytes::open(path)) {
+        if (observer)
+            observer->setTitle(messages.caption() + " - " + path);
+        uint8_t head[4];
+        if (!bytes->readAt(0, head, sizeof head) || !isPrinterOutput(head, sizeof head)) {
+            messages.show(kMbOk | kMbIconExclamation, kStrPrnFileFormatUnexpected);
+            return ImportStatus::BadFormat;
+        }
+        importStoredPrinterPages(bytes, sizeof head, document, observer);
+        return ImportStatus::Ok;
+    }
+
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         if (observer)

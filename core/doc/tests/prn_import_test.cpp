@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace orvalis {
@@ -46,7 +48,27 @@ public:
         EXPECT_TRUE(isPrinterOutput(m_bytes.data(), m_bytes.size()));
         ByteReader reader(m_bytes.data() + 4, m_bytes.size() - 4);
         importPrinterPages(reader, *doc);
+        expectSameWhenStored(*doc);
         return doc;
+    }
+
+    // The same stream read with its pages left in the file gives the same
+    // pages, each decoded from its commands only when used.
+    void expectSameWhenStored(const FaxDocument& read) const
+    {
+        FaxDocument stored;
+        importStoredPrinterPages(FileBytes::inMemory(m_bytes), 4, stored);
+        ASSERT_EQ(stored.pageCount(), read.pageCount());
+        EXPECT_EQ(stored.currentIndex(), read.currentIndex());
+        for (int n = 1; n <= read.pageCount(); ++n) {
+            FaxPage& page = *stored.heldPages()[static_cast<std::size_t>(n - 1)];
+            const FaxPage& want = *read.page(n);
+            EXPECT_FALSE(page.raster.inMemory()) << n;
+            EXPECT_EQ(std::memcmp(&page.header, &want.header, sizeof want.header), 0) << n;
+            EXPECT_EQ(page.stride, want.stride) << n;
+            EXPECT_TRUE(page.raster == want.raster) << n;
+            EXPECT_TRUE(page.raster.drop()) << n;
+        }
     }
 
 private:
@@ -289,6 +311,26 @@ TEST_F(PrnFile, ImportsAFileWhateverItsName)
     EXPECT_EQ(doc.pageCount(), 1);
     EXPECT_EQ(observer.pages, 1);
     EXPECT_EQ(observer.titles, std::vector<std::string>{"Orvalis 2.2 - " + path});
+}
+
+TEST_F(PrnFile, PagesStayInTheFileUntilUsed)
+{
+    const std::string path = dir.file("job.prn");
+    Job job = onePage();
+    job.cmd("SR", 0).cmd("BP").cmd("SL", 20).row({0x0F, 0xF0}).cmd("EP").cmd("ED");
+    test::writeFile(path, job.bytes());
+    FaxDocument doc;
+    ASSERT_EQ(importPrinterOutput(path, doc, messages, &observer), ImportStatus::Ok);
+    ASSERT_EQ(doc.pageCount(), 2);
+    EXPECT_FALSE(doc.heldPages()[0]->raster.inMemory());
+    EXPECT_FALSE(doc.heldPages()[1]->raster.inMemory());
+    // The watcher's capture may be removed once it is open.
+    std::filesystem::remove(path);
+    const FaxPage& second = *doc.page(2);
+    EXPECT_EQ(second.header.rows, 1128);
+    EXPECT_EQ(firstDarkRow(second), 10);
+    EXPECT_EQ(second.row(10)[8], 0xF0);
+    EXPECT_EQ(second.row(10)[9], 0x0F);
 }
 
 TEST_F(PrnFile, MissingFileShowsMessage120)

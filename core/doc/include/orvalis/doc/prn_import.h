@@ -4,6 +4,7 @@
 #pragma once
 
 #include "orvalis/doc/document.h"
+#include "orvalis/doc/file_bytes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -32,6 +33,9 @@ public:
         : m_cur(data), m_end(data + size) { }
     explicit ByteReader(std::FILE* file)
         : m_file(file) { }
+    // The bytes of an open file from offset on.
+    ByteReader(const FileBytes& bytes, uint64_t offset)
+        : m_bytes(&bytes), m_next(offset) { }
     ByteReader(const ByteReader&) = delete;
     ByteReader& operator=(const ByteReader&) = delete;
 
@@ -42,6 +46,8 @@ public:
             return -1;
         return *m_cur++;
     }
+    // Offset in the file of the next byte (readers over FileBytes only).
+    uint64_t position() const { return m_next - static_cast<uint64_t>(m_end - m_cur); }
     // Hands up to n bytes to sink(const uint8_t*, size_t) in pieces; returns
     // the count handed (less than n only at the end of the stream).
     template <typename Sink>
@@ -65,6 +71,8 @@ private:
     const uint8_t* m_cur = nullptr;
     const uint8_t* m_end = nullptr;
     std::FILE* m_file = nullptr;
+    const FileBytes* m_bytes = nullptr;
+    uint64_t m_next = 0; // offset of the byte after the buffer (FileBytes)
     uint8_t m_buffer[65536];
 };
 
@@ -95,6 +103,13 @@ enum class ImportStatus {
 // command arrived at all is not added. Never fails: bad input only ends the
 // stream early.
 void importPrinterPages(ByteReader& reader, FaxDocument& document, PrnImportObserver* observer = nullptr);
+// The same over the bytes of an open file from offset (after the
+// introducer), leaving each page's rows in the file: the commands are read
+// through once for the page boundaries and sizes, and a page is decoded
+// again from its commands when its raster is first used. The pages are
+// those importPrinterPages gives.
+void importStoredPrinterPages(const std::shared_ptr<const FileBytes>& bytes, uint64_t offset, FaxDocument& document,
+                              PrnImportObserver* observer = nullptr);
 
 // Imports a printer-output file into a document that has no pages: sets the
 // title to the caption + " - " + path (+ " - none" when the file cannot be
