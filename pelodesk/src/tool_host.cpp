@@ -501,8 +501,10 @@ std::vector<uint8_t> ToolHost::renderPageForOutput(const FaxPage& page, bool for
         return {};
     }
     const size_t rowBytes = static_cast<size_t>(std::min(page.stride, outStride));
-    for (int32_t y = 0; y < rows; ++y)
-        std::memcpy(image.data() + static_cast<size_t>(y) * static_cast<size_t>(outStride), page.row(y), rowBytes);
+    // A page not in memory is read from its file for this image only, so
+    // rendering every page (export, ink check, size estimate) keeps none.
+    if (!page.copyRows(image.data(), static_cast<size_t>(outStride), rowBytes))
+        return {};
     drawObjects(page, image.data(), static_cast<size_t>(outStride));
     if (forceNormal && page.header.resolution == 1) {
         for (int32_t y = 0; y + 1 < rows; y += 2) {

@@ -197,6 +197,30 @@ TEST_F(ToolHostTest, output_draws_only_tools_with_output_bit_and_pads_to_16_bits
     EXPECT_FALSE(black(page, 0, 0)) << "the page raster itself is untouched";
 }
 
+TEST_F(ToolHostTest, output_of_a_page_still_in_its_file_leaves_it_there)
+{
+    ASSERT_EQ(load({"data_tool"}), 2);
+    FaxDocument saved;
+    saved.setToolHost(&m_host);
+    FaxPage& landscape = saved.appendPage(createBlankPage(kLandscape, kNormal));
+    landscape.row(3)[140] = 0x0F; // the last byte of a 141-byte row, 144 apart in memory
+    m_host.createObject(landscape, *m_host.findModule(0x53), CadreRect{}, PageRect{0, 0, 8, 1});
+    int32_t stride = 0;
+    const std::vector<uint8_t> fromMemory = m_host.renderPageForOutput(landscape, false, &stride);
+    const std::string path = m_folder.file("stored.plr");
+    ASSERT_EQ(writeDocument(path, saved, &m_host, nullptr), 1);
+
+    ScriptedMessageSink sink = scriptedSink();
+    Messages messages(sink, "Orvalis");
+    FaxDocument document;
+    document.setToolHost(&m_host);
+    ASSERT_EQ(loadDocument(path, document, &m_host, messages), LoadStatus::Ok);
+    const FaxPage& page = *document.heldPages()[0];
+    ASSERT_FALSE(page.raster.inMemory());
+    EXPECT_EQ(m_host.renderPageForOutput(page, false, &stride), fromMemory);
+    EXPECT_FALSE(page.raster.inMemory());
+}
+
 // The session's hook: what the transmission sees of a page's objects.
 struct NetLog {
     static std::vector<std::pair<void*, std::string>> sent;
