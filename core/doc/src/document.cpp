@@ -303,6 +303,21 @@ bool FaxDocument::removePage(int index)
     return true;
 }
 
+std::unique_ptr<FaxPage> FaxDocument::takePage(int index)
+{
+    const int number = index + 1;
+    auto it = std::find_if(m_pages.begin(), m_pages.end(),
+                           [number](const auto& p) { return p->header.pageNumber == number; });
+    if (it == m_pages.end())
+        return nullptr;
+    std::unique_ptr<FaxPage> page = std::move(*it);
+    m_pages.erase(it);
+    renumber(number + 1, -1);
+    if (m_current >= pageCount())
+        m_current = pageCount() - 1;
+    return page;
+}
+
 void FaxDocument::clearPages()
 {
     for (auto& p : m_pages)

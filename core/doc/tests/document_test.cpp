@@ -147,6 +147,28 @@ TEST_F(DocumentPages, RemoveFreesToolDataAndRenumbers)
     EXPECT_EQ(doc.currentIndex(), -1);
 }
 
+TEST_F(DocumentPages, TakeHandsThePageOverAndInsertPutsItBack)
+{
+    doc.setCurrentIndex(2);
+    std::unique_ptr<FaxPage> taken = doc.takePage(1);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(tool.live, 3) << "the taken page keeps its objects' tool data";
+    EXPECT_EQ(taken->header.reserved1, 101);
+    ASSERT_EQ(doc.pageCount(), 2);
+    EXPECT_EQ(tagOf(2), 102);
+    EXPECT_EQ(doc.page(2)->firstCadre->page, 2);
+    EXPECT_EQ(doc.currentIndex(), 1);
+    EXPECT_EQ(doc.takePage(2), nullptr);
+    EXPECT_EQ(doc.takePage(-1), nullptr);
+    // Back in as the first page: numbers and cadres follow.
+    doc.insertPage(0, std::move(taken));
+    EXPECT_EQ(tagOf(1), 101);
+    EXPECT_EQ(tagOf(2), 100);
+    EXPECT_EQ(tagOf(3), 102);
+    EXPECT_EQ(doc.page(1)->firstCadre->page, 1);
+    EXPECT_EQ(doc.page(1)->firstCadre->pageHeader, &doc.page(1)->header);
+}
+
 TEST(CadreList, KeepsStackingOrderThroughUnlink)
 {
     FaxPage page;

@@ -234,6 +234,11 @@ public:
     // host); later pages move down. Returns false for an index out of range.
     // The current index is kept in range.
     [[nodiscard]] bool removePage(int index);
+    // Removes the page at index and hands it over whole (raster, objects with
+    // their tool data, attachments); later pages move down, the current index
+    // is kept in range. nullptr for an index out of range. Put it back with
+    // insertPage, or release its cadres through the tool host before it goes.
+    [[nodiscard]] std::unique_ptr<FaxPage> takePage(int index);
     // Removes every page; path, modified flag and view state are kept.
     void clearPages();
 
