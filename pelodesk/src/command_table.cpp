@@ -44,9 +44,14 @@ const CommandSpec kCommands[] = {
     {kCmdZoom, M::View, "&Zoom", "Z", "Z", kStrTipZoomMode, "zoom", true, false},
     {kCmdPageWidth, M::View, "Page &width", "W", "W; L", kStrTipPageLengthMode, "pagewidth", true, false},
     {kCmdFullPage, M::View, "&Full page", "F", "F; P", kStrTipPageMode, "fullpage", true, false},
+    {kCmdZoomIn, M::View, "Zoom &in", "Ctrl++", "Ctrl++", 0, nullptr, true, true},
+    {kCmdZoomOut, M::View, "Zoom &out", "Ctrl+-", "Ctrl+-", 0, nullptr, true, false},
+    {kCmdPageList, M::View, "Page &list", "F9", "F9", 0, nullptr, true, true},
     {kCmdRedraw, M::View, "&Redraw", "F5", "F5", 0, "redraw", true, true},
     {kCmdPreviousPage, M::View, "&Previous page", "PgUp", "PgUp", kStrTipPreviousPage, "prevpage", true, true},
     {kCmdNextPage, M::View, "&Next page", "PgDown", "PgDown", kStrTipNextPage, "nextpage", true, false},
+    {kCmdFirstPage, M::View, "F&irst page", "Ctrl+Home", "Ctrl+Home", 0, nullptr, true, false},
+    {kCmdLastPage, M::View, "&Last page", "Ctrl+End", "Ctrl+End", 0, nullptr, true, false},
 
     {kCmdBalance, M::Account, "&Balance...", "Alt+S", "Alt+S", kStrTipAccountBalance, "balance", true, false},
     {kCmdAcknowledgement, M::Account, "Ac&knowledgment...", "Ctrl+Shift+A", "Ctrl+Shift+A", kStrTipAcknowledgement, "ack", true,
@@ -143,6 +148,10 @@ bool needsPage(int id)
     case kCmdPageWidth:
     case kCmdPreviousPage:
     case kCmdNextPage:
+    case kCmdFirstPage:
+    case kCmdLastPage:
+    case kCmdZoomIn:
+    case kCmdZoomOut:
     case kCmdSaveAs:
     case kCmdMailingFromFile:
     case kCmdMailingFromClipboard:

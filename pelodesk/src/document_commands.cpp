@@ -2,6 +2,7 @@
 
 #include "orvalis/base/messages.h"
 #include "orvalis/pelodesk/captured_job.h"
+#include "orvalis/pelodesk/page_history.h"
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/pelodesk/view_geometry.h"
 #include "orvalis/doc/plr_format.h"
@@ -120,6 +121,8 @@ int DocumentCommands::ShowDocument(const std::string& path)
         m_document.setCurrentIndex(0);
         return showPageAtIndex();
     }
+    if (m_history)
+        m_history->clear();
     m_document.clearPages();
     m_ui.setWindowTitle(titleFor(path));
     // A PDF, PostScript, picture or text becomes an untitled fax document:
@@ -168,6 +171,8 @@ int DocumentCommands::NewDocument(const std::string& name)
     if (InsertPages(true, prepared) < 0)
         return 0;
     deleteTemporaryFile();
+    if (m_history)
+        m_history->clear();
     m_document.clearPages();
     takePages(prepared, m_document);
     m_document.setPath(name);
@@ -208,8 +213,12 @@ int DocumentCommands::InsertPages(bool forNewDocument, FaxDocument& target)
     }
     if (!existing)
         return inserted > 0 ? 0 : -1;
-    if (inserted > 0)
+    if (inserted > 0) {
         target.setModified(true);
+        // The page steps count on the page order they were made in.
+        if (m_history && &target == &m_document)
+            m_history->clear();
+    }
     return params.method == 1 ? currentIndex : currentIndex + 1;
 }
 
@@ -245,6 +254,8 @@ int DocumentCommands::InsertDocument(const std::string& path)
         const int from = std::clamp(std::min(params.from, params.to), 1, count);
         const int to = std::clamp(std::max(params.from, params.to), 1, count);
         const int base = m_document.currentPage() ? m_document.currentIndex() + (params.method == 2 ? 1 : 0) : 0;
+        if (m_history)
+            m_history->clear();
         for (int n = from; n <= to; ++n)
             m_document.insertPage(base + n - from, std::move((*pages)[static_cast<std::size_t>(n - 1)]));
         m_document.setModified(true);
@@ -276,6 +287,8 @@ int DocumentCommands::InsertDocument(const std::string& path)
     if (loadDocument(path, source, &m_tools, m_messages, reinterpret_cast<intptr_t>(m_owner)) != LoadStatus::Ok)
         return 0;
     const int base = m_document.currentPage() ? m_document.currentIndex() + (params.method == 2 ? 1 : 0) : 0;
+    if (m_history)
+        m_history->clear();
     int inserted = 0;
     for (int number = from; number <= to; ++number) {
         auto& held = source.heldPages();
@@ -303,7 +316,9 @@ void DocumentCommands::DeletePage()
         return;
     if (m_messages.show(kMbYesNo | kMbIconQuestion, kStrDeletePageQuestion, m_document.currentIndex() + 1) != kIdYes)
         return;
-    (void)m_document.removePage(m_document.currentIndex()); // the current page exists
+    // With a page history the page is kept, so Undo can put it back.
+    if (!m_history || !m_history->deletePage(m_document, m_document.currentIndex()))
+        (void)m_document.removePage(m_document.currentIndex()); // the current page exists
     m_document.setModified(true);
     if (m_document.pageCount() > 0) {
         m_document.setCurrentIndex(0);
@@ -374,18 +389,24 @@ int DocumentCommands::newDocumentCommand()
     return showPageAtIndex();
 }
 
-std::optional<std::string> DocumentCommands::openCommand()
+bool DocumentCommands::confirmReplace()
 {
     const std::string path = m_document.path();
-    if (capturedJob() || isCaptureName(path)) {
-        if (!ModifiedPrompt())
-            return std::nullopt;
-    } else if (!path.empty() && m_document.modified() &&
-               m_messages.show(kMbYesNo | kMbIconQuestion, kStrSaveChangesQuestion, path.c_str()) == kIdYes) {
+    if (capturedJob() || isCaptureName(path))
+        return ModifiedPrompt() == 1;
+    if (!path.empty() && m_document.modified() &&
+        m_messages.show(kMbYesNo | kMbIconQuestion, kStrSaveChangesQuestion, path.c_str()) == kIdYes) {
         // The changes are kept when they could not be written.
         if (writeTo(path, true) != 1)
-            return std::nullopt;
+            return false;
     }
+    return true;
+}
+
+std::optional<std::string> DocumentCommands::openCommand()
+{
+    if (!confirmReplace())
+        return std::nullopt;
     std::optional<std::string> chosen = m_ui.chooseOpenFile("Open a \"Fax file\"", m_settings.plrPelorinPath);
     if (chosen)
         m_settings.plrPelorinPath = folderOf(*chosen);

@@ -12,8 +12,12 @@
 #include "orvalis/pelodesk/document_conversion.h"
 #include "orvalis/pelodesk/document_dialogs.h"
 #include "orvalis/pelodesk/document_export.h"
+#include "orvalis/pelodesk/page_history.h"
+#include "orvalis/pelodesk/page_list_panel.h"
 #include "orvalis/pelodesk/paint_library.h"
+#include "orvalis/pelodesk/recent_files.h"
 #include "orvalis/pelodesk/send_commands.h"
+#include "orvalis/pelodesk/undo_history.h"
 
 #include <algorithm>
 
@@ -21,6 +25,8 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDockWidget>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -71,9 +77,12 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     setObjectName(QString::fromStdString(m_services.branding.caption));
     QMainWindow::setWindowTitle(QString::fromStdString(m_services.messages.caption()));
     m_document.setToolHost(&m_tools);
+    m_pageHistory = std::make_unique<PageHistory>(m_tools);
+    m_recent = std::make_unique<RecentFiles>(m_services.registry, m_services.branding.settingsKey);
     DocumentUi& ui = m_services.ui ? *m_services.ui : static_cast<DocumentUi&>(*this);
     m_commands = std::make_unique<DocumentCommands>(m_document, m_tools, m_services.messages, m_services.settings, ui);
     m_commands->setOwnerWindow(this);
+    m_commands->setPageHistory(m_pageHistory.get());
     m_commands->setWatcherCheck(
         [this](const std::string& path) { return isHandedOverByWatcher(m_services.registry, path); });
     m_commands->setConvertRunner([this](const std::string& path, const convert::ConvertOptions& options) {
@@ -117,6 +126,24 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     m_view = new PageView(m_document, m_tools, m_services.paint, m_services.messages,
                           m_services.settings.gridOn != 0, this);
     setCentralWidget(m_view);
+    // The page list beside the view, hidden until asked for.
+    const char* pagesTitle = stringTableText(kStrPageListTitle);
+    m_pageDock = new QDockWidget(QString::fromUtf8(pagesTitle ? pagesTitle : "Pages"), this);
+    m_pageDock->setObjectName(QStringLiteral("PageListDock"));
+    m_pageDock->setFeatures(QDockWidget::DockWidgetMovable);
+    m_pageDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    m_pageList = new PageListPanel(m_document, m_tools, m_services.paint, m_pageDock);
+    m_pageDock->setWidget(m_pageList);
+    addDockWidget(Qt::LeftDockWidgetArea, m_pageDock);
+    m_pageDock->hide();
+    connect(m_pageList, &PageListPanel::pageChosen, this,
+            [this](int index) { trapFaults("MainWindow::pageChosen", [&] { goToPage(index); }); });
+    connect(m_pageList, &PageListPanel::pageMoveRequested, this,
+            [this](int from, int to) { trapFaults("MainWindow::movePage", [&] { movePage(from, to); }); });
+    connect(m_pageList, &PageListPanel::pageDeleteRequested, this,
+            [this](int index) { trapFaults("MainWindow::deletePage", [&] { deletePageAt(index); }); });
+    connect(m_view, &PageView::zoomStepRequested, this, [this](int direction) { dispatch(direction > 0 ? kCmdZoomIn : kCmdZoomOut); });
+    connect(m_view, &PageView::pageTurnRequested, this, [this](int delta) { dispatch(delta > 0 ? kCmdNextPage : kCmdPreviousPage); });
     // Every page shown anew: the editor lets go of the objects it pointed at.
     m_commands->setRebuildHandler([this] {
         m_view->editor().forgetObjects();
@@ -127,7 +154,11 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
                       m_services.messages);
     });
     m_commands->setOwnerWindow(m_view);
-    connect(m_view, &PageView::editCommandsChanged, this, [this] { RefreshCommands(); });
+    connect(m_view, &PageView::editCommandsChanged, this, [this] {
+        // The objects of the page may have changed: its thumbnail follows.
+        m_pageList->pageChanged(m_document.currentIndex());
+        RefreshCommands();
+    });
     connect(m_view, &PageView::commandRequested, this, [this](int id) { dispatch(id); });
     connect(m_view, &PageView::documentPropertiesRequested, this, [this] { showDocumentProperties(); });
     resize(1000, 800);
@@ -146,6 +177,7 @@ MainWindow::~MainWindow()
     // the pages with their undo snapshots, then Destroy.
     m_view->editor().releaseClipboard();
     m_view->editor().forgetObjects();
+    m_pageHistory->clear();
     m_document.clearPages();
     m_tools.shutdown(m_view);
     if (g_window == this)
@@ -220,7 +252,7 @@ void MainWindow::buildActions()
         connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
         m_actions.insert(id, a);
     }
-    for (int id : {kCmdFullPage, kCmdZoom, kCmdPageWidth})
+    for (int id : {kCmdFullPage, kCmdZoom, kCmdPageWidth, kCmdPageList})
         m_actions[id]->setCheckable(true);
     m_actions[kCmdFullPage]->setChecked(true);
     // Keys bound to commands no handler takes: consumed, nothing happens.
@@ -244,6 +276,12 @@ void MainWindow::buildMenus()
             if (spec.separatorBefore)
                 menu->addSeparator();
             menu->addAction(m_actions[spec.id]);
+            if (spec.id == kCmdOpen) {
+                m_recentMenu = menu->addMenu(QStringLiteral("Recent &files"));
+                m_recentMenu->setObjectName(QStringLiteral("RecentFiles"));
+                connect(m_recentMenu, &QMenu::aboutToShow, this, [this] { fillRecentMenu(); });
+                fillRecentMenu();
+            }
         }
         if (id == MenuId::Document)
             m_documentMenu = menu;
@@ -319,6 +357,8 @@ void MainWindow::RefreshCommands()
     if (page) {
         m_actions[kCmdPreviousPage]->setEnabled(index > 0);
         m_actions[kCmdNextPage]->setEnabled(index < m_document.pageCount() - 1);
+        m_actions[kCmdFirstPage]->setEnabled(index > 0);
+        m_actions[kCmdLastPage]->setEnabled(index < m_document.pageCount() - 1);
         const int mode = m_view ? m_view->state().mode : FullPage;
         m_actions[kCmdFullPage]->setChecked(mode == FullPage);
         m_actions[kCmdZoom]->setChecked(mode == Zoom);
@@ -336,6 +376,8 @@ void MainWindow::RefreshCommands()
             a->setChecked(page && armed == m->commandId);
         }
     m_actions[kCmdSelectionArrow]->setChecked(armed == 0);
+    if (m_pageList)
+        m_pageList->sync();
     RefreshEditCommands();
 }
 
@@ -348,11 +390,29 @@ void MainWindow::RefreshEditCommands()
     for (int id : editorCommandIds())
         if (QAction* a = m_actions.value(id, nullptr))
             a->setEnabled(page && editor.commandEnabled(id));
+    // The document's page steps can be undone as well.
+    if (QAction* undo = m_actions.value(kCmdUndo, nullptr); undo && page && m_pageHistory->canUndo())
+        undo->setEnabled(true);
+    if (QAction* redo = m_actions.value(kCmdRedo, nullptr); redo && page && m_pageHistory->canRedo())
+        redo->setEnabled(true);
     // The step's label goes with the button's text; the keys stay named.
+    const UndoHistory* steps = editor.history();
+    const uint64_t objectUndo = steps ? steps->undoSequence() : 0;
+    const uint64_t objectRedo = steps ? steps->redoSequence() : 0;
+    const bool pageUndo = m_pageHistory->canUndo() && m_pageHistory->undoSequence() > objectUndo;
+    const bool pageRedo = m_pageHistory->canRedo() && (objectRedo == 0 || m_pageHistory->redoSequence() < objectRedo);
+    auto withLabel = [](int id, const std::string& label) {
+        const char* base = stringTableText(id);
+        return QString::fromUtf8(((base ? std::string(base) : std::string()) + " " + label).c_str());
+    };
     if (QAction* undo = m_actions.value(kCmdUndo, nullptr))
-        undo->setToolTip(toolTipWithKeys(QString::fromUtf8(editor.undoTooltip().c_str()), undo->shortcuts()));
+        undo->setToolTip(toolTipWithKeys(pageUndo ? withLabel(kStrCanceled, m_pageHistory->undoLabel())
+                                                  : QString::fromUtf8(editor.undoTooltip().c_str()),
+                                         undo->shortcuts()));
     if (QAction* redo = m_actions.value(kCmdRedo, nullptr))
-        redo->setToolTip(toolTipWithKeys(QString::fromUtf8(editor.redoTooltip().c_str()), redo->shortcuts()));
+        redo->setToolTip(toolTipWithKeys(pageRedo ? withLabel(kStrTipRedo, m_pageHistory->redoLabel())
+                                                  : QString::fromUtf8(editor.redoTooltip().c_str()),
+                                         redo->shortcuts()));
     if (!page)
         m_services.messages.statusText(0, "");
 }
@@ -360,6 +420,10 @@ void MainWindow::RefreshEditCommands()
 int MainWindow::openRequest(const std::string& path, OpenOrigin origin)
 {
     int shown = m_commands->openDocument(path, origin);
+    // A captured job goes when the document does: it is not listed. A
+    // converted file is listed by its own path and opens converted again.
+    if (shown == 1 && !path.empty() && !m_commands->capturedJob() && !isCaptureName(path))
+        rememberRecent(path);
     m_view->setDocumentLoaded(shown == 1);
     m_view->updateScrollRange();
     RefreshCommands();
@@ -376,17 +440,115 @@ void MainWindow::setMode(DisplayMode mode)
 
 void MainWindow::changePage(int delta)
 {
-    int index = m_document.currentIndex();
-    int next = index + delta;
+    goToPage(m_document.currentIndex() + delta);
+}
+
+int MainWindow::goToPage(int next)
+{
+    const int index = m_document.currentIndex();
     if (next < 0 || next >= m_document.pageCount())
-        return;
+        return 0;
     m_document.setCurrentIndex(next);
     if (!m_commands->ShowDocument(m_document.path())) {
         m_document.setCurrentIndex(index);
-        return;
+        return 0;
     }
     m_view->setDocumentLoaded(true);
     RefreshCommands();
+    return 1;
+}
+
+void MainWindow::movePage(int from, int to)
+{
+    if (!m_pageHistory->movePage(m_document, from, to))
+        return;
+    m_pageList->documentChanged();
+    goToPage(to);
+}
+
+void MainWindow::deletePageAt(int index)
+{
+    // A document keeps a page: the last one goes only through Delete the page.
+    if (m_document.pageCount() <= 1 || !m_pageHistory->deletePage(m_document, index))
+        return;
+    m_pageList->documentChanged();
+    goToPage(std::min(index, m_document.pageCount() - 1));
+}
+
+void MainWindow::undoRedo(bool undo)
+{
+    EditorModel& editor = m_view->editor();
+    const UndoHistory* steps = editor.history();
+    const uint64_t objectUndo = steps ? steps->undoSequence() : 0;
+    const uint64_t objectRedo = steps ? steps->redoSequence() : 0;
+    // Undo takes the latest step done, Redo the earliest undone.
+    const bool pageStep = undo ? m_pageHistory->canUndo() && m_pageHistory->undoSequence() > objectUndo
+                               : m_pageHistory->canRedo() && (objectRedo == 0 || m_pageHistory->redoSequence() < objectRedo);
+    if (!pageStep) {
+        m_view->editorCommand(undo ? kCmdUndo : kCmdRedo);
+        RefreshCommands();
+        return;
+    }
+    editor.forgetObjects();
+    const int shown = undo ? m_pageHistory->undo(m_document) : m_pageHistory->redo(m_document);
+    m_pageList->documentChanged();
+    if (shown < 0 || !goToPage(shown)) {
+        // The steps no longer matched the document: the current page again.
+        goToPage(std::max(0, m_document.currentIndex()));
+    }
+    RefreshCommands();
+}
+
+void MainWindow::zoomBy(int direction)
+{
+    if (!m_document.currentPage())
+        return;
+    const double scale = zoomStep(m_view->shownScale(), direction);
+    const bool changed = m_view->setZoomScale(scale) == 1;
+    if (m_view->state().mode != Zoom)
+        setMode(Zoom);
+    else if (changed)
+        RefreshCommands();
+}
+
+void MainWindow::rememberRecent(const std::string& path)
+{
+    (void)m_recent->add(path); // a list that cannot be written stays as it was
+    fillRecentMenu();
+}
+
+void MainWindow::fillRecentMenu()
+{
+    if (!m_recentMenu)
+        return;
+    m_recentMenu->clear();
+    const std::vector<std::string>& entries = m_recent->reload();
+    int n = 0;
+    for (const std::string& path : entries) {
+        ++n;
+        QString shown = QString::fromStdString(path);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* a = m_recentMenu->addAction(QStringLiteral("&%1 %2").arg(n).arg(shown));
+        a->setData(QString::fromStdString(path));
+        a->setToolTip(QString::fromStdString(path));
+        connect(a, &QAction::triggered, this, [this, path] {
+            trapFaults("MainWindow::openRecent", [&] { openRecent(path); });
+        });
+    }
+    m_recentMenu->setEnabled(!entries.empty());
+}
+
+int MainWindow::openRecent(const std::string& path)
+{
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        m_services.messages.show(kMbOk | kMbIconExclamation, kStrRecentFileGone, path.c_str());
+        (void)m_recent->remove(path);
+        fillRecentMenu();
+        return 0;
+    }
+    if (!m_commands->confirmReplace())
+        return 0;
+    return openRequest(path);
 }
 
 void MainWindow::dispatch(int id)
@@ -412,10 +574,12 @@ void MainWindow::runCommand(int id)
             openRequest(*path);
         break;
     case kCmdSave:
-        m_commands->saveCommand();
+        if (m_commands->saveCommand() == 1)
+            rememberRecent(m_document.path());
         break;
     case kCmdSaveAs:
-        m_commands->saveAsCommand();
+        if (m_commands->saveAsCommand() == 1)
+            rememberRecent(m_document.path());
         break;
     case kCmdQuit:
         close();
@@ -450,6 +614,33 @@ void MainWindow::runCommand(int id)
     }
     case kCmdNextPage:
         changePage(1);
+        break;
+    case kCmdFirstPage:
+        goToPage(0);
+        break;
+    case kCmdLastPage:
+        goToPage(m_document.pageCount() - 1);
+        break;
+    case kCmdZoomIn:
+    case kCmdZoomOut:
+        zoomBy(id == kCmdZoomIn ? 1 : -1);
+        break;
+    case kCmdPageList: {
+        const bool show = m_pageDock->isHidden();
+        m_pageDock->setVisible(show);
+        m_actions[kCmdPageList]->setChecked(show);
+        if (show)
+            m_pageList->setCurrentPage(m_document.currentIndex());
+        break;
+    }
+    case kCmdUndo:
+    case kCmdRedo:
+        undoRedo(id == kCmdUndo);
+        break;
+    case kCmdDeleteObjectsDocument:
+        m_view->editorCommand(id);
+        m_pageList->allPagesChanged();
+        RefreshCommands();
         break;
     case kCmdPreviousPage:
         changePage(-1);

@@ -5,10 +5,12 @@
 #include "orvalis/pelodesk/paint_library.h"
 
 #include <QPaintEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace orvalis::pelodesk {
@@ -88,6 +90,66 @@ bool PageView::viewportEvent(QEvent* event)
     return trapFaults("PageView::viewportEvent", true, [&] { return QAbstractScrollArea::viewportEvent(event); });
 }
 
+double PageView::shownScale() const
+{
+    if (m_state.mode == Zoom)
+        return m_state.zoomScale;
+    if (m_state.corrected.width <= 0)
+        return 1.0;
+    return static_cast<double>(m_state.display.width) / m_state.corrected.width;
+}
+
+int PageView::setZoomScale(double scale)
+{
+    const std::span<const double> ladder = zoomLadder();
+    scale = std::clamp(scale, ladder.front(), ladder.back());
+    if (scale == m_state.zoomScale)
+        return 0;
+    // The page point at the window's centre, as fractions of the display.
+    const bool scrolled = m_state.mode == Zoom && m_state.display.width > 0 && m_state.display.height > 0;
+    const double cx = scrolled ? (m_state.hPos + m_state.client.width / 2.0) / m_state.display.width : 0.0;
+    const double cy = scrolled ? (m_state.vPos + m_state.client.height / 2.0) / m_state.display.height : 0.0;
+    m_state.zoomScale = scale;
+    if (m_state.mode != Zoom)
+        return 1;
+    Rebuild();
+    if (scrolled) {
+        m_state.hPos = static_cast<int32_t>(cx * m_state.display.width - m_state.client.width / 2.0);
+        m_state.vPos = static_cast<int32_t>(cy * m_state.display.height - m_state.client.height / 2.0);
+    }
+    m_state.hPos = std::max(0, m_state.hPos);
+    m_state.vPos = std::max(0, m_state.vPos);
+    updateScrollRange();
+    m_state.hPos = std::max(0, m_state.hPos);
+    m_state.vPos = std::max(0, m_state.vPos);
+    syncBars();
+    viewport()->update();
+    return 1;
+}
+
+void PageView::wheelEvent(QWheelEvent* event)
+{
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    if (!ctrl && m_state.mode != FullPage) {
+        m_wheelAngle = 0;
+        QAbstractScrollArea::wheelEvent(event); // scrolls, as the bars do
+        return;
+    }
+    event->accept();
+    if (!m_document.currentPage())
+        return;
+    // One step a notch (120); a touchpad's small turns add up.
+    m_wheelAngle += event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    while (m_wheelAngle >= 120 || m_wheelAngle <= -120) {
+        const int up = m_wheelAngle > 0 ? 1 : -1;
+        m_wheelAngle -= up * 120;
+        if (ctrl)
+            emit zoomStepRequested(up);
+        else
+            emit pageTurnRequested(-up); // turning the wheel down goes forward
+    }
+}
+
 void PageView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -100,7 +162,10 @@ void PageView::updateScrollRange()
 {
     if (!m_documentLoaded || m_state.corrected.width == 0)
         return;
-    std::optional<ScrollMaxima> maxima = scrollMaxima(m_state.scrollBarSet, m_state.client, m_state.corrected);
+    // The zoom mode scrolls over the page at its scale.
+    const Size extent =
+        m_state.mode == Zoom ? zoomedSize(m_state.corrected, m_state.zoomScale) : m_state.corrected;
+    std::optional<ScrollMaxima> maxima = scrollMaxima(m_state.scrollBarSet, m_state.client, extent);
     if (!maxima)
         return;
     m_state.hMax = maxima->horizontal;
@@ -173,7 +238,8 @@ void PageView::Rebuild()
     m_state.corrected = correctedPageSize(m_state.page);
     if (m_state.corrected.width == 0 || m_state.corrected.height == 0)
         return;
-    Size display = displaySize(m_state.mode, m_state.client, m_state.corrected);
+    Size display = m_state.mode == Zoom ? zoomedSize(m_state.corrected, m_state.zoomScale)
+                                        : displaySize(m_state.mode, m_state.client, m_state.corrected);
     display.width = std::max(1, display.width);
     display.height = std::max(1, display.height);
     m_state.display = display;
@@ -181,7 +247,10 @@ void PageView::Rebuild()
     m_stride = page->stride;
     m_base = page->raster;
     m_composition = page->raster;
-    m_display = QImage(display.width, display.height, QImage::Format_Grayscale8);
+    // Painted from the composition, the display image is not needed (at the
+    // largest zoom it would take tens of megabytes).
+    const Size image = m_state.paintsComposition() ? Size{1, 1} : display;
+    m_display = QImage(image.width, image.height, QImage::Format_Grayscale8);
     m_display.fill(255);
 
     const int32_t wp = m_state.page.width;
@@ -252,14 +321,14 @@ void PageView::composeBox(const PageRect& box)
 
 void PageView::stretchBox(const PageRect& box)
 {
-    if (m_state.mode == Zoom) {
+    if (m_state.paintsComposition()) {
         // Painted straight from the composition: only the window area of the
-        // box is invalidated (the line axis of a normal page doubled).
-        const bool normal = m_state.page.resolution != 1;
-        const int sx = normal && m_state.page.orientation == 1 ? 2 : 1;
-        const int sy = normal && m_state.page.orientation != 1 ? 2 : 1;
-        QRect dirty(box.left * sx - 4, box.top * sy - 4, (box.right - box.left) * sx + 8,
-                    (box.bottom - box.top) * sy + 8);
+        // box is invalidated (the line axis of a normal page doubled, the
+        // whole scaled by the zoom).
+        const double sx = static_cast<double>(m_state.display.width) / m_state.page.width;
+        const double sy = static_cast<double>(m_state.display.height) / m_state.page.rows;
+        QRect dirty(static_cast<int>(box.left * sx) - 4, static_cast<int>(box.top * sy) - 4,
+                    static_cast<int>((box.right - box.left) * sx) + 8, static_cast<int>((box.bottom - box.top) * sy) + 8);
         viewport()->update(dirty.translated(-m_state.hPos, -m_state.vPos));
         return;
     }
@@ -360,16 +429,29 @@ void PageView::paintEvent(QPaintEvent* event)
         break;
     }
     case Zoom: {
+        if (!m_state.paintsComposition()) {
+            // Below 1:1 the gray display image, smaller than the window at
+            // the low steps: the background around it.
+            painter.fillRect(area, backgroundBrush());
+            const QRect image(-m_state.hPos, -m_state.vPos, dw, dh);
+            const QRect shown = area.intersected(image);
+            if (!shown.isEmpty())
+                painter.drawImage(shown, m_display, shown.translated(m_state.hPos, m_state.vPos));
+            break;
+        }
         const uchar* bits = m_composition.data();
         QImage mono(bits, m_state.page.width, m_state.page.rows, m_stride, QImage::Format_Mono);
         mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-        const bool normal = m_state.page.resolution != 1;
-        const double sx = normal && m_state.page.orientation == 1 ? 2.0 : 1.0;
-        const double sy = normal && m_state.page.orientation != 1 ? 2.0 : 1.0;
+        // Display pixels per page pixel: the line axis of a normal page
+        // doubled, both axes times the zoom.
+        const double sx = static_cast<double>(dw) / m_state.page.width;
+        const double sy = static_cast<double>(dh) / m_state.page.rows;
         QRectF source((area.left() + m_state.hPos) / sx, (area.top() + m_state.vPos) / sy, area.width() / sx,
                       area.height() / sy);
-        if (normal)
-            source.adjust(sx > 1 ? -1 : 0, sy > 1 ? -1 : 0, sx > 1 ? 1 : 0, sy > 1 ? 1 : 0);
+        // Whole page pixels, one more on each side to cover rounding.
+        source = QRectF(QPointF(std::floor(source.left()) - 1, std::floor(source.top()) - 1),
+                        QPointF(std::ceil(source.right()) + 1, std::ceil(source.bottom()) + 1))
+                     .intersected(QRectF(0, 0, m_state.page.width, m_state.page.rows));
         QRectF target((source.left() * sx) - m_state.hPos, (source.top() * sy) - m_state.vPos,
                       source.width() * sx, source.height() * sy);
         painter.fillRect(area, Qt::white);
@@ -384,11 +466,8 @@ void PageView::paintEvent(QPaintEvent* event)
     if (!m_failed.empty()) {
         painter.setPen(QColor(0, 255, 255));
         for (const PageRect& f : m_failed) {
-            Rect r = m_state.mode == Zoom
-                ? pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.corrected, m_state.page.width,
-                                m_state.page.rows)
-                : pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.display, m_state.page.width,
-                                m_state.page.rows);
+            Rect r = pageToDisplay({f.left, f.top, f.right, f.bottom}, m_state.display, m_state.page.width,
+                                   m_state.page.rows);
             QRect box(r.left, r.top, r.right - r.left - 1, r.bottom - r.top - 1);
             if (m_state.mode != FullPage)
                 box.translate(-m_state.hPos, -m_state.vPos);
@@ -398,7 +477,12 @@ void PageView::paintEvent(QPaintEvent* event)
     paintFeedback(painter);
     // The page shown and its resolution in full: "page 2 / 5, fine (204 x 196 dpi)".
     const char* resolution = stringTableText(page->header.resolution == 1 ? kStrResolutionFine : kStrResolutionNormal);
-    m_messages.statusText(0, formatText("page %d / %d, %s", m_document.currentIndex() + 1, m_document.pageCount(), resolution ? resolution : ""));
+    std::string shown = formatText("page %d / %d, %s", m_document.currentIndex() + 1, m_document.pageCount(),
+                                   resolution ? resolution : "");
+    if (m_state.mode == Zoom && m_state.zoomScale != 1.0)
+        if (const char* zoom = stringTableText(kStrZoomScale))
+            shown += ", " + formatText(zoom, static_cast<int>(m_state.zoomScale * 100.0 + 0.5));
+    m_messages.statusText(0, shown);
 }
 
 } // namespace orvalis::pelodesk

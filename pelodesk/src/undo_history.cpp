@@ -4,6 +4,13 @@
 
 namespace orvalis::pelodesk {
 
+uint64_t nextUndoSequence()
+{
+    // The interface thread is the only caller.
+    static uint64_t last = 0;
+    return ++last;
+}
+
 Snapshot::~Snapshot()
 {
     clear();
@@ -53,7 +60,7 @@ void Snapshot::restoreInto(FaxPage& page) const
 UndoHistory::UndoHistory(ToolHost& tools, const FaxPage& page)
     : m_tools(tools)
 {
-    m_entries.push_back(UndoEntry{Snapshot::of(tools, page), {}});
+    m_entries.push_back(UndoEntry{Snapshot::of(tools, page), {}, 0});
 }
 
 UndoHistory& UndoHistory::of(ToolHost& tools, FaxPage& page)
@@ -71,7 +78,7 @@ void UndoHistory::push(const FaxPage& page, const std::string& action, const std
         label.resize(kMaxLabel);
     // Entries after the current one can no longer be redone.
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(m_current) + 1, m_entries.end());
-    m_entries.push_back(UndoEntry{Snapshot::of(m_tools, page), label});
+    m_entries.push_back(UndoEntry{Snapshot::of(m_tools, page), label, nextUndoSequence()});
     m_current = m_entries.size() - 1;
     // The oldest step goes; the next one becomes the base.
     while (m_entries.size() > kMaxEntries) {

@@ -1,6 +1,7 @@
 #include "orvalis/pelodesk/view_geometry.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvalis::pelodesk {
 
@@ -49,6 +50,37 @@ Size displaySize(DisplayMode mode, Size client, Size corrected)
         break;
     }
     return display;
+}
+
+namespace {
+constexpr double kZoomLadder[] = {0.25, 1.0 / 3.0, 0.5, 2.0 / 3.0, 0.75, 1.0, 1.25, 1.5, 2.0, 3.0, 4.0};
+} // namespace
+
+std::span<const double> zoomLadder()
+{
+    return kZoomLadder;
+}
+
+double zoomStep(double shown, int direction)
+{
+    // A scale within a hair of a step counts as that step.
+    constexpr double kNear = 1e-3;
+    if (direction > 0) {
+        for (double step : kZoomLadder)
+            if (step > shown + kNear)
+                return step;
+        return kZoomLadder[std::size(kZoomLadder) - 1];
+    }
+    for (auto it = std::rbegin(kZoomLadder); it != std::rend(kZoomLadder); ++it)
+        if (*it < shown - kNear)
+            return *it;
+    return kZoomLadder[0];
+}
+
+Size zoomedSize(Size corrected, double scale)
+{
+    auto scaled = [scale](int32_t v) { return std::max(1, static_cast<int32_t>(v * scale + 0.5)); };
+    return {scaled(corrected.width), scaled(corrected.height)};
 }
 
 std::optional<ScrollMaxima> scrollMaxima(int scrollBarSet, Size client, Size corrected)

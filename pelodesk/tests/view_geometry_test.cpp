@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace orvalis::pelodesk;
@@ -105,6 +106,35 @@ TEST(CommandTable, ids_are_unique_and_toolbar_commands_exist)
     EXPECT_EQ(mainToolbarLayout().size(), 15u);
     for (int id : {2, 40102, 40121, 4, 40094, 40095, 40093, 40096, 50150, 50151})
         EXPECT_TRUE(findCommand(id)->available) << id;
+}
+
+// Zoom steps from the scale shown, on or off the ladder, kept at its ends.
+TEST(ZoomSteps, from_the_scale_shown_to_the_next_step_within_the_ends)
+{
+    struct Row {
+        double shown;
+        int direction;
+        double expected;
+    } rows[] = {
+        {1.0, 1, 1.25},
+        {1.0, -1, 0.75},
+        {0.3, 1, 1.0 / 3.0},
+        {0.3, -1, 0.25},
+        {1.0 / 3.0, 1, 0.5},
+        {0.3335, -1, 0.25}, // within a hair of a step: that step
+        {4.0, 1, 4.0},
+        {9.0, 1, 4.0},
+        {0.25, -1, 0.25},
+        {0.1, -1, 0.25},
+        {0.1, 1, 0.25},
+        {9.0, -1, 4.0},
+    };
+    for (const Row& r : rows)
+        EXPECT_DOUBLE_EQ(zoomStep(r.shown, r.direction), r.expected) << r.shown << " " << r.direction;
+    EXPECT_TRUE(std::is_sorted(zoomLadder().begin(), zoomLadder().end()));
+    EXPECT_EQ(zoomedSize({1728, 2256}, 0.5), (Size{864, 1128}));
+    EXPECT_EQ(zoomedSize({1728, 2256}, 2.0 / 3.0), (Size{1152, 1504}));
+    EXPECT_EQ(zoomedSize({3, 3}, 0.25), (Size{1, 1}));
 }
 
 TEST(AdPanel, images_rotate_one_to_four_and_back)

@@ -183,6 +183,11 @@ constexpr StringEntry kStrings[] = {
     {223, "Number of pages\t%i"},
     {224, "Can't write file"},
     {225, "Please use \"Orvalis\" virtual printer."},
+    {250, "Move page %d"},
+    {251, "Delete page %d"},
+    {252, "The file\n\"%s\"\nno longer exists. It is removed from the recent files."},
+    {253, "zoom %d %%"},
+    {254, "Pages"},
 };
 
 constexpr bool strictlyAscending()

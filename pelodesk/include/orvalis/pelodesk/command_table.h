@@ -14,6 +14,11 @@ enum CommandId : int {
     kCmdSetup = 4,
     kCmdSentFaxes = 40200, // the journal of sent faxes
     kCmdExport = 40201, // the document as PDF or fax TIFF
+    kCmdPageList = 40202, // the side panel of page thumbnails
+    kCmdZoomIn = 40203, // the zoom mode's scale one step up
+    kCmdZoomOut = 40204, // and one step down
+    kCmdFirstPage = 40205,
+    kCmdLastPage = 40206,
     kCmdQuit = 6,
     kCmdNextPage = 102,
     kCmdPreviousPage = 103,

@@ -18,6 +18,7 @@ class Messages;
 
 namespace orvalis::pelodesk {
 
+class PageHistory;
 class ToolHost;
 
 // Insert-pages parameters: 1..99 pages, resolution 0/1, orientation 0/1,
@@ -82,6 +83,10 @@ public:
     using ConvertRunner =
         std::function<convert::ConvertResult(const std::string& path, const convert::ConvertOptions& options)>;
     void setConvertRunner(ConvertRunner runner) { m_convert = std::move(runner); }
+    // The document's page steps: a deleted page can be put back with Undo;
+    // the steps are forgotten when the document is replaced or pages are
+    // inserted. Without one a deleted page is gone.
+    void setPageHistory(PageHistory* history) { m_history = history; }
     // The document is a captured job: its file is deleted when the document
     // goes, after asking when the user changed it.
     bool capturedJob() const;
@@ -113,6 +118,9 @@ public:
     int newDocumentCommand();
     // Returns the chosen path (the caller sends the open request), or nullopt.
     std::optional<std::string> openCommand();
+    // The question Open asks before another document replaces this one
+    // (a changed document with a path may be saved first); false to stop.
+    bool confirmReplace();
     int saveCommand();
     int saveAsCommand();
     int insertPagesCommand();
@@ -146,6 +154,7 @@ private:
     bool m_captured = false;
     std::function<bool(const std::string&)> m_handedOver;
     ConvertRunner m_convert;
+    PageHistory* m_history = nullptr;
 };
 
 // The folder part of a path ("" when it has none).

@@ -18,11 +18,15 @@
 #include <memory>
 
 class QActionGroup;
+class QDockWidget;
 class QToolBar;
 
 namespace orvalis::pelodesk {
 
+class PageHistory;
+class PageListPanel;
 class PaintLibrary;
+class RecentFiles;
 class SendCommands;
 class SendRunner;
 
@@ -94,6 +98,24 @@ public:
     // current document; nothing without a page.
     void showDocumentProperties();
 
+    // The side panel of page thumbnails and its dock (hidden until View >
+    // Page list shows it).
+    PageListPanel& pageList() { return *m_pageList; }
+    QDockWidget* pageListDock() const { return m_pageDock; }
+    // The document's page steps (moves and deletions) for Undo and Redo.
+    PageHistory& pageHistory() { return *m_pageHistory; }
+    // File > Recent files.
+    RecentFiles& recentFiles() { return *m_recent; }
+    QMenu* recentFilesMenu() const { return m_recentMenu; }
+    // Shows the page at index; 1 when shown.
+    int goToPage(int index);
+    // The page steps of the panel: a page moved or deleted, undoably.
+    void movePage(int from, int to);
+    void deletePageAt(int index);
+    // Opens a recent file as Open would (the entry is dropped with message
+    // 252 when the file is gone); 1 when a page is shown.
+    int openRecent(const std::string& path);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -114,6 +136,15 @@ private:
     void addToolCommands();
     void changePage(int delta);
     void setMode(DisplayMode mode);
+    // A zoom step up (+1) or down (-1) from the scale shown; the zoom mode then shows.
+    void zoomBy(int direction);
+    // Undo or Redo: the latest of the document's page steps and the current
+    // page's object steps.
+    void undoRedo(bool undo);
+    // The recent file entries into File > Recent files.
+    void fillRecentMenu();
+    // The document was opened or saved under path: first in the recent files.
+    void rememberRecent(const std::string& path);
     // "File > Sent faxes...": the journal window (in sent_faxes_window.cpp).
     void openSentFaxes();
     // The send dialogs' runner: the progress window, the journal and the
@@ -132,6 +163,11 @@ private:
     QHash<int, QAction*> m_actions;
     QActionGroup* m_toolGroup = nullptr;
     QMenu* m_documentMenu = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    std::unique_ptr<PageHistory> m_pageHistory;
+    std::unique_ptr<RecentFiles> m_recent;
+    PageListPanel* m_pageList = nullptr;
+    QDockWidget* m_pageDock = nullptr;
     int m_toolLoadResult = 0;
     bool m_closed = false;
     std::function<void()> m_closeHandler;

@@ -40,6 +40,10 @@ struct ViewState {
     double gridMmX = 5.0;
     double gridMmY = 5.0;
     GridSteps grid; // display pixels, undoubled
+    double zoomScale = 1.0; // the zoom mode's display pixels per corrected page pixel
+    // The zoom mode at 1:1 or larger paints straight from the composition;
+    // every other display goes through the display image.
+    bool paintsComposition() const { return mode == Zoom && zoomScale >= 1.0; }
 };
 
 class PageView final : public QAbstractScrollArea, private EditorCanvas {
@@ -55,6 +59,13 @@ public:
 
     // Changes the mode: nothing when it is the mode already; 1 when changed.
     int setDisplayMode(DisplayMode mode);
+    // The zoom mode's scale (kept within the zoom ladder's ends), the view
+    // rebuilt when it shows that mode; the window's centre stays on the same
+    // page point. 1 when it changed.
+    int setZoomScale(double scale);
+    // The scale the page is shown at: the zoom mode's, else the display's
+    // width over the corrected page width.
+    double shownScale() const;
     // Recomputes geometry, images and the whole composition, then repaints.
     void Rebuild();
     // Recomposes everything (full) or the area of the selected objects before
@@ -93,6 +104,10 @@ signals:
     void commandRequested(int id);
     // Properties without a current object: the document's.
     void documentPropertiesRequested();
+    // The wheel: with Ctrl a zoom step (+1 larger, -1 smaller); without it in
+    // the full-page mode a page turn (+1 next, -1 previous).
+    void zoomStepRequested(int direction);
+    void pageTurnRequested(int delta);
 
 protected:
     // Every event of the page area (paint, mouse, resize) passes here: an
@@ -106,6 +121,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     // EditorCanvas
@@ -146,6 +162,7 @@ private:
     std::unique_ptr<EditorModel> m_editor;
     QTimer m_animation;
     QCursor m_createCursor{Qt::CrossCursor};
+    int m_wheelAngle = 0; // wheel turns below one notch, kept for the next
 };
 
 } // namespace orvalis::pelodesk

@@ -5,6 +5,7 @@
 
 #include "orvalis/doc/document.h"
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -40,9 +41,14 @@ private:
     std::vector<Cadre*> m_objects;
 };
 
+// Every undoable step of the program, on any page or on the document's page
+// order, takes the next number, so Undo and Redo can tell which came last.
+uint64_t nextUndoSequence();
+
 struct UndoEntry {
     Snapshot snapshot;
     std::string label;
+    uint64_t sequence = 0; // 0 for the base entry
 };
 
 // Hung on the page (FaxPage::editorData); goes with it.
@@ -68,6 +74,9 @@ public:
     // The label of the current entry ("" for the base) and of the next one.
     std::string currentLabel() const;
     std::string nextLabel() const;
+    // The sequence numbers of the step Undo and Redo would take; 0 when none.
+    uint64_t undoSequence() const { return canUndo() ? m_entries[m_current].sequence : 0; }
+    uint64_t redoSequence() const { return canRedo() ? m_entries[m_current + 1].sequence : 0; }
     // Steps that can be undone in a row (entries before the current one).
     int counter() const { return static_cast<int>(m_current); }
     size_t entryCount() const { return m_entries.size(); }

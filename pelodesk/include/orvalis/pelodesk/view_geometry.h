@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace orvalis::pelodesk {
@@ -47,6 +48,15 @@ Size correctedPageSize(const PageShape& page);
 // The display image size for a mode and client area. corrected.width must be
 // non-zero (the rebuild stops before this otherwise).
 Size displaySize(DisplayMode mode, Size client, Size corrected);
+
+// The zoom mode's scales, smallest first: the steps of Zoom in and Zoom out.
+std::span<const double> zoomLadder();
+// The scale one step above (direction > 0) or below the scale shown (which
+// need not be on the ladder: the full-page scale, say); kept within the
+// ladder's ends.
+double zoomStep(double shown, int direction);
+// The display size of the zoom mode at a scale (at least 1 x 1).
+Size zoomedSize(Size corrected, double scale);
 
 // Scroll maxima (display pixels, may be negative) for a scroll bar set.
 struct ScrollMaxima {
