@@ -85,8 +85,7 @@ QImage pageThumbnail(FaxPage& page, ToolHost& tools, PaintLibrary& paint, PLRPai
 {
     const int32_t wp = page.header.width;
     const int32_t hp = page.header.rows;
-    if (!context || wp <= 0 || hp <= 0 || page.stride <= 0 ||
-        page.raster.size() < static_cast<size_t>(hp) * static_cast<size_t>(page.stride))
+    if (!context || wp <= 0 || hp <= 0 || page.stride <= 0)
         return {};
     const Size corrected = correctedPageSize({wp, hp, page.header.resolution, page.header.orientation});
     if (corrected.width <= 0 || corrected.height <= 0)
@@ -95,7 +94,11 @@ QImage pageThumbnail(FaxPage& page, ToolHost& tools, PaintLibrary& paint, PLRPai
     size.width = std::clamp(size.width, 1, box.width());
     size.height = std::clamp(size.height, 1, box.height());
     // The page as the view composes it: raster, then the objects in two passes.
-    std::vector<uint8_t> composed = page.raster;
+    // Copied without keeping the rows in memory: a page still in its file stays there.
+    const auto stride = static_cast<size_t>(page.stride);
+    std::vector<uint8_t> composed(static_cast<size_t>(hp) * stride);
+    if (!page.copyRows(composed.data(), stride, stride))
+        return {};
     MonoTarget target{composed.data(), wp, hp, page.stride, page.header.resolution, page.header.orientation};
     const PageRect whole{0, 0, wp, hp};
     for (uint32_t pass : {0u, kOnTopFlag})

@@ -295,6 +295,9 @@ TEST_F(PageListTest, thumbnails_are_built_only_for_the_rows_in_view_and_rebuilt_
     QTRY_VERIFY_WITH_TIMEOUT(panel.hasThumbnail(999), 10000);
     EXPECT_FALSE(panel.hasThumbnail(500));
     EXPECT_LE(panel.thumbnailsBuilt(), 2 * inView);
+    // A thumbnail leaves the rows of its page where they were.
+    EXPECT_FALSE(w.document().pageAt(1)->raster.inMemory());
+    EXPECT_FALSE(w.document().pageAt(500)->raster.inMemory());
     const int built = panel.thumbnailsBuilt();
     panel.viewport()->repaint();
     EXPECT_EQ(panel.thumbnailsBuilt(), built) << "kept, not built again";
