@@ -1,5 +1,6 @@
 #include "orvalis/pelodesk/page_list_panel.h"
 
+#include "orvalis/base/fault_trap.h"
 #include "orvalis/pelodesk/command_table.h"
 #include "orvalis/pelodesk/paint_library.h"
 #include "orvalis/pelodesk/tool_host.h"
@@ -398,6 +399,11 @@ void PageListPanel::dropEvent(QDropEvent* event)
     event->setDropAction(Qt::CopyAction);
     event->accept();
     dropRowAt(from, event->position().toPoint());
+}
+
+bool PageListPanel::viewportEvent(QEvent* event)
+{
+    return trapFaults("PageListPanel::viewportEvent", true, [&] { return QListView::viewportEvent(event); });
 }
 
 void PageListPanel::paintEvent(QPaintEvent* event)

@@ -103,6 +103,8 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Every event of the rows (paint, mouse, drag and drop) inside the fault trap.
+    bool viewportEvent(QEvent* event) override;
 
 private:
     // The dragged row of mime data from this panel, -1 otherwise.
