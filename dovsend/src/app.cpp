@@ -87,7 +87,7 @@ bool openQuickDocument(DovsendServices& services, const std::string& path, FaxDo
     return false;
 }
 
-int runDovsend(int argc, char** argv)
+int runDovsend(int argc, char** argv, const DovsendRun& run)
 {
     try {
         QApplication app(argc, argv);
@@ -95,7 +95,7 @@ int runDovsend(int argc, char** argv)
         KeyringPasswordProtection protection;
         QtMessageSink sink;
         pelodesk::SpawnLauncher launcher;
-        DovsendServices services{registry, protection, sink, launcher, programFolder(), Journal::defaultPath(), kServerPort, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), {}};
+        DovsendServices services{registry, protection, sink, launcher, run.programFolder.empty() ? programFolder() : run.programFolder, Journal::defaultPath(), kServerPort, std::chrono::milliseconds(1000), std::chrono::milliseconds(1000), {}};
         services.choosePrinter = choosePrinterFromCups;
         // Without a system tray, the desktop's notifications say how a send ended.
         std::unique_ptr<DBusNotifier> notifier;
@@ -118,6 +118,8 @@ int runDovsend(int argc, char** argv)
             sink.setOwner(&window);
             window.show();
             window.checkAccount();
+            if (run.shown)
+                run.shown(window);
             code = app.exec();
             sink.setOwner(nullptr);
         }

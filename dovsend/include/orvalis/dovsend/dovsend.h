@@ -247,7 +247,15 @@ private:
 [[nodiscard]] bool openQuickDocument(DovsendServices& services, const std::string& path, FaxDocument& document,
                                      pelodesk::ToolHost* tools);
 
+// What a program built over Dovsend (the end-to-end driver of the print
+// path) adds to the run; the program itself passes nothing.
+struct DovsendRun {
+    std::string programFolder; // empty: the folder of the running program file
+    // Called once the main window is shown, before the event loop runs.
+    std::function<void(MainWindow& window)> shown;
+};
+
 // The program: arguments -> services -> the main window -> exit code.
-int runDovsend(int argc, char** argv);
+int runDovsend(int argc, char** argv, const DovsendRun& run = {});
 
 } // namespace orvalis::dovsend
