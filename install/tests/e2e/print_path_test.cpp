@@ -181,6 +181,69 @@ bool canConnect(int port)
     return ok;
 }
 
+// The fax service simulator as a program on a free loopback port, its data
+// in folder; stopped (SIGTERM, then waited for) when the object goes.
+class FaxsimProgram {
+public:
+    explicit FaxsimProgram(fs::path folder)
+        : m_folder(std::move(folder)), m_out(m_folder / "stdout.txt")
+    {
+    }
+    ~FaxsimProgram()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitFor(m_pid);
+        }
+    }
+    FaxsimProgram(const FaxsimProgram&) = delete;
+    FaxsimProgram& operator=(const FaxsimProgram&) = delete;
+
+    // Starts it with the account e2e:e2e:secret; its session port, or 0.
+    int start()
+    {
+        fs::create_directories(m_folder / "data");
+        std::vector<std::string> args = {ORVALIS_TEST_FAXSIM, "--port", "0", "--http-port", "-1", "--data",
+                                         (m_folder / "data").string(), "--accounts", "e2e:e2e:secret:100000"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            m_pid = 0;
+            return 0;
+        }
+        // Its first line is the port, then "data: ..." once it listens.
+        const std::string started = waitForOutput("data: ");
+        return started.find("data: ") == std::string::npos ? 0 : std::atoi(started.c_str());
+    }
+    // The received TIFF of the first recipient filed, once faxsim says it; "" when none came.
+    std::string waitForTiff()
+    {
+        const std::string out = waitForOutput(".tif");
+        std::smatch m;
+        return std::regex_search(out, m, std::regex(R"(tiff (\S+\.tiff?))")) ? std::string(m[1]) : std::string();
+    }
+    std::string output() const { return readAll(m_out); }
+
+private:
+    std::string waitForOutput(const std::string& what) const
+    {
+        std::string out;
+        orvalis::testkit::waitUntil([&] { return (out = readAll(m_out)).find(what) != std::string::npos; }, 60s);
+        return out;
+    }
+
+    fs::path m_folder;
+    fs::path m_out;
+    pid_t m_pid = 0;
+};
+
 // The user a second job is printed as; created when missing.
 constexpr const char* kSecondUser = "orvalis-e2e";
 
@@ -627,41 +690,9 @@ TEST_F(PrintPath, HundredMillimetreRuleArrivesAtTrueSizeOnTheReceivedFax)
     const fs::path capture = s_spool / "root" / added[0];
 
     // The simulator as a program, on a free loopback port, its files here.
-    const fs::path sim = s_root / "faxsim";
-    fs::create_directories(sim / "data");
-    const fs::path simOut = sim / "stdout.txt";
-    pid_t faxsim = 0;
-    {
-        std::vector<std::string> args = {ORVALIS_TEST_FAXSIM, "--port", "0", "--http-port", "-1", "--data",
-                                         (sim / "data").string(), "--accounts", "e2e:e2e:secret:100000"};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, simOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(posix_spawn(&faxsim, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    struct StopServer {
-        pid_t pid;
-        ~StopServer()
-        {
-            kill(pid, SIGTERM);
-            waitFor(pid);
-        }
-    } stop{faxsim};
-    // Its first line is the port, then "data: ..." once it listens.
-    auto waitForOutput = [&](const std::string& what) {
-        std::string out;
-        orvalis::testkit::waitUntil([&] { return (out = readAll(simOut)).find(what) != std::string::npos; }, 60s);
-        return out;
-    };
-    const std::string started = waitForOutput("data: ");
-    ASSERT_NE(started.find("data: "), std::string::npos) << started;
-    const int port = std::atoi(started.c_str());
-    ASSERT_GT(port, 0) << started;
+    FaxsimProgram sim(s_root / "faxsim");
+    const int port = sim.start();
+    ASSERT_GT(port, 0) << sim.output();
 
     // faxsend with a settings store of its own.
     const fs::path home = s_root / "faxsend";
@@ -680,10 +711,8 @@ TEST_F(PrintPath, HundredMillimetreRuleArrivesAtTrueSizeOnTheReceivedFax)
         unsetenv("ORVALIS_ROOT");
     ASSERT_EQ(sent, 0) << readAll(home / "faxsend.log");
 
-    const std::string out = waitForOutput(".tif");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(tiff (\S+\.tiff?))"))) << out;
-    const std::string tiffPath = m[1];
+    const std::string tiffPath = sim.waitForTiff();
+    ASSERT_FALSE(tiffPath.empty()) << sim.output();
 
     // The received page, 1 = black, at the resolution the TIFF states.
     TIFF* tif = TIFFOpen(tiffPath.c_str(), "r");
@@ -1082,6 +1111,165 @@ TEST_F(PrintPath, UninstallRemovesThePrinter)
     // A second removal finds no printer and still succeeds.
     EXPECT_EQ(uninstall(nullptr, nullptr, nullptr), 1);
 }
+
+#if defined(ORVALIS_TEST_DOVSEND_DRIVE) && defined(ORVALIS_TEST_RECORD_PROGRAM)
+// The pages of a received fax TIFF in the suite's convention (bit 1 = white,
+// 216 bytes a row), with their vertical resolution.
+struct TiffPage {
+    uint32_t width = 0, rows = 0;
+    float yres = 0;
+    std::vector<uint8_t> bits;
+};
+
+std::vector<TiffPage> readFaxTiff(const std::string& path)
+{
+    std::vector<TiffPage> pages;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif)
+        return pages;
+    do {
+        TiffPage page;
+        uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.rows);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &page.yres);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < page.rows; ++y) {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                break;
+            for (size_t b = 0; b < 216 && b < line.size(); ++b)
+                page.bits.push_back(photometric == PHOTOMETRIC_MINISWHITE ? static_cast<uint8_t>(~line[b]) : line[b]);
+        }
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+// Sets an environment variable for the scope, the old value back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value)
+        : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+// A PDF printed to "Orvalis" reaches the quick sender: Lumwatch, configured
+// in the user's settings with Dovsend as its program, takes the capture and
+// starts Dovsend with it; a driver acts as the user in Dovsend's real window
+// (types the number, presses Send, then OK after the follow-up), and faxsim
+// files a fax whose pages are the capture's, dot for dot.
+TEST_F(PrintPath, PrintedPdfIsSentByTheQuickSenderThatLumwatchStarts)
+{
+    setAsideCaptures("root");
+    const std::set<std::string> before = captures("root");
+    ASSERT_EQ(runProgram(lpArgs("204x196dpi"), s_log), 0) << readAll(s_log);
+    std::set<std::string> after = waitForCaptures("root", before.size() + 1);
+    std::vector<std::string> added;
+    for (const std::string& n : after)
+        if (!before.count(n))
+            added.push_back(n);
+    ASSERT_EQ(added.size(), 1u) << cupsLog();
+    const fs::path capture = s_spool / "root" / added[0];
+    FaxDocument printed;
+    importCapture(capture, printed);
+    ASSERT_EQ(printed.pageCount(), static_cast<int>(kPages.size()));
+
+    FaxsimProgram sim(s_root / "quick-faxsim");
+    const int port = sim.start();
+    ASSERT_GT(port, 0) << sim.output();
+
+    // The user's settings: the account (the main program's key), and
+    // Lumwatch moving ".prn" captures to out and starting Dovsend.
+    const fs::path user = s_root / "quick-user";
+    const fs::path out = s_root / "quick-out";
+    fs::create_directories(user);
+    fs::create_directories(out);
+    TomlRegistry registry(HivePaths::underRoot(user.string()));
+    ASSERT_TRUE(registry.writeValues(Hive::ClassesRoot, "Orvalis\\var",
+                                     {{"AppName", std::string("Orvalis")}, {"EntrepriseName", std::string("Tessaly")}}));
+    ASSERT_TRUE(registry.writeValues(Hive::CurrentUser, "Software\\Tessaly\\Orvalis",
+                                     {{"pseudo", std::string("e2e")},
+                                      {"gfa", std::string("e2e")},
+                                      {"passwd", std::string("secret")},
+                                      {"server", "127.0.0.1:" + std::to_string(port)}}));
+    ASSERT_TRUE(writeWatcherProfile(registry, capture.parent_path(), out, ORVALIS_TEST_DOVSEND_DRIVE));
+
+    // What Dovsend runs in: the settings above, no desktop bus, the staged program folder.
+    const fs::path report = s_root / "quick-report.txt";
+    ScopedEnv root("ORVALIS_ROOT", user.string());
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (s_root / "no-bus").string());
+    ScopedEnv folder("DOVSEND_DRIVE_PROGRAM_FOLDER", ORVALIS_TEST_STAGE_DIR);
+    ScopedEnv number("DOVSEND_DRIVE_NUMBER", "+33140000001");
+    ScopedEnv reportTo("DOVSEND_DRIVE_REPORT", report.string());
+
+    lumwatch::SystemClock clock;
+    lumwatch::PosixLauncher launcher;
+    std::string log;
+    lumwatch::FolderWatcher watcher(registry, clock, launcher, [&log](const std::string& text) { log += text; });
+    lumwatch::TickResult taken;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (taken.moved == 0 && std::chrono::steady_clock::now() < end) {
+        taken = watcher.tick();
+        if (taken.moved == 0)
+            std::this_thread::sleep_for(50ms); // the watcher's pace
+    }
+    ASSERT_EQ(taken.moved, 1) << log;
+    ASSERT_EQ(taken.started, 1) << log;
+    // Dovsend ends by itself once the driver pressed OK (the driver gives up after 150 s).
+    const int failed = launcher.waitAll();
+    EXPECT_EQ(failed, 0) << "Dovsend did not report a received fax\n"
+                         << readAll(report) << log;
+    EXPECT_NE(log.find("EXECUTE " ORVALIS_TEST_DOVSEND_DRIVE " "), std::string::npos) << log;
+    const std::string driven = readAll(report);
+    EXPECT_NE(driven.find("outcome 0\n"), std::string::npos) << driven;
+    EXPECT_NE(driven.find("log: The document arrived well to the recipient\n"), std::string::npos) << driven;
+    EXPECT_NE(driven.find("exit 0\n"), std::string::npos) << driven;
+
+    // The fax faxsim filed is the capture, page for page and dot for dot.
+    const std::string tiffPath = sim.waitForTiff();
+    ASSERT_FALSE(tiffPath.empty()) << sim.output();
+    EXPECT_NE(sim.output().find("+33140000001 final 210"), std::string::npos) << sim.output();
+    const std::vector<TiffPage> received = readFaxTiff(tiffPath);
+    ASSERT_EQ(received.size(), kPages.size()) << tiffPath;
+    for (size_t p = 0; p < received.size(); ++p) {
+        SCOPED_TRACE(testing::Message() << "page " << p + 1);
+        const FaxPage& page = *printed.pageAt(static_cast<int>(p));
+        ASSERT_EQ(received[p].width, 1728u);
+        ASSERT_EQ(received[p].rows, static_cast<uint32_t>(page.header.rows));
+        EXPECT_FLOAT_EQ(received[p].yres, 196.0f);
+        ASSERT_EQ(received[p].bits.size(), static_cast<size_t>(page.header.rows) * 216);
+        long differing = 0;
+        for (int y = 0; y < page.header.rows; ++y)
+            for (int b = 0; b < 216; ++b)
+                differing += __builtin_popcount(static_cast<unsigned>(
+                    page.row(y)[b] ^ received[p].bits[static_cast<size_t>(y) * 216 + static_cast<size_t>(b)]));
+        EXPECT_EQ(differing, 0) << "dots that differ from the capture";
+    }
+}
+#endif
 
 } // namespace
 } // namespace orvalis
