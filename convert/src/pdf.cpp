@@ -16,7 +16,13 @@
 #include <Page.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
+#include <goo/gmem.h>
+#include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
+#include <splash/SplashClip.h>
+#include <splash/SplashFont.h>
+#include <splash/SplashGlyphBitmap.h>
+#include <splash/SplashMath.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,11 +51,85 @@ public:
     void startPage(int pageNum, GfxState* state, XRef* pageXref) override
     {
         m_tones = false;
+        m_fontPending = true;
         SplashOutputDev::startPage(pageNum, state, pageXref);
     }
+    // The renderer loads the font at the next character after these.
+    void updateFont(GfxState* state) override
+    {
+        m_fontPending = true;
+        SplashOutputDev::updateFont(state);
+    }
+    void updateAll(GfxState* state) override
+    {
+        m_fontPending = true;
+        SplashOutputDev::updateAll(state);
+    }
+    void restoreState(GfxState* state) override
+    {
+        m_fontPending = true;
+        SplashOutputDev::restoreState(state);
+    }
+    bool beginType3Char(GfxState* state, double x, double y, double dx, double dy, CharCode code, const Unicode* u,
+                        int uLen) override
+    {
+        m_fontPending = true;
+        return SplashOutputDev::beginType3Char(state, x, y, dx, dy, code, u, uLen);
+    }
+    void endType3Char(GfxState* state) override
+    {
+        m_fontPending = true;
+        SplashOutputDev::endType3Char(state);
+    }
+
+    // A filled character in black or white inside the clip is set here a
+    // byte of its glyph at a time; anything else is the renderer's (which
+    // sets the same dots, one by one).
+    void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY,
+                  CharCode code, int nBytes, const Unicode* u, int uLen) override
+    {
+        SplashFont* current = getCurrentFont();
+        Splash* drawing = getSplash();
+        if (m_fontPending || m_tones || !current || !drawing || state->getRender() != 0 ||
+            state->getFillColorSpace()->isNonMarking() || drawing->getSoftMask() || !m_fillSolid) {
+            SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+            m_fontPending = false;
+            return;
+        }
+        SplashBitmap* page = drawing->getBitmap();
+        const SplashCoord* m = drawing->getMatrix();
+        const auto px = static_cast<SplashCoord>(x - originX);
+        const auto py = static_cast<SplashCoord>(y - originY);
+        const SplashCoord xt = px * m[0] + py * m[2] + m[4];
+        const SplashCoord yt = px * m[1] + py * m[3] + m[5];
+        const int x0 = splashFloor(xt);
+        const int xFrac = splashFloor((xt - x0) * splashFontFraction);
+        const int y0 = splashFloor(yt);
+        const int yFrac = splashFloor((yt - y0) * splashFontFraction);
+        SplashGlyphBitmap glyph{};
+        SplashClipResult clipRes = splashClipAllOutside;
+        if (!page || !current->getGlyph(static_cast<int>(code), xFrac, yFrac, &glyph, x0, y0, drawing->getClip(), &clipRes))
+            return;
+        if (clipRes == splashClipPartial || glyph.aa) {
+            if (glyph.freeData)
+                gfree(glyph.data);
+            SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+            return;
+        }
+        if (clipRes == splashClipAllInside)
+            setGlyph(*page, glyph, x0 - glyph.x, y0 - glyph.y);
+        if (glyph.freeData)
+            gfree(glyph.data);
+    }
+
     void updateFillColor(GfxState* state) override
     {
         noteColor(state->getFillColorSpace(), state->getFillColor());
+        GfxGray gray = 0;
+        state->getFillColorSpace()->getGray(state->getFillColor(), &gray);
+        const int v = colToByte(gray);
+        m_fillSolid = v == 0 || v == 255;
+        m_fillWhite = v == 255;
         SplashOutputDev::updateFillColor(state);
     }
     void updateStrokeColor(GfxState* state) override
@@ -137,7 +217,62 @@ private:
         m_tones = v != 0 && v != 255;
     }
 
+    // Sets (white) or clears (black) the dots of a 1-bit glyph whose top-left
+    // dot falls on (left, top), within the bitmap.
+    void setGlyph(SplashBitmap& page, const SplashGlyphBitmap& glyph, int left, int top) const
+    {
+        const int glyphBytes = (glyph.w + 7) / 8;
+        const int width = page.getWidth();
+        const int rows = page.getHeight();
+        const auto rowSize = static_cast<std::size_t>(page.getRowSize());
+        uint8_t* data = page.getDataPtr();
+        for (int gy = 0; gy < glyph.h; ++gy) {
+            const int y = top + gy;
+            if (y < 0 || y >= rows)
+                continue;
+            uint8_t* row = data + static_cast<std::size_t>(y) * rowSize;
+            const uint8_t* bits = glyph.data + static_cast<std::size_t>(gy) * static_cast<std::size_t>(glyphBytes);
+            for (int gx = 0; gx < glyph.w; gx += 8) {
+                unsigned b = bits[gx / 8];
+                if (glyph.w - gx < 8)
+                    b &= 0xFFu << (8 - (glyph.w - gx));
+                if (!b)
+                    continue;
+                const int x0 = left + gx;
+                if (x0 >= 0 && x0 + 8 <= width) {
+                    // The eight dots span one or two bytes of the row.
+                    const int shift = x0 & 7;
+                    uint8_t* at = row + (x0 >> 3);
+                    const auto hi = static_cast<uint8_t>(b >> shift);
+                    const auto lo = static_cast<uint8_t>(shift ? b << (8 - shift) : 0u);
+                    if (m_fillWhite) {
+                        at[0] = static_cast<uint8_t>(at[0] | hi);
+                        if (lo)
+                            at[1] = static_cast<uint8_t>(at[1] | lo);
+                    } else {
+                        at[0] = static_cast<uint8_t>(at[0] & ~hi);
+                        if (lo)
+                            at[1] = static_cast<uint8_t>(at[1] & ~lo);
+                    }
+                    continue;
+                }
+                for (int k = 0; k < 8; ++k) {
+                    if (!(b & (0x80u >> k)))
+                        continue;
+                    const int x = left + gx + k;
+                    if (x < 0 || x >= width)
+                        continue;
+                    const auto bit = static_cast<uint8_t>(0x80u >> (x & 7));
+                    row[x >> 3] = static_cast<uint8_t>(m_fillWhite ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit));
+                }
+            }
+        }
+    }
+
     bool m_tones = false;
+    bool m_fontPending = true;
+    bool m_fillSolid = true;
+    bool m_fillWhite = false;
 };
 
 // A drawing request: the page at dots per inch, the whole page (crop box)

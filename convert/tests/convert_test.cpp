@@ -268,6 +268,41 @@ TEST(ConvertPdf, pages_are_the_same_drawn_one_by_one_and_on_several_threads)
     }
 }
 
+// The 1-bit drawing of black and white pages (with its own setting of glyph
+// dots) against the gray drawing a tone elsewhere on the page brings: the
+// same dots in the upper part of the page, where the texts are.
+TEST(ConvertPdf, black_and_white_pages_come_out_as_the_gray_drawing_would_give_them)
+{
+    const std::string texts = textContent({"Plain text, Helvetica 12", "0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ"}) +
+        "0 g 60 560 300 60 re f 1 g BT /F1 30 Tf 70 575 Td (White on black) Tj ET 0 g\n"
+        "q 60 480 120 40 re W n BT /F1 36 Tf 50 490 Td (Clipped glyphs) Tj ET Q\n"
+        "BT /F1 20 Tf 1 0 0.3 1 300 640 Tm (Slanted) Tj ET\n"
+        "BT 2 Tr /F1 24 Tf 300 700 Td (Outlined) Tj ET\n";
+    PdfPage bilevel;
+    bilevel.content = texts;
+    PdfPage toned;
+    toned.content = texts + "0.5 g 100 100 50 50 re f\n";
+    const fs::path pdf = made("bilevel.pdf", makePdf({bilevel, toned}));
+    for (const Resolution resolution : {kFine, kNormal}) {
+        ConvertOptions o;
+        o.resolution = resolution;
+        const ConvertResult r = convertFile(pdf.string(), o);
+        ASSERT_TRUE(r.ok()) << r.message;
+        ASSERT_EQ(r.pages.size(), 2u);
+        const FaxPage& a = *r.pages[0];
+        const FaxPage& b = *r.pages[1];
+        long ink = 0;
+        // Rows down to 500 points from the top hold every text and nothing of the gray square.
+        const int rows = static_cast<int>(500 * (resolution == kFine ? 196 : 98) / 72.0);
+        for (int y = 0; y < rows; ++y) {
+            ASSERT_EQ(std::memcmp(a.row(y), b.row(y), static_cast<std::size_t>(a.stride)), 0) << "row " << y;
+            for (int x = 0; x < a.header.width; ++x)
+                ink += black(a, x, y);
+        }
+        EXPECT_GT(ink, 10000);
+    }
+}
+
 // A filled square in a PDF paint: the share of black dots inside it.
 struct PaintCase {
     const char* name;
