@@ -3,7 +3,9 @@
 #include <cups/raster.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace orvalis::plr32nt {
@@ -39,15 +41,22 @@ bool PageEncoder::row(const uint8_t* data, size_t size)
         m_pendingSkip += kMasterUnitsDown / m_resolution.ydpi;
         return true;
     }
-    char command[32];
     if (m_pendingSkip > 0) {
-        int n = std::snprintf(command, sizeof command, kSkipDownFormat, m_pendingSkip);
+        const int skip = m_pendingSkip;
         m_pendingSkip = 0;
-        if (!put(std::string_view(command, static_cast<size_t>(n))))
+        if (!putCommand(kSkipDown, skip))
             return false;
     }
-    int n = std::snprintf(command, sizeof command, kRasterBlockFormat, static_cast<int>(used));
-    return put(std::string_view(command, static_cast<size_t>(n))) && m_sink.write(data, used);
+    return putCommand(kRasterBlock, static_cast<int>(used)) && m_sink.write(data, used);
+}
+
+bool PageEncoder::putCommand(std::string_view command, int argument)
+{
+    char bytes[32];
+    std::memcpy(bytes, command.data(), command.size());
+    char* end = std::to_chars(bytes + command.size(), bytes + sizeof bytes - 1, argument).ptr;
+    *end++ = kArgumentEnd;
+    return put(std::string_view(bytes, static_cast<size_t>(end - bytes)));
 }
 
 bool PageEncoder::end()

@@ -71,8 +71,10 @@ inline constexpr std::string_view kEndPage = "\033EP~";
 inline constexpr std::string_view kPortrait = "\033OP~";
 inline constexpr std::string_view kLandscape = "\033OL~";
 inline constexpr std::string_view kSelectA4 = "\033PF~";
-inline constexpr const char* kRasterBlockFormat = "\033SB%d~";
-inline constexpr const char* kSkipDownFormat = "\033SL%d~";
+// SB and SL: the command, then its argument in decimal, then kArgumentEnd.
+inline constexpr std::string_view kRasterBlock = "\033SB";
+inline constexpr std::string_view kSkipDown = "\033SL";
+inline constexpr char kArgumentEnd = '~';
 
 // A raster row carries at most this many bytes at the given dots per inch
 // (1600 printable dots: 200 bytes at 204, 100 at 102).

@@ -41,6 +41,8 @@ public:
 
 private:
     [[nodiscard]] bool put(std::string_view bytes);
+    // A command with its decimal argument (SB, SL).
+    [[nodiscard]] bool putCommand(std::string_view command, int argument);
 
     ByteSink& m_sink;
     const Resolution& m_resolution;
