@@ -495,8 +495,10 @@ void ConfigDialog::setFields(const ConfigFields& f)
 
 void ConfigDialog::accept()
 {
-    m_configuration.accept(fields());
-    QDialog::accept();
+    // A profile that could not be written keeps the dialog open (the message
+    // said so): the entries are not lost, the user can try again or cancel.
+    if (m_configuration.accept(fields()))
+        QDialog::accept();
 }
 
 void ConfigDialog::browseFolder(int fieldId, const QString& caption, const QString& text)

@@ -24,7 +24,7 @@ public:
     explicit InstanceServer(QObject* parent = nullptr);
     // Listens on name, removing a socket left by a watcher that ended without
     // closing it (the caller holds the instance lock). False when it cannot listen.
-    bool listen(const QString& name);
+    [[nodiscard]] bool listen(const QString& name);
 
 signals:
     void showRequested();
@@ -35,6 +35,6 @@ private:
 
 // A second start's end: asks the watcher listening on name to show its log;
 // true when it answered within timeoutMs.
-bool askRunningWatcherToShowLog(const QString& name, int timeoutMs);
+[[nodiscard]] bool askRunningWatcherToShowLog(const QString& name, int timeoutMs);
 
 } // namespace orvalis::lumwatch

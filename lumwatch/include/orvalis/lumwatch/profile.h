@@ -42,7 +42,7 @@ struct Profile {
 Profile readProfile(Registry& registry);
 // Writes "extent", "exec", "path_in", "path_out" and "AutoLaunch" in one change; false
 // when the profile cannot be written.
-bool writeProfile(Registry& registry, const Profile& profile);
+[[nodiscard]] bool writeProfile(Registry& registry, const Profile& profile);
 
 // What the configuration dialog proposes where the profile is empty, and
 // whose capture folder of the backend this is.
@@ -89,7 +89,7 @@ public:
     // write them into the monitor's key (Yes writes them); then the profile
     // is written; a missing output folder is created (mode 0700). Returns
     // false when the profile could not be written.
-    bool accept(ConfigFields fields);
+    [[nodiscard]] bool accept(ConfigFields fields);
 
     // The monitor's capture folder of this user ("path"/<user>), empty while
     // "path" is unknown or empty.
@@ -114,6 +114,6 @@ bool isValidFolderForm(const std::string& folder);
 // What the browser does on OK with the typed folder: 1 accepts it (valid and
 // existing, or created after Yes), 0 keeps the browser open after the
 // message of the rule it broke, or after No. Creates every missing level.
-int acceptBrowsedFolder(const std::string& folder, MessageSink& messages);
+[[nodiscard]] int acceptBrowsedFolder(const std::string& folder, MessageSink& messages);
 
 } // namespace orvalis::lumwatch

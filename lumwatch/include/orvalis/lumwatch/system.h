@@ -14,13 +14,13 @@ namespace orvalis::lumwatch {
 // a rename, or across file systems a copy (created exclusively, flushed)
 // followed by the removal of the source; a copy whose source cannot be
 // removed is taken back. Returns 0, or the system's error number.
-int moveFile(const std::string& source, const std::string& destination);
+[[nodiscard]] int moveFile(const std::string& source, const std::string& destination);
 
 // The copy half of moveFile, used across file systems: the copy must hold
 // as many bytes as the source had when opened, and the source must not have
 // changed meanwhile (else EIO); the copy and its folder are synced before
 // the source is removed. Returns 0 or errno; on failure the copy is gone.
-int copyThenRemove(const std::string& source, const std::string& destination);
+[[nodiscard]] int copyThenRemove(const std::string& source, const std::string& destination);
 
 // The launch table's value for a failed start of program with the system's
 // error number:
@@ -48,12 +48,12 @@ public:
     PosixLauncher(const PosixLauncher&) = delete;
     PosixLauncher& operator=(const PosixLauncher&) = delete;
 
-    LaunchResult launch(const std::string& program, const std::string& argument,
-                        const std::string& workingFolder) override;
+    [[nodiscard]] LaunchResult launch(const std::string& program, const std::string& argument,
+                                      const std::string& workingFolder) override;
     void reap() override;
     // Waits for every child still running; returns how many ended with a
     // status other than 0 or by a signal.
-    int waitAll();
+    [[nodiscard]] int waitAll();
 
     // The children started and not yet collected.
     const std::vector<pid_t>& running() const { return m_children; }
@@ -69,12 +69,12 @@ std::string instanceLockPath();
 // Takes the lock at path (created 0600, never through a symlink) for the
 // life of the process: the descriptor, or -1 when another process holds it
 // (or it cannot be opened; errno then says why).
-int takeInstanceLock(const std::string& path);
+[[nodiscard]] int takeInstanceLock(const std::string& path);
 
 // One scan without windows (the program's --once): ticks once, writes the
 // log to the sink, waits for the programs it started. 0 when the folder could be
 // read and every file found was moved and its program started and ended
 // with status 0; 1 otherwise.
-int runOnce(Registry& registry, Clock& clock, PosixLauncher& launcher, const LogSink& log);
+[[nodiscard]] int runOnce(Registry& registry, Clock& clock, PosixLauncher& launcher, const LogSink& log);
 
 } // namespace orvalis::lumwatch

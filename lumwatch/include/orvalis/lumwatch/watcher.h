@@ -53,8 +53,8 @@ public:
     virtual ~Launcher() = default;
     // Starts program with argument as its one argument and workingFolder as
     // its current folder. Never runs a shell.
-    virtual LaunchResult launch(const std::string& program, const std::string& argument,
-                                const std::string& workingFolder) = 0;
+    [[nodiscard]] virtual LaunchResult launch(const std::string& program, const std::string& argument,
+                                              const std::string& workingFolder) = 0;
     // Collects the programs that have ended (called at every tick).
     virtual void reap() { }
 };
