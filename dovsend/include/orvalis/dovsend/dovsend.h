@@ -256,6 +256,6 @@ struct DovsendRun {
 };
 
 // The program: arguments -> services -> the main window -> exit code.
-int runDovsend(int argc, char** argv, const DovsendRun& run = {});
+[[nodiscard]] int runDovsend(int argc, char** argv, const DovsendRun& run = {});
 
 } // namespace orvalis::dovsend

@@ -27,7 +27,7 @@ enum class LoadOutcome {
 // file whose objects are read through tools (may be null: objects are then
 // skipped), its pages held in page-number order. Shows no message. The fine
 // flag is that of page 1.
-LoadOutcome loadQuickDocument(const std::string& path, FaxDocument& document, pelodesk::ToolHost* tools);
+[[nodiscard]] LoadOutcome loadQuickDocument(const std::string& path, FaxDocument& document, pelodesk::ToolHost* tools);
 
 // The names of the document's personalization fields, each once, in the
 // order of its pages and their objects (Windows-1252, as the fields hold
