@@ -51,7 +51,11 @@ struct MailingDocument {
     MailingDocument(bool withField)
     {
         const char* stage = std::getenv("ORVALIS_STAGE_DIR");
-        host.loadTools(stage ? stage : PERSO_STAGE_DIR, nullptr, nullptr);
+        const char* folder = stage ? stage : PERSO_STAGE_DIR;
+        if (host.loadTools(folder, nullptr, nullptr) <= 0) {
+            std::fprintf(stderr, "no tools in %s: nothing to measure\n", folder);
+            std::exit(1);
+        }
         document.setToolHost(&host);
         FaxPage& page = document.appendPage(createBlankPage(kPortrait, kFine));
         if (auto text = testkit::textRaster(1728, 2256, 56, 26))

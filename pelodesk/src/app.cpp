@@ -88,7 +88,7 @@ void Pelodesk::handleCommandLine(const std::string& commandLine)
                 m_messages.show(kMbOk | kMbIconExclamation, kStrUseVirtualPrinter);
             }
         }
-        m_window->openRequest("");
+        (void)m_window->openRequest(""); // an empty window: nothing to fail
         return;
     }
     struct stat info { };
@@ -96,7 +96,7 @@ void Pelodesk::handleCommandLine(const std::string& commandLine)
         m_messages.show(kMbOk | kMbIconExclamation, kStrFileNotFound, commandLine.c_str(), std::strerror(errno));
         return;
     }
-    m_window->openRequest(commandLine, OpenOrigin::CommandLine);
+    (void)m_window->openRequest(commandLine, OpenOrigin::CommandLine); // a failure was shown to the user
 }
 
 void Pelodesk::automaticSend()

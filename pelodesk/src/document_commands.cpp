@@ -322,12 +322,12 @@ void DocumentCommands::DeletePage()
     m_document.setModified(true);
     if (m_document.pageCount() > 0) {
         m_document.setCurrentIndex(0);
-        showPageAtIndex();
+        (void)showPageAtIndex(); // page 1 exists
         return;
     }
     if (NewDocument("Nouveau.plr")) {
         m_document.setCurrentIndex(0);
-        showPageAtIndex();
+        (void)showPageAtIndex(); // the new document's page 1 exists
     }
 }
 

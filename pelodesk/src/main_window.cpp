@@ -91,7 +91,7 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     acceptDroppedDocuments(this, [this](const std::string& path) {
         trapFaults("MainWindow::drop", [&] {
             if (m_commands->ModifiedPrompt())
-                openRequest(path);
+                (void)openRequest(path); // a failure was shown to the user
         });
     });
 
@@ -150,8 +150,9 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
         m_view->Rebuild();
     });
     m_commands->setLoadedHandler([this] {
-        applyTemplate(m_services.registry, m_services.branding.settingsKey, m_document, m_tools,
-                      m_services.messages);
+        // How many fields came: none is as good as some; a broken template was shown.
+        (void)applyTemplate(m_services.registry, m_services.branding.settingsKey, m_document, m_tools,
+                            m_services.messages);
     });
     m_commands->setOwnerWindow(m_view);
     connect(m_view, &PageView::editCommandsChanged, this, [this] {
@@ -565,13 +566,13 @@ void MainWindow::runCommand(int id)
         return;
     switch (id) {
     case kCmdNewDocument:
-        m_commands->newDocumentCommand();
+        (void)m_commands->newDocumentCommand(); // the commands show what failed
         m_view->setDocumentLoaded(m_document.currentPage() != nullptr);
         RefreshCommands();
         break;
     case kCmdOpen:
         if (std::optional<std::string> path = m_commands->openCommand())
-            openRequest(*path);
+            (void)openRequest(*path); // a failure was shown to the user
         break;
     case kCmdSave:
         if (m_commands->saveCommand() == 1)
@@ -590,11 +591,11 @@ void MainWindow::runCommand(int id)
         RefreshCommands();
         break;
     case kCmdInsertDocument:
-        m_commands->insertDocumentCommand();
+        (void)m_commands->insertDocumentCommand(); // the commands show what failed
         RefreshCommands();
         break;
     case kCmdInsertPages:
-        m_commands->insertPagesCommand();
+        (void)m_commands->insertPagesCommand(); // the commands show what failed
         RefreshCommands();
         break;
     case kCmdFullPage:
@@ -695,7 +696,8 @@ void MainWindow::runCommand(int id)
         if (m_services.messages.show(kMbYesNo | kMbIconQuestion, kStrModifyTemplateQuestion) != kIdYes)
             break;
         if (id == kCmdModifyTemplate)
-            writeTemplate(m_services.registry, m_services.branding.settingsKey, m_document, m_tools);
+            (void)writeTemplate(m_services.registry, m_services.branding.settingsKey, m_document,
+                                m_tools); // the count of fields stored: none is a template too
         else
             clearTemplate(m_services.registry, m_services.branding.settingsKey);
         break;

@@ -316,7 +316,8 @@ void PageView::composeBox(const PageRect& box)
     for (uint32_t pass : {0u, kOnTopFlag})
         for (Cadre* c = page->firstCadre; c; c = c->next)
             if ((c->handleFlags & kOnTopFlag) == pass)
-                m_tools.drawObject(target, *c, box, [this](const PageRect& frame) { m_failed.push_back(frame); });
+                // An object not drawn reaches m_failed, which outlines it.
+                (void)m_tools.drawObject(target, *c, box, [this](const PageRect& frame) { m_failed.push_back(frame); });
 }
 
 void PageView::stretchBox(const PageRect& box)

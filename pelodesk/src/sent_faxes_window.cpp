@@ -129,8 +129,9 @@ SentFaxesWindow::SentFaxesWindow(QWidget* parent, Journal& journal, Launcher& la
 
     connect(m_search, &QLineEdit::textChanged, this, &SentFaxesWindow::refresh);
     connect(m_list, &QTreeWidget::currentItemChanged, this, &SentFaxesWindow::showDetails);
-    connect(m_list, &QTreeWidget::itemActivated, this, [this] { openStatement(); });
-    connect(m_statement, &QPushButton::clicked, this, [this] { openStatement(); });
+    // Without a statement kept for the entry there is nothing to open.
+    connect(m_list, &QTreeWidget::itemActivated, this, [this] { (void)openStatement(); });
+    connect(m_statement, &QPushButton::clicked, this, [this] { (void)openStatement(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     auto again = [this](bool failedOnly) {
         const int64_t id = selectedId();

@@ -89,7 +89,7 @@ protected:
         : m_sink(scriptedSink()), m_messages(m_sink, "Orvalis 2.2.13.4 EN")
     {
         makeProgramFolder(m_folder.path(), {});
-        m_host.loadTools(m_folder.path(), nullptr, nullptr);
+        EXPECT_GT(m_host.loadTools(m_folder.path(), nullptr, nullptr), 0);
         m_document.setToolHost(&m_host);
         m_commands = std::make_unique<DocumentCommands>(m_document, m_host, m_messages, m_settings, m_ui);
         m_commands->setRebuildHandler([this] { ++m_rebuilds; });
@@ -173,7 +173,7 @@ TEST_F(DocumentCommandsTest, open_save_reopen_gives_the_same_file)
 TEST_F(DocumentCommandsTest, save_as_with_a_short_name_shows_68_and_writes_nothing)
 {
     m_commands->setStarting(true);
-    m_commands->openDocument("");
+    (void)m_commands->openDocument(""); // the state it leaves is what the case checks
     m_ui.saveAnswers.push_back(std::string("a.pl"));
     m_sink.expect(68, kIdOk);
     EXPECT_EQ(m_commands->saveAsCommand(), 0);
@@ -342,7 +342,7 @@ TEST_F(ModifiedPromptTest, cancel_stops)
 TEST_F(ModifiedPromptTest, yes_without_path_then_cancelled_save_dialog_stops)
 {
     m_commands->setStarting(true);
-    m_commands->openDocument("");
+    (void)m_commands->openDocument(""); // the state it leaves is what the case checks
     m_document.setModified(true);
     m_sink.expect(129, kIdYes, "new.plr");
     m_ui.saveAnswers.push_back(std::nullopt);
@@ -359,7 +359,7 @@ TEST_F(ModifiedPromptTest, unattended_counts_as_cancelled)
 TEST_F(ModifiedPromptTest, open_on_a_modified_document_without_path_asks_nothing)
 {
     m_commands->setStarting(true);
-    m_commands->openDocument("");
+    (void)m_commands->openDocument(""); // the state it leaves is what the case checks
     m_document.setModified(true);
     m_ui.openAnswers.push_back(std::nullopt);
     EXPECT_EQ(m_commands->openCommand(), std::nullopt);

@@ -71,7 +71,7 @@ protected:
         : m_sink(scriptedSink()), m_messages(m_sink, "Orvalis 2.2.13.4 EN")
     {
         makeProgramFolder(m_folder.path(), {});
-        m_host.loadTools(m_folder.path(), nullptr, nullptr);
+        EXPECT_GT(m_host.loadTools(m_folder.path(), nullptr, nullptr), 0);
         m_document.setToolHost(&m_host);
         m_commands = std::make_unique<DocumentCommands>(m_document, m_host, m_messages, m_settings, m_ui);
     }

@@ -163,7 +163,7 @@ TEST_F(TemplateTest, fields_come_back_on_the_pages_that_exist_as_stored_without_
     FaxPage& s3 = page(m_source);
     addField(m_host, s1, {100, 100, 900, 200}, {"Dear $NAME", 0x1AF | (1u << 9), 14, "Arial"});
     addField(m_host, s3, {100, 100, 900, 200}, {"page three $X"});
-    writeTemplate(m_registry, kSettingsKey, m_source, m_host);
+    (void)writeTemplate(m_registry, kSettingsKey, m_source, m_host); // the store is what the case reads back
 
     page(m_target);
     m_target.setModified(false);
@@ -190,7 +190,7 @@ TEST_F(TemplateTest, fields_come_back_on_the_pages_that_exist_as_stored_without_
 TEST_F(TemplateTest, applying_again_adds_no_second_field)
 {
     addField(m_host, page(m_source), {100, 100, 900, 200}, {"Dear $NAME"});
-    writeTemplate(m_registry, kSettingsKey, m_source, m_host);
+    (void)writeTemplate(m_registry, kSettingsKey, m_source, m_host); // the store is what the case reads back
     EXPECT_EQ(applyTemplate(m_registry, kSettingsKey, m_source, m_host, m_messages), 0);
     EXPECT_EQ(fieldsOf(*m_source.pageAt(0)).size(), 1u);
 }
@@ -208,7 +208,7 @@ class TemplateResolution : public TemplateTest, public ::testing::WithParamInter
 TEST_P(TemplateResolution, fields_land_at_the_same_height_on_a_page_of_the_other_resolution)
 {
     addField(m_host, page(m_source, GetParam().from), {100, 400, 900, 500}, {"Dear $NAME"});
-    writeTemplate(m_registry, kSettingsKey, m_source, m_host);
+    (void)writeTemplate(m_registry, kSettingsKey, m_source, m_host); // the store is what the case reads back
     page(m_target, GetParam().to);
     ASSERT_EQ(applyTemplate(m_registry, kSettingsKey, m_target, m_host, m_messages), 1);
     const auto fields = fieldsOf(*m_target.pageAt(0));
@@ -259,7 +259,7 @@ TEST_F(TemplateTest, page_ten_and_a_cleared_template_give_nothing)
         page(m_target);
     EXPECT_EQ(applyTemplate(m_registry, kSettingsKey, m_target, m_host, m_messages), 0);
     addField(m_host, page(m_source), {100, 100, 900, 200}, {"Dear $NAME"});
-    writeTemplate(m_registry, kSettingsKey, m_source, m_host);
+    (void)writeTemplate(m_registry, kSettingsKey, m_source, m_host); // the store is what the case reads back
     clearTemplate(m_registry, kSettingsKey);
     EXPECT_FALSE(m_registry.keyExists(Hive::CurrentUser, kSettingsKey + "\\template"));
     EXPECT_EQ(applyTemplate(m_registry, kSettingsKey, m_target, m_host, m_messages), 0);
@@ -309,7 +309,7 @@ protected:
     std::string writeDocumentFile(const std::string& name, bool withField, Resolution r = kFine)
     {
         ToolHost host;
-        host.loadTools(m_program, nullptr, nullptr);
+        EXPECT_GT(host.loadTools(m_program, nullptr, nullptr), 0);
         FaxDocument d;
         d.setToolHost(&host);
         for (int i = 0; i < 2; ++i) {

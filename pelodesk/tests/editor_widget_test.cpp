@@ -54,7 +54,7 @@ protected:
         m_path = m_root.file("lines.plr");
         {
             ToolHost host;
-            host.loadTools(m_program, nullptr, nullptr);
+            EXPECT_GT(host.loadTools(m_program, nullptr, nullptr), 0);
             FaxDocument d;
             d.setToolHost(&host);
             d.appendPage(createBlankPage(kPortrait, kFine));
@@ -163,7 +163,7 @@ TEST_F(EditorWidget, arm_drag_move_resize_undo_redo_save_and_reopen_give_the_sam
     // Opened again by a fresh host: the same record and data. Only the
     // selection state, which the reader clears, is not the document's.
     ToolHost host;
-    host.loadTools(m_program, nullptr, nullptr);
+    EXPECT_GT(host.loadTools(m_program, nullptr, nullptr), 0);
     FaxDocument reread;
     reread.setToolHost(&host);
     ScriptedMessageSink quiet = scriptedSink();

@@ -317,7 +317,7 @@ TEST_F(ShellTest, object_of_a_missing_tool_shows_124_and_its_placeholder)
     std::string path = m_root.file("shape.plr");
     {
         ToolHost host;
-        host.loadTools(m_program, nullptr, nullptr);
+        EXPECT_GT(host.loadTools(m_program, nullptr, nullptr), 0);
         FaxDocument d;
         d.setToolHost(&host);
         FaxPage& p = d.appendPage(createBlankPage(kPortrait, kFine));

@@ -31,7 +31,7 @@ protected:
     void writeTaggedDocument(const std::string& path, int pages, int32_t rows = kFineRows)
     {
         ToolHost host;
-        host.loadTools(m_program, nullptr, nullptr);
+        EXPECT_GT(host.loadTools(m_program, nullptr, nullptr), 0);
         FaxDocument d;
         d.setToolHost(&host);
         for (int i = 0; i < pages; ++i) {

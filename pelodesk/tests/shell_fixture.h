@@ -50,7 +50,7 @@ protected:
     void writeDocumentFile(const std::string& path, int pages, Resolution resolution = kFine)
     {
         ToolHost host;
-        host.loadTools(m_program, nullptr, nullptr);
+        EXPECT_GT(host.loadTools(m_program, nullptr, nullptr), 0);
         FaxDocument d;
         d.setToolHost(&host);
         for (int i = 0; i < pages; ++i) {

@@ -137,7 +137,7 @@ TEST(TransmissionScreenshots, progress_statement_and_journal)
     });
     watcher.start(15);
     SessionResults results;
-    runner.run(&mainWindow, t, results);
+    (void)runner.run(&mainWindow, t, results); // the pictures are what this is for
     watcher.stop();
     EXPECT_TRUE(upload);
     EXPECT_TRUE(followUp);
@@ -147,7 +147,7 @@ TEST(TransmissionScreenshots, progress_statement_and_journal)
     t.job.followUp = false;
     list.reset();
     ASSERT_EQ(list.append("+33299999913"), 1);
-    runner.run(&mainWindow, t, results);
+    (void)runner.run(&mainWindow, t, results); // the pictures are what this is for
 
     std::string openError;
     auto journal = Journal::open(folder.file("sent-faxes.sqlite"), &openError);

@@ -46,7 +46,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_host = new ToolHost;
-        s_host->loadTools(stageDir(), nullptr, nullptr);
+        EXPECT_GT(s_host->loadTools(stageDir(), nullptr, nullptr), 0) << "no tools in " << stageDir();
     }
     static void TearDownTestSuite()
     {
@@ -81,7 +81,7 @@ protected:
         MonoTarget target{m_page->raster.data(), m_page->header.width, m_page->header.rows, m_page->stride,
                           m_page->header.resolution, m_page->header.orientation};
         for (Cadre* c = m_page->firstCadre; c; c = c->next)
-            s_host->drawObject(target, *c, PageRect{0, 0, target.width, target.rows});
+            (void)s_host->drawObject(target, *c, PageRect{0, 0, target.width, target.rows}); // the pixels tell
         std::set<std::pair<int, int>> black;
         for (int y = 100; y < 140; ++y)
             for (int x = 100; x < 140; ++x)

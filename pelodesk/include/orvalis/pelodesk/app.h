@@ -28,7 +28,7 @@ public:
 
     // Start-up up to the message loop. 1: the window runs; 0: the program
     // ends with exit code 0 (branding or display library missing).
-    int start(const std::string& commandLine);
+    [[nodiscard]] int start(const std::string& commandLine);
     // After the loop: writes the settings (once).
     void finish();
 
@@ -66,9 +66,9 @@ private:
 // The options of the command line: --help prints the usage to out (0), an
 // unknown "--" option is named on err with the usage (2); -1 when the
 // command line is a document to open (or empty).
-int commandLineOptions(int argc, char** argv, std::FILE* out, std::FILE* err);
+[[nodiscard]] int commandLineOptions(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 // The whole program: used by main().
-int runPelodesk(int argc, char** argv);
+[[nodiscard]] int runPelodesk(int argc, char** argv);
 
 } // namespace orvalis::pelodesk

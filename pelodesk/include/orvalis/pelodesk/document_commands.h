@@ -46,9 +46,9 @@ public:
     virtual std::optional<std::string> chooseSaveFile(const std::string& title, const std::string& folder) = 0;
     // "IDD_INSERT_PAGE": newDocument hides the method; the resolution other
     // than currentResolution is disabled in an existing document.
-    virtual bool insertPagesDialog(InsertPagesParams& params, bool newDocument) = 0;
+    [[nodiscard]] virtual bool insertPagesDialog(InsertPagesParams& params, bool newDocument) = 0;
     // "IDD_INSERT_DOC" for a file of pageCount pages.
-    virtual bool insertDocumentDialog(InsertDocumentParams& params, int pageCount) = 0;
+    [[nodiscard]] virtual bool insertDocumentDialog(InsertDocumentParams& params, int pageCount) = 0;
     virtual void setWindowTitle(const std::string& title) = 0;
 };
 
@@ -95,16 +95,16 @@ public:
     // fails), sets the current index to 0 and shows the document. The new
     // document is a captured job when origin is the command line and the
     // watcher check accepts its path. 1 when a page is shown.
-    int openDocument(const std::string& path, OpenOrigin origin = OpenOrigin::OpenCommand);
+    [[nodiscard]] int openDocument(const std::string& path, OpenOrigin origin = OpenOrigin::OpenCommand);
     // Shows the page at the current index, loading or creating the document
     // first when needed; 1 when a page is shown.
-    int ShowDocument(const std::string& path);
+    [[nodiscard]] int ShowDocument(const std::string& path);
     // Asks for the first pages (unless starting) and replaces the document; 1 when replaced.
-    int NewDocument(const std::string& name);
+    [[nodiscard]] int NewDocument(const std::string& name);
     // Inserts blank pages into target; the index of the page to show, or -1.
-    int InsertPages(bool forNewDocument, FaxDocument& target);
+    [[nodiscard]] int InsertPages(bool forNewDocument, FaxDocument& target);
     // Inserts pages of the file at path; 1 when inserted.
-    int InsertDocument(const std::string& path);
+    [[nodiscard]] int InsertDocument(const std::string& path);
     // Asks message 127, removes the current page; shows page 1 or a new
     // "Nouveau.plr" document.
     void DeletePage();
@@ -112,19 +112,19 @@ public:
     // An ordinary modified document asks message 129 (Yes saves, No goes on);
     // a changed captured job asks it with "Save as...", "Discard" and "Cancel"
     // and goes on only after a successful save or Discard.
-    int ModifiedPrompt();
+    [[nodiscard]] int ModifiedPrompt();
 
     // The commands of the main window.
-    int newDocumentCommand();
+    [[nodiscard]] int newDocumentCommand();
     // Returns the chosen path (the caller sends the open request), or nullopt.
     std::optional<std::string> openCommand();
     // The question Open asks before another document replaces this one
     // (a changed document with a path may be saved first); false to stop.
-    bool confirmReplace();
-    int saveCommand();
-    int saveAsCommand();
-    int insertPagesCommand();
-    int insertDocumentCommand();
+    [[nodiscard]] bool confirmReplace();
+    [[nodiscard]] int saveCommand();
+    [[nodiscard]] int saveAsCommand();
+    [[nodiscard]] int insertPagesCommand();
+    [[nodiscard]] int insertDocumentCommand();
     // At exit: a captured job's file is deleted.
     void closeDocument();
 
@@ -132,11 +132,11 @@ public:
     std::string titleFor(const std::string& name) const;
 
 private:
-    int showPageAtIndex();
+    [[nodiscard]] int showPageAtIndex();
     // Writes the document to path; 1 written, 0 failed. A file that cannot be
     // created is reported; with reportEveryFailure any failure is, for the
     // callers that would otherwise go on and drop the user's changes.
-    int writeTo(const std::string& path, bool reportEveryFailure = false);
+    [[nodiscard]] int writeTo(const std::string& path, bool reportEveryFailure = false);
     std::optional<std::string> askSavePath();
     void deleteTemporaryFile();
     // The pages of a convertible file, or nullopt (the failure shown, unless cancelled).

@@ -19,7 +19,7 @@ std::optional<std::string> chooseDocumentToOpen(QWidget* parent, const std::stri
 std::optional<std::string> chooseDocumentToSave(QWidget* parent, const std::string& title, const std::string& folder,
                                                 const std::string& caption);
 
-bool runInsertPagesDialog(QWidget* parent, InsertPagesParams& params, bool newDocument);
-bool runInsertDocumentDialog(QWidget* parent, InsertDocumentParams& params, int pageCount);
+[[nodiscard]] bool runInsertPagesDialog(QWidget* parent, InsertPagesParams& params, bool newDocument);
+[[nodiscard]] bool runInsertDocumentDialog(QWidget* parent, InsertDocumentParams& params, int pageCount);
 
 } // namespace orvalis::pelodesk

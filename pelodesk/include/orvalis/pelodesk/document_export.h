@@ -19,8 +19,8 @@ class ToolHost;
 
 // Both return 1 when the file was written, 0 otherwise (no page, a page that
 // could not be rendered, the file not writable); a failed file is removed.
-int exportDocumentPdf(const FaxDocument& document, ToolHost& host, const std::string& path);
-int exportDocumentTiff(const FaxDocument& document, ToolHost& host, const std::string& path);
+[[nodiscard]] int exportDocumentPdf(const FaxDocument& document, ToolHost& host, const std::string& path);
+[[nodiscard]] int exportDocumentTiff(const FaxDocument& document, ToolHost& host, const std::string& path);
 
 // File > Export: asks for a file ("PDF (*.pdf)" or "Fax TIFF (*.tif *.tiff)";
 // the name's extension, else the chosen filter, picks the format) and writes

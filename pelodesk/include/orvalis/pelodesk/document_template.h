@@ -27,7 +27,7 @@ void clearTemplate(Registry& registry, const std::string& settingsKey);
 // Replaces the template by the personalization fields of document (their
 // data read through the tool's Write). Store errors are not reported.
 // Returns the number of fields stored.
-int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxDocument& document, ToolHost& tools);
+[[nodiscard]] int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxDocument& document, ToolHost& tools);
 
 // Creates the template's fields on pages 1 to 9 of document (at most 32 a
 // page), their page rectangles clamped into the page and converted to the
@@ -35,7 +35,7 @@ int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxD
 // the page is not added again. The modified flag is left as it is. A field
 // key without its page or rectangle shows "error found in registery" and ends
 // the applying. Returns the number of fields created.
-int applyTemplate(Registry& registry, const std::string& settingsKey, FaxDocument& document, ToolHost& tools,
-                  Messages& messages);
+[[nodiscard]] int applyTemplate(Registry& registry, const std::string& settingsKey, FaxDocument& document, ToolHost& tools,
+                                Messages& messages);
 
 } // namespace orvalis::pelodesk

@@ -275,7 +275,7 @@ private:
     void removeObject(Cadre* c);
     void copy();
     void paste(EditorOutput& out);
-    int deleteSelected(bool confirm);
+    [[nodiscard]] int deleteSelected(bool confirm);
     void align(int id, EditorOutput& out);
     void order(int id, EditorOutput& out);
     void properties(EditorOutput& out);

@@ -29,20 +29,20 @@ public:
     ImportDialog(Messages& messages, TextFile& file, std::vector<std::string> keys, QWidget* parent);
 
     // OK: false (with message 132 or 170) when the dialog stays open.
-    bool confirm();
+    [[nodiscard]] bool confirm();
     // Opens the name list for column at the given screen position.
     void openNameList(int column, const QPoint& at);
     // The name list's entries for column (the first is the empty entry).
     QStringList nameEntries(int column) const;
     // Chooses entry for column as a click in the name list does; false when
     // the list stays open (a "FAX" column without a number, answered No).
-    bool chooseName(int column, const QString& entry);
+    [[nodiscard]] bool chooseName(int column, const QString& entry);
     QTableWidget* preview() const { return m_preview; }
 
     // The import as the commands run it: unattended it confirms at once, and
     // a message that would leave the dialog open cancels the import.
     // 1 when confirmed.
-    static int run(Messages& messages, TextFile& file, const std::vector<std::string>& keys, QWidget* parent);
+    [[nodiscard]] static int run(Messages& messages, TextFile& file, const std::vector<std::string>& keys, QWidget* parent);
 
 private:
     void fillControls();

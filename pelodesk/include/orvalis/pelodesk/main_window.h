@@ -67,7 +67,7 @@ public:
 
     // The open request; 1 when a page is shown. Only the command line hands
     // over captured jobs.
-    int openRequest(const std::string& path, OpenOrigin origin = OpenOrigin::OpenCommand);
+    [[nodiscard]] int openRequest(const std::string& path, OpenOrigin origin = OpenOrigin::OpenCommand);
     // The end of the window's close without its question (the unattended
     // run): the document is closed (a captured job's file deleted) and the
     // close handler runs, once.
@@ -126,8 +126,8 @@ private:
     // DocumentUi through Qt dialogs.
     std::optional<std::string> chooseOpenFile(const std::string& title, const std::string& folder) override;
     std::optional<std::string> chooseSaveFile(const std::string& title, const std::string& folder) override;
-    bool insertPagesDialog(InsertPagesParams& params, bool newDocument) override;
-    bool insertDocumentDialog(InsertDocumentParams& params, int pageCount) override;
+    [[nodiscard]] bool insertPagesDialog(InsertPagesParams& params, bool newDocument) override;
+    [[nodiscard]] bool insertDocumentDialog(InsertDocumentParams& params, int pageCount) override;
     void setWindowTitle(const std::string& title) override;
 
     void buildActions();

@@ -58,11 +58,11 @@ public:
     void setDocumentLoaded(bool loaded) { m_documentLoaded = loaded; }
 
     // Changes the mode: nothing when it is the mode already; 1 when changed.
-    int setDisplayMode(DisplayMode mode);
+    [[nodiscard]] int setDisplayMode(DisplayMode mode);
     // The zoom mode's scale (kept within the zoom ladder's ends), the view
     // rebuilt when it shows that mode; the window's centre stays on the same
     // page point. 1 when it changed.
-    int setZoomScale(double scale);
+    [[nodiscard]] int setZoomScale(double scale);
     // The scale the page is shown at: the zoom mode's, else the display's
     // width over the corrected page width.
     double shownScale() const;

@@ -23,7 +23,7 @@ public:
     // Loads the library below programFolder, binds the eight exports in
     // order and calls Init. On the first failure shows its message (no
     // owner, OK) and returns 0; 1 when ready.
-    int load(const std::string& programFolder, Messages& messages);
+    [[nodiscard]] int load(const std::string& programFolder, Messages& messages);
     bool loaded() const { return m_context != nullptr; }
 
     PLRPaintHandle context() const { return m_context; }

@@ -47,7 +47,7 @@ public:
     explicit ProgressSendRunner(ProgressRunnerServices services);
     ~ProgressSendRunner() override;
 
-    int run(QWidget* parent, const Transmission& transmission, SessionResults& results) override;
+    [[nodiscard]] int run(QWidget* parent, const Transmission& transmission, SessionResults& results) override;
 
     // The journal (opened at the first transmission); nullptr when it cannot be.
     Journal* journal();
@@ -82,7 +82,7 @@ namespace orvalis::pelodesk {
 // the journal as a new entry that names the old one. Returns the
 // TransmissionResult, or -1 when the entry cannot be sent again (a message
 // says why). entries, when given, receives the new journal entries.
-int sendAgainFromJournal(QWidget* parent, const JournalEntry& entry, bool failedOnly, ProgressRunnerServices base,
-                         SessionResults& results, std::vector<int64_t>* entries = nullptr);
+[[nodiscard]] int sendAgainFromJournal(QWidget* parent, const JournalEntry& entry, bool failedOnly, ProgressRunnerServices base,
+                                       SessionResults& results, std::vector<int64_t>* entries = nullptr);
 
 } // namespace orvalis::pelodesk

@@ -49,8 +49,8 @@ public:
     static bool clipboardHasText();
 
 private:
-    bool pagesReady();
-    bool accountReady();
+    [[nodiscard]] bool pagesReady();
+    [[nodiscard]] bool accountReady();
     void prepare();
     void importAndSend(int loaded);
 

@@ -76,7 +76,7 @@ private:
 
 // Asks for the password when none is known: true when one is known now.
 // Unattended there is nobody to ask: false.
-bool ensurePassword(SendContext& context, QWidget* parent);
+[[nodiscard]] bool ensurePassword(SendContext& context, QWidget* parent);
 
 // DLG_DEPART: 25 radio buttons, "Normal" (1071) chosen; OK is the only way out.
 class ScheduleDialog final : public QDialog {
@@ -98,7 +98,7 @@ public:
     SendToOneDialog(SendContext& context, QWidget* parent);
     // "Send": fills the job, sends and reports; false when the dialog stays
     // open (invalid number, list not built). Closes the dialog otherwise.
-    bool send();
+    [[nodiscard]] bool send();
 
     // Opens the dialog as the command does: unattended it sends at once; a
     // missing password is asked first. Returns when the dialog has closed.
@@ -130,9 +130,9 @@ public:
     // Builds the recipient list from the text under the current choices and
     // shows the counts; false when a number table or the list ran out of
     // memory (OK stays disabled until a computation completes).
-    bool compute();
+    [[nodiscard]] bool compute();
     // OK: false when the dialog stays open (empty comment of a team, empty list).
-    bool confirm();
+    [[nodiscard]] bool confirm();
     const RecipientList& recipients() const { return m_list; }
     const RecipientCounts& counts() const { return m_counts; }
 

@@ -76,8 +76,8 @@ public:
     // Runs the transmission and its busy resends modally; returns when the
     // window has closed and the worker has ended. job, pages and results
     // stay in use until then.
-    ProgressOutcome run(const Session& session, const SendJob& job, SessionPages& pages, SessionResults& results,
-                        TryEnded onEnded = {});
+    [[nodiscard]] ProgressOutcome run(const Session& session, const SendJob& job, SessionPages& pages, SessionResults& results,
+                                      TryEnded onEnded = {});
 
     // Adds a line to the log list (the statement's failure, for one).
     void addLog(const QString& text);
@@ -103,7 +103,7 @@ private:
     class Reports;
     friend class Reports;
 
-    int runTry(const Session& session, const SendJob& job, SessionPages& pages, SessionResults& results);
+    [[nodiscard]] int runTry(const Session& session, const SendJob& job, SessionPages& pages, SessionResults& results);
     void poll();
     void setView(int view);
     void onStatus(int part, const QString& text);

@@ -42,7 +42,7 @@ public:
     // user-interface thread and returns when it has closed, with a
     // TransmissionResult. results is reset first and holds the session's
     // results afterwards (results.success is the success flag). Never throws.
-    virtual int run(QWidget* parent, const Transmission& transmission, SessionResults& results) = 0;
+    [[nodiscard]] virtual int run(QWidget* parent, const Transmission& transmission, SessionResults& results) = 0;
 };
 
 // What a runner needs from the shell besides the transmission.
@@ -66,7 +66,7 @@ class WaitingSendRunner final : public SendRunner {
 public:
     explicit WaitingSendRunner(SendServices services)
         : m_services(std::move(services)) { }
-    int run(QWidget* parent, const Transmission& transmission, SessionResults& results) override;
+    [[nodiscard]] int run(QWidget* parent, const Transmission& transmission, SessionResults& results) override;
 
 private:
     SendServices m_services;

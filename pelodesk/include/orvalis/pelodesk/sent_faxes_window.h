@@ -35,7 +35,7 @@ public:
     void select(int64_t id);
     // Writes the selected entry's statement to a file and opens it; false
     // when there is none.
-    bool openStatement();
+    [[nodiscard]] bool openStatement();
 
     // A text for one entry's state and its recipients' outcomes.
     static QString stateText(JournalState state);

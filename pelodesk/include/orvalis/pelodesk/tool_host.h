@@ -86,7 +86,7 @@ public:
     // programFolder, calling each Init with mainWindow and callback. Returns
     // the number of registered modules, or a ToolLoadResult; modules
     // registered before a stop stay usable. Call once.
-    int loadTools(const std::string& programFolder, ToolWindow mainWindow, HostCallback callback);
+    [[nodiscard]] int loadTools(const std::string& programFolder, ToolWindow mainWindow, HostCallback callback);
     // Shows message 101, 102 or 103 (exclamation icon) for a negative result.
     static void reportLoadResult(int result, Messages& messages);
 
@@ -120,14 +120,14 @@ public:
     // transport given as their window; false when a tool reports that its
     // data was not taken (the transmission then fails; error stays as it is).
     void drawObjects(const FaxPage& page, uint8_t* image, size_t stride) override;
-    bool sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string* error) override;
+    [[nodiscard]] bool sendObjectData(const FaxPage& page, const NetInterface& net, void* owner, std::string* error) override;
 
     // Draws one object onto target through its tool's DrawCadre, on an 8-bit
     // gray temporary surface at fine resolution (a normal page's line axis
     // doubled, then row pairs folded back keeping black). Only pixels inside
     // clip are changed. Returns 1 when drawn, 0 when skipped or when the tool
     // drew nothing (then failed receives the outline).
-    int drawObject(MonoTarget& target, Cadre& object, const PageRect& clip, const FailedDrawSink& failed = {});
+    [[nodiscard]] int drawObject(MonoTarget& target, Cadre& object, const PageRect& clip, const FailedDrawSink& failed = {});
 
     // The page for output: its raster with every object of a tool with output
     // bit 0 drawn on it, rows padded to 16 bits (*stride set). forceNormal
@@ -148,7 +148,7 @@ public:
 
 private:
     LoadedTool* adapterOf(const ToolModule* module) const;
-    int tryLoad(const std::string& path, bool unknown, ToolWindow mainWindow, HostCallback callback);
+    [[nodiscard]] int tryLoad(const std::string& path, bool unknown, ToolWindow mainWindow, HostCallback callback);
 
     std::vector<std::unique_ptr<LoadedTool>> m_tools; // list order: head first
     bool m_shutDown = false;

@@ -68,8 +68,8 @@ public:
     bool canRedo() const { return m_current + 1 < m_entries.size(); }
     // Replace the page's objects by the previous or next entry's; false
     // when there is none.
-    bool undo(FaxPage& page);
-    bool redo(FaxPage& page);
+    [[nodiscard]] bool undo(FaxPage& page);
+    [[nodiscard]] bool redo(FaxPage& page);
 
     // The label of the current entry ("" for the base) and of the next one.
     std::string currentLabel() const;

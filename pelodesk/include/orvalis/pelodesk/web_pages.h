@@ -17,13 +17,13 @@ namespace orvalis::pelodesk {
 class Launcher {
 public:
     virtual ~Launcher() = default;
-    virtual bool spawn(const std::vector<std::string>& argv) = 0;
+    [[nodiscard]] virtual bool spawn(const std::vector<std::string>& argv) = 0;
 };
 
 // posix_spawnp; children that ended are reaped at the next call.
 class SpawnLauncher final : public Launcher {
 public:
-    bool spawn(const std::vector<std::string>& argv) override;
+    [[nodiscard]] bool spawn(const std::vector<std::string>& argv) override;
 };
 
 // Every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX, so a
@@ -53,8 +53,8 @@ std::string userGuidePath(const std::string& programFolder);
 // HTML command, else with the desktop's opener (xdg-open); without the guide,
 // the branding's help address when there is one. False when there is nothing
 // to open or it could not be started.
-bool OpenUserGuide(Launcher& launcher, Registry& registry, const std::string& programFolder,
-                   const std::string& helpAddress);
+[[nodiscard]] bool OpenUserGuide(Launcher& launcher, Registry& registry, const std::string& programFolder,
+                                 const std::string& helpAddress);
 
 // What "Credit account" does with the branding.
 struct CreditAction {
