@@ -105,7 +105,7 @@ QImage pageThumbnail(FaxPage& page, ToolHost& tools, PaintLibrary& paint, PLRPai
     for (uint32_t pass : {0u, kOnTopFlag})
         for (Cadre* c = page.firstCadre; c; c = c->next)
             if ((c->handleFlags & kOnTopFlag) == pass)
-                tools.drawObject(target, *c, whole);
+                (void)tools.drawObject(target, *c, whole); // a thumbnail shows what could be drawn
     if (!paint.InitStretchAllign(context, size.width, size.height, wp, hp))
         return {};
     QImage gray(size.width, size.height, QImage::Format_Grayscale8);
