@@ -21,7 +21,6 @@ PersonalizationForm::PersonalizationForm(Messages& messages, const std::vector<s
     setWindowTitle(QString::fromUtf8(dovsendText(180)));
     setStyleSheet(QStringLiteral("QDialog { background: rgb(212, 208, 200); color: black; }"));
     auto* sentence = new QLabel(QString::fromUtf8(dovsendText(181)), this);
-    sentence->setWordWrap(true);
     auto* form = new QFormLayout;
     for (size_t i = 0; i < names.size(); ++i) {
         const QString name = QString::fromStdString(cp1252ToUtf8(names[i]));
@@ -30,7 +29,8 @@ PersonalizationForm::PersonalizationForm(Messages& messages, const std::vector<s
         // One value may take the whole of the recipient's fields.
         edit->setMaxLength(static_cast<int>(kPersonalizationMax));
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36);
-        form->addRow(name, edit);
+        // Named as the document's text writes them.
+        form->addRow(QStringLiteral("$") + name, edit);
         m_edits.push_back(edit);
     }
     auto* buttons = new QDialogButtonBox(this);

@@ -454,7 +454,10 @@ TEST_F(DovsendTest, screenshots_of_the_windows)
     QTest::qWait(200);
     window.grab().save(QString::fromUtf8(out) + "/dovsend-main.png");
 
-    ConfigDialog config(services, window.settings(), &window);
+    // With a statement printer named as CUPS names them.
+    QuickSettings shown = window.settings();
+    shown.printer = "HP_LaserJet_Pro_M404dn_Office";
+    ConfigDialog config(services, shown, &window);
     config.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&config));
     QTest::qWait(200);

@@ -221,5 +221,27 @@ TEST_F(PersonalizationTest, fields_whose_tool_is_missing_are_refused_with_a_clea
     EXPECT_TRUE(fs::exists(letter));
 }
 
+// A picture of the form for a person to look at, on request
+// (ORVALIS_SCREENSHOT_DIR set, best on a real display with a window manager).
+TEST_F(PersonalizationTest, screenshot_of_the_form)
+{
+    const char* out = std::getenv("ORVALIS_SCREENSHOT_DIR");
+    if (!out || !*out)
+        GTEST_SKIP() << "ORVALIS_SCREENSHOT_DIR not set";
+    account();
+    ASSERT_EQ(loadQuickDocument(writeLetter(), document, &m_tools), LoadOutcome::Loaded);
+    services.programFolder = stageFolder();
+    MainWindow window(services, document, &m_tools);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PersonalizationForm& form = openForm(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::keyClicks(control<QLineEdit>(form, "value:NAME"), "Dupont");
+    control<QLineEdit>(form, "value:CITY")->setText(QString::fromUtf8("Besan\u00e7on"));
+    QTest::qWait(200);
+    form.grab().save(QString::fromUtf8(out) + "/dovsend-personalization.png");
+    form.reject();
+}
+
 } // namespace
 } // namespace orvalis::dovsend

@@ -42,7 +42,7 @@ const char* quickSenderText(int id)
     case kQuickNumberRefused: return "The recipient's number has been refused";
     case kQuickOperationOver: return "Operation over";
     case kQuickCostReceived: return "Reception of the cost of the sending";
-    case kQuickSpeedReceived: return "Reception of the negociated speed";
+    case kQuickSpeedReceived: return "Reception of the negotiated speed";
     case kQuickDurationReceived: return "Reception of the duration of sending";
     case kQuickUnknownMessage: return "Unknown message received";
     case kQuickPrevious: return "Previous";

@@ -31,7 +31,7 @@ enum QuickText : int {
     kQuickNumberRefused = 134, // "The recipient's number has been refused"
     kQuickOperationOver = 135, // "Operation over"
     kQuickCostReceived = 141, // "Reception of the cost of the sending"
-    kQuickSpeedReceived = 142, // "Reception of the negociated speed"
+    kQuickSpeedReceived = 142, // "Reception of the negotiated speed"
     kQuickDurationReceived = 143, // "Reception of the duration of sending"
     kQuickUnknownMessage = 144, // "Unknown message received"
     kQuickPrevious = 146, // "Previous"
