@@ -438,7 +438,8 @@ int runFaxSend(const Options& options, Account account, Messages& messages, std:
     }
 
     // The session.
-    RecordingProgress progress{ConsoleReport(out, options.verbose)};
+    // Printed as it happens, not held: a long document's reports would pile up.
+    RecordingProgress progress{ConsoleReport(out, options.verbose), false};
     SessionServices services(messages, progress, slot);
     services.port = port;
     services.loginKey = account.loginKey;

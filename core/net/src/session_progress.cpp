@@ -24,12 +24,12 @@ const FollowUpStateInfo& followUpStateInfo(FollowUpState state)
     return table[static_cast<int>(state)];
 }
 
-RecordingProgress::RecordingProgress(Listener listener)
-    : m_listener(std::move(listener)) { }
+RecordingProgress::RecordingProgress(Listener listener, bool keep)
+    : m_listener(std::move(listener)), m_keep(keep) { }
 
 void RecordingProgress::record(const ProgressEvent& event)
 {
-    {
+    if (m_keep) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(event);
     }

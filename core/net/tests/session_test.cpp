@@ -91,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
         return (row.param.code < 0 ? "minus_" + std::to_string(-row.param.code) : std::to_string(row.param.code));
     });
 
+TEST(Session, progress_without_keeping_only_hands_reports_to_its_listener)
+{
+    std::vector<std::string> heard;
+    RecordingProgress kept([&](const ProgressEvent& e) { heard.push_back(e.text); });
+    RecordingProgress passed([&](const ProgressEvent& e) { heard.push_back(e.text); }, false);
+    for (SessionProgress* p : {static_cast<SessionProgress*>(&kept), static_cast<SessionProgress*>(&passed)}) {
+        p->statusText(1, "page 1");
+        p->addLogLine("sent");
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"page 1", "sent", "page 1", "sent"}));
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_EQ(passed.size(), 0u);
+}
+
 TEST(Session, normal_page_rows_are_coded_twice_and_reported_every_16th)
 {
     FakePages pages({{false, 1128, 3}});

@@ -99,10 +99,12 @@ struct ProgressEvent {
 
 // Records every report, thread-safe; an optional listener sees each one as it
 // happens, on the reporting thread (the command-line sender prints them).
+// With keep false the reports only go to the listener: a long session's
+// reports are not held.
 class RecordingProgress final : public SessionProgress {
 public:
     using Listener = std::function<void(const ProgressEvent&)>;
-    explicit RecordingProgress(Listener listener = {});
+    explicit RecordingProgress(Listener listener = {}, bool keep = true);
 
     void statusText(int part, std::string_view text) override;
     void setTitle(std::string_view text) override;
@@ -131,6 +133,7 @@ private:
     void record(const ProgressEvent& event);
 
     const Listener m_listener;
+    const bool m_keep;
     mutable std::mutex m_mutex;
     std::vector<ProgressEvent> m_events;
 };
