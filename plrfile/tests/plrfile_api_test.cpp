@@ -231,7 +231,7 @@ TEST_F(PlrFileApi, ImageBufferUsesTheMemoryStride)
     image = api.image(p, 1);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image[5 * 216 + 3], 0x0F);
-    api.freeImage(image);
+    EXPECT_EQ(api.freeImage(image), 1);
 }
 
 TEST_F(PlrFileApi, CadreCursorReadsObjectsAndData)

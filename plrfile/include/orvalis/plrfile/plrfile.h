@@ -27,6 +27,13 @@
 #define PLRFILE_API
 #endif
 
+/* A result the caller must look at: a status, a count or memory to free. */
+#if defined(__GNUC__) || defined(__clang__)
+#define PLRFILE_CHECK __attribute__((warn_unused_result))
+#else
+#define PLRFILE_CHECK
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -70,40 +77,40 @@ typedef struct PLRCADRECURSOR {
 } PLRCADRECURSOR;
 
 /* Page count of the file header; -1 when no header is found. */
-PLRFILE_API int32_t GetImageNumber(const char* path);
+PLRFILE_API PLRFILE_CHECK int32_t GetImageNumber(const char* path);
 /* rows x bytes per row of the page; -1 when the page is below 1, above the
  * page count or not found. */
-PLRFILE_API int32_t GetBufferSize(const char* path, int32_t page);
+PLRFILE_API PLRFILE_CHECK int32_t GetBufferSize(const char* path, int32_t page);
 /* The page's width, rows, resolution (1 fine, 0 normal) or orientation
  * (0 portrait, 1 landscape); -1 as GetBufferSize. */
-PLRFILE_API int32_t GetImageWidth(const char* path, int32_t page);
-PLRFILE_API int32_t GetImageLength(const char* path, int32_t page);
-PLRFILE_API int32_t GetImageResolution(const char* path, int32_t page);
-PLRFILE_API int32_t GetImageOrientation(const char* path, int32_t page);
+PLRFILE_API PLRFILE_CHECK int32_t GetImageWidth(const char* path, int32_t page);
+PLRFILE_API PLRFILE_CHECK int32_t GetImageLength(const char* path, int32_t page);
+PLRFILE_API PLRFILE_CHECK int32_t GetImageResolution(const char* path, int32_t page);
+PLRFILE_API PLRFILE_CHECK int32_t GetImageOrientation(const char* path, int32_t page);
 /* Fills the 36-byte page record; returns the page's object count; -1 as above. */
-PLRFILE_API int32_t GetPage(const char* path, int32_t page, PageHeader* record);
+PLRFILE_API PLRFILE_CHECK int32_t GetPage(const char* path, int32_t page, PageHeader* record);
 /* Reads all rows into buffer (rows x stride bytes, sized by the caller);
  * padding bytes are left as they were. 1 on success, 0 otherwise. */
-PLRFILE_API int32_t GetImageBuffer(const char* path, int32_t page, uint8_t* buffer);
+PLRFILE_API PLRFILE_CHECK int32_t GetImageBuffer(const char* path, int32_t page, uint8_t* buffer);
 /* A new zero-filled buffer of rows x stride bytes with all rows read into
  * it; NULL on any failure. Release it with FreeImageBuffer. */
-PLRFILE_API uint8_t* GetImage(const char* path, int32_t page);
+PLRFILE_API PLRFILE_CHECK uint8_t* GetImage(const char* path, int32_t page);
 /* Releases a buffer from GetImage; returns 1. */
-PLRFILE_API int32_t FreeImageBuffer(uint8_t* buffer);
+PLRFILE_API PLRFILE_CHECK int32_t FreeImageBuffer(uint8_t* buffer);
 /* Writes the document to path; 1 on success, 0 on failure. The file is
  * written beside path and renamed over it on success, so a failed write
  * leaves a previous file at path intact. */
-PLRFILE_API int32_t WritePLRFile(void* owner, const char* path, PLRDOCUMENT* document);
+PLRFILE_API PLRFILE_CHECK int32_t WritePLRFile(void* owner, const char* path, PLRDOCUMENT* document);
 /* A cursor at the first object of the page with 0-based index; NULL when
  * the path is invalid, the file cannot be opened or the page is not found. */
-PLRFILE_API PLRCADRECURSOR* GetCadreOpen(const char* path, int32_t index);
+PLRFILE_API PLRFILE_CHECK PLRCADRECURSOR* GetCadreOpen(const char* path, int32_t index);
 /* 1: the next object's record is read into record (run-time pointers NULL)
  * and its data size kept; 0: no more objects on the page; -1: short read or
  * wrong magic. Read the data (GetCadreData) before asking for the next one. */
-PLRFILE_API int32_t GetCadre(PLRCADRECURSOR* cursor, Cadre* record);
+PLRFILE_API PLRFILE_CHECK int32_t GetCadre(PLRCADRECURSOR* cursor, Cadre* record);
 /* Reads exactly the data size of the last object into buffer; 1 on success,
  * 0 otherwise. The second argument is ignored. */
-PLRFILE_API int32_t GetCadreData(PLRCADRECURSOR* cursor, void* ignored, void* buffer);
+PLRFILE_API PLRFILE_CHECK int32_t GetCadreData(PLRCADRECURSOR* cursor, void* ignored, void* buffer);
 /* Closes the file and releases the cursor; nothing for NULL. */
 PLRFILE_API void GetCadreClose(PLRCADRECURSOR* cursor);
 

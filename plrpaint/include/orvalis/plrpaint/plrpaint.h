@@ -20,6 +20,13 @@
 #define PLRPAINT_API
 #endif
 
+/* A result the caller must look at: a status, a count or memory to free. */
+#if defined(__GNUC__) || defined(__clang__)
+#define PLRPAINT_CHECK __attribute__((warn_unused_result))
+#else
+#define PLRPAINT_CHECK
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -99,7 +106,7 @@ typedef PaintContext* PLRPaintHandle;
 
 /* Creates a context with tables for a 100 x 100 screen over a 1728 x 2256 page.
  * 1 on success; 0 on failure, *handle is then NULL and MUST NOT be used. */
-PLRPAINT_API int Init(PLRPaintHandle* handle);
+PLRPAINT_API PLRPAINT_CHECK int Init(PLRPaintHandle* handle);
 
 /* Releases the context and everything it holds and sets *handle to NULL. */
 PLRPAINT_API void Destroy(PLRPaintHandle* handle);
@@ -107,8 +114,8 @@ PLRPAINT_API void Destroy(PLRPaintHandle* handle);
 /* Rebuilds the six tables for the screen and fax sizes (0 .. 16777216 each).
  * 1 on success; 0 for a NULL handle, a size out of range or no memory, in
  * which case the tables of the previous call stay in use. */
-PLRPAINT_API int InitStretchAllign(PLRPaintHandle handle, int32_t screenWidth, int32_t screenHeight,
-                                   int32_t faxWidth, int32_t faxHeight);
+PLRPAINT_API PLRPAINT_CHECK int InitStretchAllign(PLRPaintHandle handle, int32_t screenWidth, int32_t screenHeight,
+                                                  int32_t faxWidth, int32_t faxHeight);
 
 /* Point conversions through the position tables. */
 PLRPAINT_API void intScreenToFax(PLRPaintHandle handle, int32_t screenX, int32_t screenY, int32_t* faxX,
