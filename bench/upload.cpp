@@ -1,10 +1,11 @@
-// The upload of a 20-page fine text document to faxsim over loopback, against
-// coding the same pages alone. After the runs it prints pages per second, the
-// split of one upload into coding and sending, and the ratio the session
-// targets: the whole upload costs at most 1.5 times the coding alone. The
-// upload waits for the server's acknowledgement of each page, so its wall time
-// also holds the simulator's decoding of the page; the client's own cost (its
-// CPU time: coding and sending) is printed beside it.
+// The upload of 20- and 100-page fine text documents to faxsim over loopback,
+// against coding the same pages alone. After the runs it prints pages per
+// second, how busy the session's coder was during one upload, and the ratio
+// the session targets: the whole upload costs at most 1.25 times the coding
+// alone. The session codes the next pages on a thread of its own while the
+// current one is on the wire and acknowledged, so the upload's wall time is
+// the coding plus what does not overlap it (the protocol's steps before the
+// first page and after the last one, the last page's acknowledgement).
 // Compare ratios of one run, never absolute times.
 #include "bench_account.h"
 #include "orvalis/faxsim/server.h"
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 
@@ -29,14 +29,16 @@ namespace {
 using namespace orvalis;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPages = 20;
+constexpr int kPageCounts[] = {20, 100};
 
-// 20 fine pages of running text, each with other lines.
-const FaxDocument& textDocument()
+// pages fine pages of running text, each with other lines.
+const FaxDocument& textDocument(int pages)
 {
-    static std::unique_ptr<FaxDocument> doc = [] {
+    static std::map<int, std::unique_ptr<FaxDocument>> docs;
+    std::unique_ptr<FaxDocument>& doc = docs[pages];
+    if (!doc) {
         auto d = std::make_unique<FaxDocument>();
-        for (int p = 0; p < kPages; ++p) {
+        for (int p = 0; p < pages; ++p) {
             auto page = createBlankPage(kPortrait, kFine);
             auto text = testkit::textRaster(1728, 2256, 56 + p % 5, 26 + p % 4);
             if (text)
@@ -44,14 +46,14 @@ const FaxDocument& textDocument()
                     std::memcpy(page->row(y), text->row(y), 216);
             d->appendPage(std::move(page));
         }
-        return d;
-    }();
+        doc = std::move(d);
+    }
     return *doc;
 }
 
-// Measures the time spent rendering and coding while the session runs: from
-// the start of a page's composition to the end of its last coded row (the
-// session does both in one go), two clock reads per page.
+// Measures the time spent rendering and coding while the session runs (on
+// its coder thread): from the start of a page's composition to the end of its
+// last coded row, two clock reads per page.
 class TimedPages final : public SessionPages {
 public:
     explicit TimedPages(SessionPages& inner)
@@ -89,34 +91,26 @@ private:
     int m_lastRow = -1;
 };
 
-double g_codingShare = 0;
-double g_clientCpuShare = 0; // client CPU time / wall time of one upload
+std::map<int, double> g_codingShare; // coder busy time / wall time of one upload, by page count
 
-double threadCpuSeconds()
+void codingAlone(benchmark::State& state, int count)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void codingAlone(benchmark::State& state)
-{
-    DocumentPages pages(textDocument());
+    DocumentPages pages(textDocument(count));
     std::vector<uint8_t> buffer(kCodedPageBufferSize);
     size_t bytes = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kPages; ++i) {
+        for (int i = 0; i < count; ++i) {
             pages.composePage(i, false);
             bytes = EncodePageForWire(pages, buffer);
             benchmark::DoNotOptimize(bytes);
             pages.releasePage();
         }
     }
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
+    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                        benchmark::Counter::kIsRate);
 }
 
-void uploadToFaxsim(benchmark::State& state)
+void uploadToFaxsim(benchmark::State& state, int count)
 {
     faxsim::Config config = bench::benchServerConfig();
     config.statusIntervalMs = 1;
@@ -133,10 +127,9 @@ void uploadToFaxsim(benchmark::State& state)
     list.reset();
     (void)list.append("+33140000001");
     SendJob job = bench::benchJob(list, 2, false);
-    DocumentPages document(textDocument());
+    DocumentPages document(textDocument(count));
     Clock::duration coding{};
     Clock::duration total{};
-    double cpu = 0;
     for (auto _ : state) {
         RecordingProgress progress;
         ConnectionSlot slot;
@@ -145,22 +138,23 @@ void uploadToFaxsim(benchmark::State& state)
         TimedPages pages(document);
         SessionResults results;
         const auto t = Clock::now();
-        const double c = threadCpuSeconds();
         if (RunSession(services, job, pages, results) != 1) {
             state.SkipWithError(results.lastErrorText.c_str());
             break;
         }
-        cpu += threadCpuSeconds() - c;
         total += Clock::now() - t;
         coding += pages.coding;
     }
-    if (total.count() > 0) {
-        g_codingShare = std::chrono::duration<double>(coding) / std::chrono::duration<double>(total);
-        g_clientCpuShare = cpu / std::chrono::duration<double>(total).count();
-    }
-    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
+    if (total.count() > 0)
+        g_codingShare[count] = std::chrono::duration<double>(coding) / std::chrono::duration<double>(total);
+    state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                        benchmark::Counter::kIsRate);
-    state.counters["coding_share"] = g_codingShare;
+    state.counters["coding_share"] = g_codingShare[count];
+}
+
+std::string caseName(const char* what, int count)
+{
+    return std::string(what) + "/" + std::to_string(count) + "_fine_text_pages";
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -173,16 +167,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double code = m_times.time("coding/20_fine_text_pages") / 1e3; // ms -> s
-        const double upload = m_times.time("upload/20_fine_text_pages") / 1e3;
-        if (code <= 0 || upload <= 0)
-            return;
-        std::printf("\nupload: %.1f pages/s; coding alone: %.1f pages/s\n", kPages / upload, kPages / code);
-        const double clientCpu = std::max(g_clientCpuShare, g_codingShare);
-        std::printf("one upload: coding %.0f%%, sending %.0f%%, waiting for the server's acknowledgements %.0f%%\n",
-                    g_codingShare * 100, (clientCpu - g_codingShare) * 100, (1 - clientCpu) * 100);
-        std::printf("upload / coding alone: %.2f (target <= 1.5)\n", upload / code);
-        std::printf("client cost of the upload (coding + sending) / coding alone: %.2f\n", upload * clientCpu / code);
+        for (const int count : kPageCounts) {
+            const double code = m_times.time(caseName("coding", count)) / 1e3; // ms -> s
+            const double upload = m_times.time(caseName("upload", count)) / 1e3;
+            if (code <= 0 || upload <= 0)
+                continue;
+            std::printf("\n%d pages: upload %.1f pages/s; coding alone %.1f pages/s\n", count, count / upload,
+                        count / code);
+            std::printf("one upload: the coder busy %.0f%% of it\n", g_codingShare[count] * 100);
+            std::printf("upload / coding alone, %d pages: %.2f (target <= 1.25)\n", count, upload / code);
+        }
     }
 
 private:
@@ -193,8 +187,12 @@ private:
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("coding/20_fine_text_pages", codingAlone)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("upload/20_fine_text_pages", uploadToFaxsim)->Unit(benchmark::kMillisecond);
+    for (const int count : kPageCounts) {
+        benchmark::RegisterBenchmark(caseName("coding", count).c_str(), codingAlone, count)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(caseName("upload", count).c_str(), uploadToFaxsim, count)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,9 +3,11 @@
 #include "orvalis/net/icon_ids.h"
 #include "orvalis/net/reply_codes.h"
 
+#include "page_prefetch.h"
 #include "session_common.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -145,6 +147,10 @@ private:
     StopAwareProgress m_progress;
     std::unique_ptr<Transport> m_ownTransport;
     Transport& m_transport;
+    // Codes the pages ahead from the connection on, so the first page is
+    // ready by the time the server takes it and each next one while the
+    // current one is on the wire. Every call into m_pages goes through it.
+    std::unique_ptr<PagePrefetcher> m_prefetch;
     int m_connection = -1;
     int m_icon = kIconUploadAlternate;
     std::string m_step = "connect"; // where the session is, for a failure's report
@@ -205,6 +211,8 @@ int SessionRun::run()
         return 0;
     }
 
+    m_prefetch = std::make_unique<PagePrefetcher>(m_pages, m_job.normalForced, m_services.slot);
+
     // Log in: CONNECT gives the challenge (kReplyChallenge, or an accepted code).
     step(kStrProtocolConnect, 50);
     int code = m_transport.SendCommand(m_connection, commandArgument("CONNECT " + m_job.userId + " " + m_job.group));
@@ -216,7 +224,7 @@ int SessionRun::run()
         return fail();
 
     // Options.
-    const bool fine = m_pages.pageCount() > 0 && m_pages.pageFine(0) && !m_job.normalForced;
+    const bool fine = m_prefetch->pageCount() > 0 && m_prefetch->pageFine(0) && !m_job.normalForced;
     m_step = "options";
     step(kStrProtocolVerticalResolution, 60);
     if (!command(formatText("OPTION VR %i", fine ? 1 : 0)))
@@ -293,48 +301,26 @@ int SessionRun::run()
     return 1;
 }
 
-// One page rendered and coded, ready to go on the wire.
-struct CodedPageReady {
-    bool ok = false;
-    size_t length = 0;
-    std::vector<uint8_t> buffer;
-    std::vector<std::pair<int, int>> rowReports; // (row, rows) as the coder reached them
-};
-
-// Renders and codes page index into page; the row reports are kept to be shown
-// when the page goes out.
-void preparePage(SessionPages& pages, int index, bool normalForced, CodedPageReady& page)
-{
-    page.ok = false;
-    page.length = 0;
-    page.rowReports.clear();
-    if (!pages.composePage(index, normalForced))
-        return;
-    page.length = EncodePageForWire(pages, page.buffer,
-                                    [&](int row, int rows) { page.rowReports.emplace_back(row, rows); });
-    pages.releasePage();
-    page.ok = true;
-}
-
 bool SessionRun::sendPages()
 {
-    const int pageCount = m_pages.pageCount();
+    const int pageCount = m_prefetch->pageCount();
     m_progress.setBarPosition(ProgressBar::Connection, 100);
     m_progress.setBarRange(ProgressBar::Objects, 0, 2 * pageCount);
     m_progress.setBarRange(ProgressBar::PageData, 0, kPageBarStepsPerPage * pageCount + 1);
 
-    // The next page is coded while the server takes in the one just sent, so
-    // coding and the server's work overlap; two coded pages are held at most.
-    CodedPageReady current;
-    CodedPageReady next;
-    current.buffer.resize(kCodedPageBufferSize);
-    if (pageCount > 0)
-        preparePage(m_pages, 0, m_job.normalForced, current);
     const NetInterface net = transportNetInterface(m_connection);
     for (int i = 0; i < pageCount; ++i) {
         m_step = formatText("page %i", i + 1);
-        if (!current.ok) {
-            m_transport.setLastErrorText(formatText("Page %i could not be prepared for sending", i + 1));
+        const PreparedPage* page = m_prefetch->take(i);
+        if (!page) {
+            // Stopped while the page was being coded.
+            m_transport.ReportSocketError(ECANCELED);
+            return false;
+        }
+        if (!page->ok) {
+            m_transport.setLastErrorText(page->errorText.empty()
+                                             ? formatText("Page %i could not be prepared for sending", i + 1)
+                                             : page->errorText);
             return false;
         }
         m_progress.stepBar(ProgressBar::Objects);
@@ -343,9 +329,13 @@ bool SessionRun::sendPages()
 
         // Objects whose tool sends its own data talk to the server first.
         std::string refused;
-        const bool taken = m_pages.sendObjectData(i, net, &m_transport, &refused);
-        if (m_transport.stopped())
+        const bool taken = m_prefetch->sendObjectData(i, net, &m_transport, &refused);
+        if (m_transport.stopped()) {
+            // Stopped while the objects talked to the server, or before.
+            if (m_transport.lastErrorText().empty())
+                m_transport.ReportSocketError(ECANCELED);
             return false;
+        }
         if (!taken) {
             m_transport.setLastErrorText(
                 refused.empty() ? formatText("The server did not take the personalization fields of page %i", i + 1)
@@ -358,17 +348,15 @@ bool SessionRun::sendPages()
         (void)m_transport.SendLine(m_connection, "PAGE");
 
         m_progress.setMainIcon(kIconCodingRows);
-        for (const auto& [row, rows] : current.rowReports) {
+        for (const auto& [row, rows] : page->rowReports) {
             m_progress.stepBar(ProgressBar::PageData);
             status(2, tableFormat(kStrSendingImageLine, i, row, rows));
         }
-        if (!SendPageData(m_transport, m_connection, current.buffer.data(), current.length))
+        // The coder wrote the page in its wire form: its buffer goes to the
+        // socket as it stands, then back to the coder for the page after next.
+        if (m_transport.SendBytes(m_connection, page->wire.data(), page->length) != static_cast<long>(page->length))
             return false;
-        if (i + 1 < pageCount) {
-            if (next.buffer.empty())
-                next.buffer.resize(kCodedPageBufferSize);
-            preparePage(m_pages, i + 1, m_job.normalForced, next);
-        }
+        m_prefetch->giveBack();
         status(2, tableText(kStrWaitingCommandAcknowledgement));
         const int code = m_transport.ReadReply(m_connection);
         if (code != kReplyAccepted) {
@@ -379,7 +367,6 @@ bool SessionRun::sendPages()
             return false;
         }
         m_progress.stepBar(ProgressBar::PageData);
-        std::swap(current, next);
     }
     return true;
 }
@@ -614,6 +601,21 @@ size_t EncodePageForWire(SessionPages& pages, std::vector<uint8_t>& buffer,
         used += doubled ? 2 * n : n;
     }
     return used;
+}
+
+size_t EncodePageFramed(SessionPages& pages, std::vector<uint8_t>& buffer,
+                        const std::function<void(int row, int rows)>& rowReport)
+{
+    const int rows = pages.faxRowCount();
+    const bool doubled = rows == 1128;
+    const int every = doubled ? 16 : 32;
+    FramedPageWriter writer(buffer);
+    for (int r = 0; r < rows; ++r) {
+        if (rowReport && r % every == 0)
+            rowReport(r, rows);
+        writer.codeRow(pages, r, doubled);
+    }
+    return writer.finish();
 }
 
 int SendPageData(Transport& transport, int connection, const uint8_t* page, size_t length)

@@ -50,6 +50,14 @@ void ConnectionSlot::stop()
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
     m_stopSignal.notify_all();
+    if (m_stopWaker)
+        m_stopWaker();
+}
+
+void ConnectionSlot::setStopWaker(std::function<void()> wake)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopWaker = std::move(wake);
 }
 
 bool ConnectionSlot::waitStopped(std::chrono::milliseconds timeout)

@@ -32,11 +32,13 @@ public:
     {
         m_current = index;
         ++composed;
-        return true;
+        return index != refuseCompose;
     }
     int faxRowCount() const override { return m_pages[static_cast<size_t>(m_current)].rows; }
     size_t codeFaxRow(int row, uint8_t* out) override
     {
+        if (rowHook)
+            rowHook(m_current, row);
         const size_t n = m_pages[static_cast<size_t>(m_current)].rowBytes;
         std::memset(out, row & 0xFF, n);
         return n;
@@ -49,9 +51,19 @@ public:
             *error = "refused by the test";
         return !refuseObjectData;
     }
-    void releasePage() override { ++released; }
+    void releasePage() override
+    {
+        ++released;
+        if (onReleased)
+            onReleased();
+    }
 
     std::function<void(int, const NetInterface&, void*)> objectData;
+    // Called before each row is coded (page, row); may throw.
+    std::function<void(int, int)> rowHook;
+    // Called after each release.
+    std::function<void()> onReleased;
+    int refuseCompose = -1; // the page composePage refuses
     bool refuseObjectData = false; // sendObjectData reports a field the server did not take
     int composed = 0;
     int released = 0;
@@ -99,6 +111,8 @@ struct PeerScript {
     std::vector<std::string> followUp;
     std::string closeAfter; // command word after which the peer closes without replying
     bool streamRecipients = true;
+    // Called with the page's index after its "PAGE" line, before its data is read.
+    std::function<void(size_t page)> beforePageData;
 };
 
 inline LoopbackPeer::Script protocolPeer(PeerScript script, PeerRecord& record)
@@ -128,6 +142,8 @@ inline LoopbackPeer::Script protocolPeer(PeerScript script, PeerRecord& record)
                 if (!reply("CONNECT", script.challenge))
                     return;
             } else if (word == "PAGE") {
+                if (script.beforePageData)
+                    script.beforePageData(record.pages.size());
                 std::vector<uint8_t> frames, payload;
                 if (!link.readPageData(frames, payload))
                     return;

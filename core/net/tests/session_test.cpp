@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -191,6 +194,56 @@ INSTANTIATE_TEST_SUITE_P(Session, PageFraming,
                                                            f.push_back(0);
                                                            return f;
                                                        }()}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ------------------------------------------------------------ wire form
+
+// The bytes SendPageData puts on the wire for length coded bytes.
+std::vector<uint8_t> framed(const uint8_t* data, size_t length)
+{
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < length; at += 255) {
+        const size_t n = std::min<size_t>(length - at, 255);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), data + at, data + at + n);
+    }
+    out.push_back(0);
+    return out;
+}
+
+struct FramedCase {
+    const char* name;
+    FakePages::Page page;
+};
+
+class FramedCoding : public ::testing::TestWithParam<FramedCase> { };
+
+TEST_P(FramedCoding, is_the_framing_of_the_plain_coding)
+{
+    FakePages pages({GetParam().page});
+    ASSERT_TRUE(pages.composePage(0, false));
+    std::vector<uint8_t> plain;
+    std::vector<int> plainReports;
+    const size_t n = EncodePageForWire(pages, plain, [&](int row, int) { plainReports.push_back(row); });
+    // A buffer used before: nothing of its old bytes may show.
+    std::vector<uint8_t> wire(kCodedPageBufferSize, 0xAA);
+    std::vector<int> wireReports;
+    const size_t m = EncodePageFramed(pages, wire, [&](int row, int) { wireReports.push_back(row); });
+    ASSERT_LE(m, wire.size());
+    EXPECT_EQ(std::vector<uint8_t>(wire.begin(), wire.begin() + static_cast<long>(m)), framed(plain.data(), n));
+    EXPECT_EQ(wireReports, plainReports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, FramedCoding,
+                         ::testing::Values(FramedCase{"fine_rows_of_3", {true, 2256, 3}},
+                                           FramedCase{"rows_of_255", {true, 40, 255}},
+                                           FramedCase{"rows_of_254", {true, 40, 254}},
+                                           FramedCase{"rows_of_256", {true, 40, 256}},
+                                           FramedCase{"rows_over_two_blocks", {true, 9, 700}},
+                                           FramedCase{"last_block_exactly_full", {true, 17, 15}},
+                                           FramedCase{"normal_rows_doubled", {false, 1128, 85}},
+                                           FramedCase{"busy_rows_grow_the_buffer", {true, 2256, 972}},
+                                           FramedCase{"no_rows", {true, 0, 3}}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // ------------------------------------------------------------ whole sessions
@@ -436,6 +489,69 @@ TEST(SessionRun, page_not_acknowledged_fails_with_a_text)
     EXPECT_EQ(rig.results.lastErrorText, "No page to transmit");
     EXPECT_EQ(pages.released, pages.composed); // the second page was coded ahead and released too
     EXPECT_EQ(rig.record.pages.size(), 1u);
+}
+
+TEST(SessionRun, the_page_after_next_is_coded_while_the_current_one_is_on_the_wire)
+{
+    // The peer holds page 1's data unread until three pages were coded:
+    // only a coder working beside the upload gets there.
+    std::mutex mutex;
+    std::condition_variable coded;
+    int released = 0;
+    bool codedAhead = false;
+    PeerScript script;
+    script.beforePageData = [&](size_t page) {
+        if (page != 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        codedAhead = coded.wait_for(lock, 5s, [&] { return released >= 3; });
+    };
+    SessionRig rig(script);
+    FakePages pages({{true, 32, 3}, {true, 32, 4}, {true, 32, 5}});
+    pages.onReleased = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++released;
+        }
+        coded.notify_all();
+    };
+    EXPECT_EQ(rig.run(pages), 1);
+    EXPECT_TRUE(codedAhead);
+    ASSERT_EQ(rig.record.pages.size(), 3u);
+    for (size_t p = 0; p < 3; ++p)
+        EXPECT_EQ(rig.record.pages[p].size(), 32u * (3 + p));
+    EXPECT_EQ(pages.composed, 3);
+    EXPECT_EQ(pages.released, 3);
+}
+
+TEST(SessionRun, a_page_that_cannot_be_made_fails_its_own_step_after_the_pages_before_it)
+{
+    SessionRig rig(PeerScript{});
+    FakePages pages({{true, 32, 3}, {true, 32, 3}, {true, 32, 3}});
+    pages.refuseCompose = 1;
+    EXPECT_EQ(rig.run(pages), 0);
+    EXPECT_EQ(rig.results.failedStep, "page 2");
+    EXPECT_EQ(rig.results.lastErrorText, "Page 2 could not be prepared for sending");
+    EXPECT_EQ(rig.record.pages.size(), 1u);
+    EXPECT_EQ(pages.composed, 2) << "nothing is coded after a page that failed";
+    EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
+}
+
+TEST(SessionRun, an_error_thrown_while_coding_fails_the_session_at_that_page)
+{
+    SessionRig rig(PeerScript{});
+    FakePages pages({{true, 32, 3}, {true, 32, 3}});
+    pages.rowHook = [](int page, int row) {
+        if (page == 1 && row == 10)
+            throw std::runtime_error("out of coding paper");
+    };
+    EXPECT_EQ(rig.run(pages), 0);
+    EXPECT_EQ(rig.results.failedStep, "page 2");
+    EXPECT_EQ(rig.results.lastErrorText, "out of coding paper");
+    EXPECT_EQ(rig.record.pages.size(), 1u);
+    EXPECT_EQ(pages.released, pages.composed);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
 }
 
 TEST(SessionRun, warning_201_is_accepted_and_cleared_by_the_next_command)

@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -35,11 +38,26 @@ public:
     {
         const auto before = testkit::threadIds();
         ASSERT_TRUE(m_worker.start(m_services, m_job, m_pages, results));
-        m_thread = testkit::newThread(before);
-        ASSERT_NE(m_thread, 0);
+        // The session's thread is the first one started; its coder of pages
+        // may follow once it is connected.
+        ASSERT_TRUE(waitUntil([&] {
+            for (const pid_t tid : testkit::threadIds())
+                if (!before.count(tid)) {
+                    m_thread = tid;
+                    return true;
+                }
+            return false;
+        }));
     }
     // True while the worker's thread is blocked in a wait on its socket.
     bool blocked() const { return testkit::waitsOnDescriptors(m_thread); }
+    // True while the worker's thread sleeps on a lock or a condition.
+    bool waitsOnLock() const
+    {
+        std::ifstream file("/proc/self/task/" + std::to_string(m_thread) + "/syscall");
+        long number = -1;
+        return (file >> number) && number == SYS_futex;
+    }
     // Stops the session from this thread; the time the worker took to end.
     std::chrono::milliseconds stopAndJoin()
     {
@@ -146,6 +164,40 @@ TEST(SessionStop, slow_upload_blocked_send_ends_at_once)
     ASSERT_FALSE(worker.done());
     expectCleanStop(worker, worker.stopAndJoin());
     EXPECT_TRUE(sink.shown().empty());
+}
+
+TEST(SessionStop, stop_while_a_page_is_being_coded_ends_at_once)
+{
+    // Page 2's coding lasts until the stop; the session waits on it (for a
+    // call into the pages, or for the page itself).
+    test::PeerRecord record;
+    LoopbackPeer peer(test::protocolPeer(test::PeerScript{}, record));
+    ScriptedMessageSink sink(test::failOnViolation());
+    FakePages pages({{true, 32, 3}, {true, 32, 3}});
+    Worker worker(sink, peer.port(), job(), pages);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool coding = false;
+    pages.rowHook = [&](int page, int row) {
+        if (page != 1 || row != 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            coding = true;
+        }
+        changed.notify_all();
+        (void)worker.slot.waitStopped(5s);
+    };
+    worker.start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return coding; }));
+    }
+    // The session comes to need the pages (or page 2) and waits for them.
+    ASSERT_TRUE(waitUntil([&] { return worker.waitsOnLock(); }));
+    expectCleanStop(worker, worker.stopAndJoin());
+    EXPECT_TRUE(sink.shown().empty());
+    EXPECT_EQ(pages.released, pages.composed);
 }
 
 TEST(SessionStop, connection_attempt_that_never_completes_ends_at_once)

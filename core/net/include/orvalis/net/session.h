@@ -68,6 +68,11 @@ struct SessionResults {
 
 // The pages of the document as the session uploads them. Implemented over the
 // document model and the row coder; tests give pages of their own.
+// The session codes pages ahead on a coder thread of its own: composePage,
+// faxRowCount, codeFaxRow and releasePage are called there, the others on
+// the session's thread, but never two calls at the same time (each call
+// returns before the next one, whichever thread makes it, begins). Pages are
+// composed in order, each once, and each composed page is released.
 class SessionPages {
 public:
     // The largest coded row: a row of alternating single pixels.
@@ -146,6 +151,12 @@ inline constexpr size_t kCodedPageBufferSize = 1461888;
 // Returns the bytes used.
 size_t EncodePageForWire(SessionPages& pages, std::vector<uint8_t>& buffer,
                          const std::function<void(int row, int rows)>& rowReport = {});
+
+// Codes the composed page as EncodePageForWire does, straight in its wire
+// form: the bytes SendPageData sends for that coding (blocks of at most 255
+// bytes after their length byte, then a zero byte). Returns the bytes used.
+size_t EncodePageFramed(SessionPages& pages, std::vector<uint8_t>& buffer,
+                        const std::function<void(int row, int rows)>& rowReport = {});
 
 // Frames length bytes as blocks of at most 255 bytes, each after its length
 // byte, then a zero byte. 1, or 0 when a piece could not be sent.

@@ -38,6 +38,11 @@ public:
     [[nodiscard]] bool waitStopped(std::chrono::milliseconds timeout);
     // Worker, before a new transmission: clears the stop mark.
     void reset();
+    // Worker: wake is called by stop() (on the stopping thread, under the
+    // slot's lock, so it must only wake a waiter: lock its own mutex briefly
+    // and notify), so a wait of the worker's own ends at once too. An empty
+    // function removes it; once that returned, wake is not called any more.
+    void setStopWaker(std::function<void()> wake);
 
     // Worker: records the new descriptor; false (descriptor left to the caller)
     // when the transmission was stopped already.
@@ -51,6 +56,7 @@ private:
     std::condition_variable m_stopSignal;
     int m_fd = -1;
     std::atomic<bool> m_stopped{false};
+    std::function<void()> m_stopWaker;
 };
 
 // Time-outs of the transport. The defaults are those of the session protocol;

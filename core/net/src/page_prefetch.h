@@ -1,0 +1,128 @@
+// The pages of a session coded ahead: a coder thread renders and codes the
+// next pages into their wire form while the current one is on the wire and
+// being acknowledged, so coding and sending overlap.
+#pragma once
+
+#include "orvalis/net/session.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvalis {
+
+// Writes a page's coded rows straight in their wire form: blocks of at most
+// 255 bytes, each after its length byte, then a zero byte. Rows are coded in
+// place; where a row crosses the end of a block, its rest moves on by one
+// byte for the next length byte.
+class FramedPageWriter {
+public:
+    // Starts a page in buffer (grown to the coded page buffer size, more when
+    // rows of alternating pixels need it).
+    explicit FramedPageWriter(std::vector<uint8_t>& buffer);
+    // Codes fax row `row` of the composed page, twice when doubled.
+    void codeRow(SessionPages& pages, int row, bool doubled);
+    // Closes the last block and writes the end mark; the bytes to send.
+    size_t finish();
+
+private:
+    void reserve(size_t payload);
+    // Takes n payload bytes written at the end into the blocks.
+    void commit(size_t n);
+
+    std::vector<uint8_t>& m_buffer;
+    size_t m_block = 0; // where the open block's length byte is
+    size_t m_used = 1; // bytes written, the open block's payload included
+    size_t m_fill = 0; // payload bytes in the open block (less than 255)
+    uint8_t m_row[SessionPages::kMaxCodedRowBytes] = {};
+};
+
+// One page as the coder left it for the session.
+struct PreparedPage {
+    bool ok = false; // false: the page could not be made
+    std::string errorText; // why, when coding threw; empty when composePage refused it
+    std::vector<uint8_t> wire; // the page data as it goes on the wire
+    size_t length = 0; // bytes of wire to send
+    std::vector<std::pair<int, int>> rowReports; // (row, rows) as the coder reached them
+};
+
+// Codes the pages of a session in order on a thread of its own, two pages
+// ahead at most (two coded page buffers, as a serial session holds). Every
+// call into pages goes through here and none runs at the same time as
+// another (the coder takes them 64 rows at a time), so pages need not be
+// safe from two threads; only which thread calls changes. A stop of the
+// slot ends the coder and any wait at once.
+class PagePrefetcher {
+public:
+    PagePrefetcher(SessionPages& pages, bool normalForced, ConnectionSlot& slot);
+    ~PagePrefetcher();
+    PagePrefetcher(const PagePrefetcher&) = delete;
+    PagePrefetcher& operator=(const PagePrefetcher&) = delete;
+
+    int pageCount() const { return m_pageCount; }
+    bool pageFine(int index);
+    [[nodiscard]] bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error);
+
+    // Waits for page index (pages are taken in order, each once); nullptr
+    // when the transmission was stopped first.
+    const PreparedPage* take(int index);
+    // The page taken last left the wire: its buffer goes back to the coder.
+    void giveBack();
+
+private:
+    static constexpr int kSlots = 2;
+    static constexpr int kRowsPerTurn = 64;
+    enum class SlotState {
+        Free,
+        Ready,
+        Taken
+    };
+
+    void code();
+    // Codes page index into page under the pages lock, a few rows at a time;
+    // false when the coder must end (stop or destruction) before it is done.
+    bool prepare(int index, PreparedPage& page);
+    // Between two turns of rows: lets a waiting call of the session go first.
+    // false when the coder must end.
+    bool yieldToSession(std::unique_lock<std::mutex>& pagesLock);
+    bool quitting() const { return m_quit.load() || m_slot.stopped(); }
+    // Runs call with the pages lock, ahead of the coder's next turn.
+    template <typename Call>
+    auto withPages(Call call)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_sessionWaiting;
+        }
+        std::unique_lock<std::mutex> pagesLock(m_pagesMutex);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_sessionWaiting;
+        }
+        m_changed.notify_all();
+        return call();
+    }
+
+    SessionPages& m_pages;
+    const bool m_normalForced;
+    ConnectionSlot& m_slot;
+    const int m_pageCount;
+    std::mutex m_pagesMutex; // one call into m_pages at a time
+    std::mutex m_mutex; // the slots and m_quit
+    std::condition_variable m_changed;
+    std::array<PreparedPage, kSlots> m_prepared;
+    std::array<SlotState, kSlots> m_state{SlotState::Free, SlotState::Free};
+    int m_taken = -1; // the slot the session holds, -1 for none
+    std::atomic<int> m_sessionWaiting{0}; // session calls waiting for the pages lock
+    std::atomic<bool> m_quit{false};
+    std::thread m_coder;
+};
+
+} // namespace orvalis
