@@ -15,6 +15,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvalis::t4 {
 namespace {
 
@@ -247,6 +251,14 @@ bool landscapeViewUsable(const RasterView& view)
         view.width > 0 && view.stride >= rowBytesOf(view.width);
 }
 
+// The band the landscape pages are turned into, one per thread (55 KB, too
+// much for every caller's stack).
+std::vector<uint8_t>& wideBand()
+{
+    thread_local std::vector<uint8_t> band(static_cast<size_t>(kWideBandRows) * kRowBytes);
+    return band;
+}
+
 // The page's fax rows in order, handed to `visit(row, index)` one by one,
 // forwards or (for the estimate) backwards. The view must be codable.
 template <class Visit>
@@ -259,20 +271,23 @@ void forEachFaxRow(const RasterView& page, int faxRows, bool backwards, Visit&& 
         }
         return;
     }
-    // Landscape: 64 fax rows (eight byte columns of the rendered page) at a
-    // time, turned into a band that stays in the first-level cache.
-    alignas(64) uint8_t band[kBandRows * kRowBytes];
+    // Landscape: 256 fax rows (32 byte columns of the rendered page) at a
+    // time, turned into a band that stays in the first-level cache while it
+    // is written and coded; each rendered row's cache line is read twice per
+    // page instead of eight times.
+    constexpr int kWideColumns = kWideBandRows / 8;
+    std::vector<uint8_t>& band = wideBand();
     const int columns = static_cast<int>(rowBytesOf(page.width));
-    const int bands = (columns + kBandColumns - 1) / kBandColumns;
+    const int bands = (columns + kWideColumns - 1) / kWideColumns;
     for (int b = 0; b < bands; ++b) {
-        const int first = (backwards ? bands - 1 - b : b) * kBandColumns;
-        if (!rotateColumnBand(page, first, band, kRowBytes))
+        const int first = (backwards ? bands - 1 - b : b) * kWideColumns;
+        if (!rotateColumns(page, first, kWideColumns, band.data(), kRowBytes))
             return;
-        for (int k = 0; k < kBandRows; ++k) {
-            const int sub = backwards ? kBandRows - 1 - k : k;
+        for (int k = 0; k < kWideBandRows; ++k) {
+            const int sub = backwards ? kWideBandRows - 1 - k : k;
             const int x = first * 8 + sub;
             if (x < faxRows) {
-                visit(band + static_cast<size_t>(sub) * kRowBytes, x);
+                visit(band.data() + static_cast<size_t>(sub) * kRowBytes, x);
             }
         }
     }
@@ -398,6 +413,73 @@ bool rotateColumnBlock(const RasterView& landscape, int column, uint8_t* out, si
     return true;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The fax rows of `chunks` runs of eight whole byte columns from firstColumn
+// on with SSE2 (fax row 8 * (column - firstColumn) + k at out, outStride
+// bytes apart). Sixteen rendered rows at a time: each run's eight column
+// bytes of those rows are transposed into one register per column, then each
+// of the column's eight pixels is taken from the top bit of every byte at
+// once (one movemask per fax row, two output bytes). All the runs are done
+// for each sixteen rows, so every rendered row's cache line is read once for
+// the band, not once per eight columns.
+void rotateChunksSse2(const uint8_t* bits, size_t stride, int firstColumn, size_t chunks, uint8_t* out,
+                      size_t outStride)
+{
+    // Output bytes 2g and 2g+1 of every fax row come from rendered rows
+    // 1727-16g down to 1712-16g. A movemask puts byte k of the register at
+    // bit k, and the stored 16 bits give byte 2g from bits 0-7 (its top bit
+    // bit 7) and byte 2g+1 from bits 8-15: so register byte k holds row
+    // base+8+k for k < 8 and row base+k-8 for k >= 8, base = 1712-16g.
+    for (size_t g = 0; g < kRowBytes / 2; ++g) {
+        const size_t base = static_cast<size_t>(kRowPixels) - 16 - 16 * g;
+        const uint8_t* rows[16];
+        for (size_t k = 0; k < 16; ++k)
+            rows[k] = bits + (k < 8 ? base + 8 + k : base + k - 8) * stride + static_cast<size_t>(firstColumn);
+        for (size_t chunk = 0; chunk < chunks; ++chunk) {
+            __m128i slot[16];
+            for (size_t k = 0; k < 16; ++k)
+                slot[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + 8 * chunk));
+            // 16 x 8 byte transpose: afterwards column c's register byte k is column c of slot k.
+            __m128i a[8];
+            for (size_t i = 0; i < 8; ++i)
+                a[i] = _mm_unpacklo_epi8(slot[2 * i], slot[2 * i + 1]);
+            __m128i b[8];
+            for (size_t i = 0; i < 4; ++i) {
+                b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]); // columns 0-3, slots 4i..4i+3
+                b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]); // columns 4-7
+            }
+            __m128i d[8];
+            for (size_t h = 0; h < 2; ++h) { // slots 0-7, then 8-15
+                const __m128i* q = b + 4 * h;
+                d[4 * h + 0] = _mm_unpacklo_epi32(q[0], q[2]); // columns 0-1
+                d[4 * h + 1] = _mm_unpackhi_epi32(q[0], q[2]); // columns 2-3
+                d[4 * h + 2] = _mm_unpacklo_epi32(q[1], q[3]); // columns 4-5
+                d[4 * h + 3] = _mm_unpackhi_epi32(q[1], q[3]); // columns 6-7
+            }
+            uint8_t* chunkOut = out + 64 * chunk * outStride + 2 * g;
+            for (size_t pair = 0; pair < 4; ++pair) {
+                const __m128i columns[2] = {_mm_unpacklo_epi64(d[pair], d[4 + pair]),
+                                            _mm_unpackhi_epi64(d[pair], d[4 + pair])};
+                for (size_t half = 0; half < 2; ++half) {
+                    __m128i v = columns[half];
+                    uint8_t* row = chunkOut + 8 * (2 * pair + half) * outStride;
+                    for (size_t bit = 0; bit < 8; ++bit) {
+                        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+                        const uint8_t pairBytes[2] = {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8)};
+                        std::memcpy(row + bit * outStride, pairBytes, 2);
+                        v = _mm_add_epi8(v, v);
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+#endif
+
 bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out, size_t outStride)
 {
     if (!landscapeViewUsable(landscape) || firstColumn < 0 ||
@@ -407,6 +489,12 @@ bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out
     const size_t stride = landscape.stride;
     // The columns the rows hold from here (up to eight); the others read as 0.
     const size_t avail = std::min<size_t>(kBandColumns, stride - static_cast<size_t>(firstColumn));
+#if defined(__SSE2__)
+    if (avail == kBandColumns) {
+        rotateChunksSse2(landscape.bits, stride, firstColumn, 1, out, outStride);
+        return true;
+    }
+#endif
     const uint8_t* bottom = landscape.bits + static_cast<size_t>(firstColumn) + (kRowPixels - 1) * stride;
     // Output byte j of a fax row gathers rendered rows 1727-8j down to
     // 1720-8j. Eight output bytes (64 rendered rows) at a time, so each fax
@@ -444,6 +532,42 @@ bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out
                 std::memcpy(out + (8 * c + k) * outStride + j0, &bytes, sizeof bytes);
             }
         }
+    }
+    return true;
+}
+
+bool rotateColumns(const RasterView& landscape, int firstColumn, int columns, uint8_t* out, size_t outStride)
+{
+    const size_t columnCount = rowBytesOf(landscape.width);
+    if (!landscapeViewUsable(landscape) || firstColumn < 0 || static_cast<size_t>(firstColumn) >= columnCount ||
+        columns <= 0 || out == nullptr || outStride < kRowBytes) {
+        return false;
+    }
+    // The columns of the view from firstColumn on (the rest is not written).
+    const size_t wanted = std::min(static_cast<size_t>(columns), columnCount - static_cast<size_t>(firstColumn));
+    size_t done = 0; // runs of eight columns written
+#if defined(__SSE2__)
+    // Runs the rows hold whole (eight bytes within the stride) go together.
+    const size_t held = (landscape.stride - static_cast<size_t>(firstColumn)) / kBandColumns;
+    done = std::min(held, wanted / kBandColumns);
+    if (done > 0)
+        rotateChunksSse2(landscape.bits, landscape.stride, firstColumn, done, out, outStride);
+#endif
+    for (size_t run = done; run * kBandColumns < wanted; ++run) {
+        const int column = firstColumn + static_cast<int>(run * kBandColumns);
+        uint8_t* runOut = out + run * kBandRows * outStride;
+        const size_t rows = std::min<size_t>(kBandColumns, wanted - run * kBandColumns) * 8;
+        if (rows == kBandRows) {
+            if (!rotateColumnBand(landscape, column, runOut, outStride))
+                return false;
+            continue;
+        }
+        // A last run of fewer columns: only its own rows are written.
+        alignas(64) uint8_t band[kBandRows * kRowBytes];
+        if (!rotateColumnBand(landscape, column, band, kRowBytes))
+            return false;
+        for (size_t k = 0; k < rows; ++k)
+            std::memcpy(runOut + k * outStride, band + k * kRowBytes, kRowBytes);
     }
     return true;
 }

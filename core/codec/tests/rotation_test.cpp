@@ -67,6 +67,25 @@ TEST_P(Rotation, BandsOfEightColumnsGiveTheSameRowsAsSingleRows)
     }
 }
 
+TEST_P(Rotation, WideBandsGiveTheSameRowsAsSingleRows)
+{
+    // Bands of 32 columns, and of 13 (runs of eight and a rest); the last
+    // band of each shape is partial, and rows past the width are left alone.
+    const Raster page = landscape(29);
+    const size_t stride = 300;
+    for (const int columns : {kWideBandRows / 8, 13}) {
+        std::vector<uint8_t> band(static_cast<size_t>(columns) * 8 * stride, 0xA5);
+        for (int first = 0; first * 8 < page.width; first += columns) {
+            ASSERT_TRUE(rotateColumns(page.view(), first, columns, band.data(), stride));
+            for (int k = 0; k < columns * 8 && first * 8 + k < page.width; ++k) {
+                const auto at = band.begin() + static_cast<long>(static_cast<size_t>(k) * stride);
+                ASSERT_EQ(std::vector<uint8_t>(at, at + kRowBytes), testkit::referenceRotatedRow(page, first * 8 + k))
+                    << columns << " columns, fax row " << first * 8 + k;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Landscape, Rotation,
                          testing::Values(Shape{"fine_rendered_stride_282", 2256, 282},
                                          Shape{"fine_in_memory_stride_284", 2256, 284},
@@ -123,6 +142,10 @@ TEST(RotationLimits, RefusesColumnsAndViewsOutOfRange)
     EXPECT_FALSE(rotateColumnBand(page.view(), 141, band.data(), kRowBytes));
     EXPECT_FALSE(rotateColumnBand(page.view(), -1, band.data(), kRowBytes));
     EXPECT_FALSE(rotateColumnBand(page.view(), 0, band.data(), kRowBytes - 1));
+    EXPECT_FALSE(rotateColumns(page.view(), 141, 8, band.data(), kRowBytes));
+    EXPECT_FALSE(rotateColumns(page.view(), -1, 8, band.data(), kRowBytes));
+    EXPECT_FALSE(rotateColumns(page.view(), 0, 0, band.data(), kRowBytes));
+    EXPECT_FALSE(rotateColumns(page.view(), 0, 8, band.data(), kRowBytes - 1));
 
     RasterView portrait = page.view();
     portrait.orientation = Orientation::Portrait;

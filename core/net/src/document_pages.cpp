@@ -61,6 +61,7 @@ bool DocumentPages::composePage(int index, bool normalForced)
         }
     }
 
+    m_bandFirst = -1;
     m_view = t4::RasterView{m_image.data(), h.width, h.rows, stride, h.resolution,
                             h.orientation == kLandscape ? t4::Orientation::Landscape : t4::Orientation::Portrait};
     m_faxRows = t4::faxRowCount(m_view);
@@ -82,9 +83,17 @@ size_t DocumentPages::codeFaxRow(int row, uint8_t* out)
         return 0;
     if (m_view.orientation == t4::Orientation::Portrait)
         return t4::codeFaxRow(m_view.bits + static_cast<size_t>(row) * m_view.stride, out);
-    if (!t4::rotateRow(m_view, row, m_row))
-        return 0;
-    return t4::codeFaxRow(m_row, out);
+    // Landscape: the fax rows are turned a band at a time (every rendered
+    // row read once for the band) and coded from the band.
+    const int first = row / t4::kWideBandRows * t4::kWideBandRows;
+    if (first != m_bandFirst) {
+        if (m_band.empty())
+            m_band.resize(static_cast<size_t>(t4::kWideBandRows) * t4::kRowBytes);
+        if (!t4::rotateColumns(m_view, first / 8, t4::kWideBandRows / 8, m_band.data(), t4::kRowBytes))
+            return 0;
+        m_bandFirst = first;
+    }
+    return t4::codeFaxRow(m_band.data() + static_cast<size_t>(row - first) * t4::kRowBytes, out);
 }
 
 bool DocumentPages::sendObjectData(int index, const NetInterface& net, void* owner, std::string* error)
@@ -98,6 +107,7 @@ bool DocumentPages::sendObjectData(int index, const NetInterface& net, void* own
 void DocumentPages::releasePage()
 {
     std::vector<uint8_t>().swap(m_image);
+    m_bandFirst = -1;
     m_view = t4::RasterView{};
     m_faxRows = 0;
 }

@@ -125,6 +125,17 @@ inline constexpr int kBandRows = 8 * kBandColumns;
 // when firstColumn or the view is out of range.
 [[nodiscard]] bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out, size_t outStride);
 
+// The band the page coder turns a landscape page into: 256 fax rows, from 32
+// byte columns.
+inline constexpr int kWideBandRows = 256;
+
+// Writes the fax rows 8*firstColumn .. 8*(firstColumn+columns)-1 of a
+// landscape view, as rotateColumnBand does for each eight columns, but every
+// rendered row is read once for all of them. Columns past the view's width
+// are not written. false when firstColumn, columns or the view is out of range.
+[[nodiscard]] bool rotateColumns(const RasterView& landscape, int firstColumn, int columns, uint8_t* out,
+                                 size_t outStride);
+
 // --- Whole pages -----------------------------------------------------------------
 
 // The coded page as it goes on the wire: every fax row prepared and coded in

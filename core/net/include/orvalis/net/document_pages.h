@@ -47,7 +47,9 @@ private:
     std::vector<uint8_t> m_image;
     t4::RasterView m_view;
     int m_faxRows = 0;
-    uint8_t m_row[t4::kRowBytes] = {};
+    // A landscape page's fax rows from m_bandFirst on, turned (-1: none yet).
+    std::vector<uint8_t> m_band;
+    int m_bandFirst = -1;
 };
 
 } // namespace orvalis
