@@ -173,8 +173,13 @@ PageListPanel::PageListPanel(FaxDocument& document, ToolHost& tools, PaintLibrar
     m_rebuild.setSingleShot(true);
     m_rebuild.setInterval(150);
     connect(&m_rebuild, &QTimer::timeout, this, [this] { rebuildPending(); });
+    // The keys of the list (arrows, Home, End) move through the pages too.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        if (!m_marking && index.isValid() && index.row() != m_current)
+            emit pageChosen(index.row());
+    });
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid())
+        if (index.isValid() && index.row() != m_current)
             emit pageChosen(index.row());
     });
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
@@ -241,7 +246,9 @@ void PageListPanel::setCurrentPage(int index)
         return;
     }
     const QModelIndex row = m_model->index(index);
+    m_marking = true;
     selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+    m_marking = false;
     scrollTo(row);
     update(row);
 }

@@ -119,6 +119,30 @@ TEST_F(PageListTest, the_panel_marks_the_current_page_and_a_click_shows_that_pag
     EXPECT_FALSE(w.action(kCmdPageList)->isChecked());
 }
 
+TEST_F(PageListTest, the_window_keys_still_work_while_the_panel_has_the_focus)
+{
+    std::string path = m_root.file("keys.plr");
+    writeTaggedDocument(path, 3);
+    auto app = start(path);
+    MainWindow& w = *app->window();
+    showPanel(w);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    PageListPanel& panel = w.pageList();
+    panel.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.hasFocus(); }, 10000));
+    QTest::keyClick(&panel, Qt::Key_Z);
+    EXPECT_EQ(w.view().state().mode, Zoom) << "a letter is the mode's key, not a search in the list";
+    QTest::keyClick(&panel, Qt::Key_F);
+    EXPECT_EQ(w.view().state().mode, FullPage);
+    // The list's own keys move through the pages.
+    QTest::keyClick(&panel, Qt::Key_Down);
+    EXPECT_EQ(w.document().currentIndex(), 1);
+    QTest::keyClick(&panel, Qt::Key_End);
+    EXPECT_EQ(w.document().currentIndex(), 2);
+    EXPECT_EQ(panel.currentPage(), 2);
+}
+
 TEST_F(PageListTest, a_page_dragged_in_the_panel_moves_and_undo_and_redo_restore_the_order)
 {
     std::string path = m_root.file("drag.plr");

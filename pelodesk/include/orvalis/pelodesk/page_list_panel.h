@@ -117,6 +117,7 @@ private:
     PLRPaintHandle m_context = nullptr;
     PageListModel* m_model;
     int m_current = -1;
+    bool m_marking = false; // the current row set by setCurrentPage, not by the user
     int m_built = 0;
     uint64_t m_generation = 1; // thumbnails of older generations are stale
     int m_dropLine = -1; // the insertion shown while a drag hovers, -1 none
