@@ -5,7 +5,22 @@
 #include "orvalis/pelodesk/tool_host.h"
 #include "orvalis/pelodesk/undo_history.h"
 
+#include <algorithm>
+
 namespace orvalis::pelodesk {
+
+namespace {
+
+// The held order follows the page numbers again, so a document saved after
+// its pages moved is written page 1 first, as readers outside expect.
+void holdInPageOrder(FaxDocument& document)
+{
+    auto& held = document.heldPages();
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto& a, const auto& b) { return a->header.pageNumber < b->header.pageNumber; });
+}
+
+} // namespace
 
 PageHistory::~PageHistory()
 {
@@ -52,6 +67,7 @@ bool PageHistory::movePage(FaxDocument& document, int from, int to)
     if (!page)
         return false;
     document.insertPage(to, std::move(page));
+    holdInPageOrder(document);
     document.setModified(true);
     record(Step{Kind::Move, from, to, count, nextUndoSequence(), nullptr});
     return true;
@@ -92,6 +108,7 @@ int PageHistory::undo(FaxDocument& document)
         shown = s.from;
     }
     --m_done;
+    holdInPageOrder(document);
     document.setModified(true);
     return shown;
 }
@@ -124,6 +141,7 @@ int PageHistory::redo(FaxDocument& document)
         shown = std::min(s.from, document.pageCount() - 1);
     }
     ++m_done;
+    holdInPageOrder(document);
     document.setModified(true);
     return shown;
 }

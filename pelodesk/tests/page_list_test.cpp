@@ -190,6 +190,9 @@ TEST_F(PageListTest, a_page_dragged_in_the_panel_moves_and_undo_and_redo_restore
     w.dispatch(kCmdRedo);
     EXPECT_EQ(order(w), (std::vector<int>{4, 2, 3, 1}));
     EXPECT_FALSE(w.action(kCmdRedo)->isEnabled());
+    // Saved in the new order, page 1 first.
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(w.document().heldPages()[i]->header.pageNumber, static_cast<int32_t>(i + 1));
 }
 
 TEST_F(PageListTest, a_page_deleted_from_the_context_menu_comes_back_with_undo)
