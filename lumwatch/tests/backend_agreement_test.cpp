@@ -6,6 +6,7 @@
 #include "orvalis/lumwatch/watcher.h"
 #include "orvalis/base/scripted_messages.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,12 @@ TEST(BackendAgreement, twenty_jobs_at_once_are_each_taken_once_and_complete)
     }
     for (auto& w : writers)
         w.join();
+    // A slow machine may still have had jobs being written at the deadline:
+    // complete now, they are taken by the next ticks.
+    testkit::waitUntil([&] {
+        watcher.tick();
+        return launcher.calls.size() >= static_cast<size_t>(kJobs);
+    });
     ASSERT_EQ(failures.load(), 0);
     ASSERT_EQ(launcher.calls.size(), static_cast<size_t>(kJobs));
 
