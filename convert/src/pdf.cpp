@@ -39,6 +39,19 @@ namespace {
 
 void quietPoppler(ErrorCategory, Goffset, const char*) { }
 
+// libpoppler exports no type information for SplashFont, which the
+// undefined-behaviour sanitizer's check of dynamic types would need: the
+// one call through it goes unchecked.
+#if defined(__clang__)
+__attribute__((no_sanitize("vptr")))
+#endif
+bool
+glyphOf(SplashFont& font, int code, int xFrac, int yFrac, SplashGlyphBitmap& glyph, int x0, int y0,
+        SplashClip* clip, SplashClipResult& clipRes)
+{
+    return font.getGlyph(code, xFrac, yFrac, &glyph, x0, y0, clip, &clipRes);
+}
+
 // The 1-bit renderer, noting whether the page asked for anything its two
 // colours cannot show as the gray drawing would.
 class BilevelOutput final : public SplashOutputDev {
@@ -108,7 +121,7 @@ public:
         const int yFrac = splashFloor((yt - y0) * splashFontFraction);
         SplashGlyphBitmap glyph{};
         SplashClipResult clipRes = splashClipAllOutside;
-        if (!page || !current->getGlyph(static_cast<int>(code), xFrac, yFrac, &glyph, x0, y0, drawing->getClip(), &clipRes))
+        if (!page || !glyphOf(*current, static_cast<int>(code), xFrac, yFrac, glyph, x0, y0, drawing->getClip(), clipRes))
             return;
         if (clipRes == splashClipPartial || glyph.aa) {
             if (glyph.freeData)
