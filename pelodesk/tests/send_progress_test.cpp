@@ -1,6 +1,7 @@
 // The progress window against the fax service simulator: the upload bars,
 // the follow-up, the busy resend and its limit, Stop, and unattended runs.
 #include "test_support.h"
+#include "wait_until.h"
 
 #include "orvalis/base/fault_trap.h"
 #include "orvalis/faxsim/server.h"
@@ -255,23 +256,19 @@ TEST(SendProgress, stop_ends_the_transmission_within_100_ms_and_says_nothing_was
     silent.step = faxsim::Step::StartDoc;
     silent.action = faxsim::FaultAction::Silent;
     ProgressRig rig({silent});
-    std::chrono::steady_clock::time_point stoppedAt;
     std::chrono::milliseconds took{-1};
     int phase = 0;
     const ProgressOutcome outcome = rig.run([&](SendProgressWindow& w) {
         if (phase == 0) {
             if (w.findChild<QProgressBar*>("1042")->value() < 98)
                 return false;
-            stoppedAt = std::chrono::steady_clock::now();
+            // Only the stop is timed: from the click until the worker has
+            // ended, seen here and not at the watcher's next turn.
+            const auto stoppedAt = std::chrono::steady_clock::now();
             ProgressRig::button(w, "1044")->click();
-            phase = 1;
-            return false;
-        }
-        if (phase == 1) {
-            if (w.worker() && w.worker()->running())
-                return false;
+            EXPECT_TRUE(orvalis::testkit::waitUntil([&] { return !w.worker() || !w.worker()->running(); }));
             took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stoppedAt);
-            phase = 2;
+            phase = 1;
             return false;
         }
         if (!rig.okShown)
