@@ -184,7 +184,7 @@ TEST(SentFaxes, received_fax_is_recorded_with_its_statement)
     EXPECT_NE(text.find("Transmission statement"), std::string::npos) << text;
     EXPECT_NE(text.find("+33140000001"), std::string::npos) << text;
     EXPECT_NE(text.find("ACME"), std::string::npos) << text;
-    EXPECT_NE(text.find("fine (200x200 dpi)"), std::string::npos) << text;
+    EXPECT_NE(text.find("fine (204 \u00d7 196 dpi)"), std::string::npos) << text;
     // The page copy loads back as the document that was sent.
     const auto plr = journal->pages(e->id);
     ASSERT_TRUE(plr);

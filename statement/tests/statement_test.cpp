@@ -42,7 +42,7 @@ TEST(StatementLines, main_program_table_in_order)
     const auto lines = statementLines(mainProgramTexts(), sampleValues());
     const std::vector<std::string> expected = {
         "Recipient number\t+33140000001",
-        "Fax resolution\tfine (200x200 dpi)",
+        "Fax resolution\tfine (204 \u00d7 196 dpi)",
         "Comment\tprices",
         "Fax Label ID (you)\tACME",
         "User ID\tjdupont (acme)",
@@ -65,7 +65,7 @@ TEST(StatementLines, unknown_values_and_whole_minutes)
     v.price.clear();
     v.fine = false;
     auto lines = statementLines(mainProgramTexts(), v);
-    EXPECT_EQ(lines[1], "Fax resolution\tnormal (200x100 dpi)");
+    EXPECT_EQ(lines[1], "Fax resolution\tnormal (204 \u00d7 98 dpi)");
     EXPECT_EQ(lines[8], "Duration of emission\tunknown");
     EXPECT_EQ(lines[9], "Recipient maximum speed\tunknown");
     EXPECT_EQ(lines[10], "Cost of your sending\tunknown");
