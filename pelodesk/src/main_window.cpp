@@ -631,7 +631,7 @@ void MainWindow::runCommand(int id)
         m_pageDock->setVisible(show);
         m_actions[kCmdPageList]->setChecked(show);
         if (show)
-            m_pageList->setCurrentPage(m_document.currentIndex());
+            m_pageList->setCurrentPage(m_document.currentIndex(), true);
         break;
     }
     case kCmdUndo:

@@ -198,7 +198,7 @@ void PageListPanel::documentChanged()
 {
     m_pending.clear();
     m_model->reload();
-    setCurrentPage(m_document.currentIndex());
+    setCurrentPage(m_document.currentIndex(), true);
 }
 
 void PageListPanel::sync()
@@ -235,7 +235,7 @@ void PageListPanel::rebuildPending()
     m_pending.clear();
 }
 
-void PageListPanel::setCurrentPage(int index)
+void PageListPanel::setCurrentPage(int index, bool reveal)
 {
     const int old = m_current;
     m_current = index;
@@ -249,7 +249,8 @@ void PageListPanel::setCurrentPage(int index)
     m_marking = true;
     selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
     m_marking = false;
-    scrollTo(row);
+    if (reveal || index != old)
+        scrollTo(row);
     update(row);
 }
 

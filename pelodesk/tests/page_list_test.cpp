@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(w.action(kCmdPageList)->isChecked());
         // The rows are laid out once the panel shows.
         PageListPanel& panel = w.pageList();
-        QTRY_VERIFY_WITH_TIMEOUT(panel.visualRect(panel.model()->index(0, 0)).height() > 0, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.visualRect(panel.model()->index(0, 0)).height() > 0; }, 10000));
         QApplication::processEvents();
     }
     // A drag from row from of the panel dropped at a viewport point, as the drag's events arrive.
@@ -310,7 +310,7 @@ TEST_F(PageListTest, thumbnails_are_built_only_for_the_rows_in_view_and_rebuilt_
     PageListPanel& panel = w.pageList();
     EXPECT_EQ(panel.thumbnailsBuilt(), 0) << "a hidden panel builds nothing";
     showPanel(w);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.hasThumbnail(0), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.hasThumbnail(0); }, 10000));
     const int rowHeight = panel.visualRect(panel.model()->index(0, 0)).height();
     ASSERT_GT(rowHeight, 0);
     const int inView = panel.viewport()->height() / rowHeight + 2;
@@ -319,7 +319,7 @@ TEST_F(PageListTest, thumbnails_are_built_only_for_the_rows_in_view_and_rebuilt_
     EXPECT_FALSE(panel.hasThumbnail(999));
     // The last page shown: its row comes into view and only then is built.
     w.dispatch(kCmdLastPage);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.hasThumbnail(999), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.hasThumbnail(999); }, 10000));
     EXPECT_FALSE(panel.hasThumbnail(500));
     EXPECT_LE(panel.thumbnailsBuilt(), 2 * inView);
     // A thumbnail leaves the rows of its page where they were.
@@ -328,6 +328,12 @@ TEST_F(PageListTest, thumbnails_are_built_only_for_the_rows_in_view_and_rebuilt_
     const int built = panel.thumbnailsBuilt();
     panel.viewport()->repaint();
     EXPECT_EQ(panel.thumbnailsBuilt(), built) << "kept, not built again";
+    // Rows the user scrolled to stay in view when the window refreshes.
+    panel.scrollToTop();
+    const int top = panel.verticalScrollBar()->value();
+    w.RefreshCommands();
+    EXPECT_EQ(panel.verticalScrollBar()->value(), top);
+    panel.scrollToBottom();
 
     // The gray reduction: the page's band dark, the rest white.
     QImage thumb = panel.thumbnail(999);
@@ -346,7 +352,7 @@ TEST_F(PageListTest, thumbnails_are_built_only_for_the_rows_in_view_and_rebuilt_
     FaxPage* last = w.document().pageAt(999);
     std::fill(last->raster.begin(), last->raster.end(), uint8_t{0});
     w.pageList().pageChanged(999);
-    QTRY_VERIFY_WITH_TIMEOUT(panel.hasThumbnail(999) && panel.thumbnailsBuilt() == built + 1, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.hasThumbnail(999) && panel.thumbnailsBuilt() == built + 1; }, 10000));
     EXPECT_LT(qGray(panel.thumbnail(999).pixel(thumb.width() - 1, thumb.height() - 1)), 32);
 }
 

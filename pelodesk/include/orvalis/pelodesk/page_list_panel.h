@@ -66,8 +66,10 @@ public:
     void pageChanged(int index);
     // Every page may have changed.
     void allPagesChanged();
-    // Marks the current page and brings its row into view.
-    void setCurrentPage(int index);
+    // Marks the current page; its row is brought into view when it is
+    // another page than before, or when reveal is set (the rows the user
+    // scrolled to stay otherwise).
+    void setCurrentPage(int index, bool reveal = false);
     int currentPage() const { return m_current; }
 
     // The thumbnail of the page at index, built when missing or stale; null without a page.
