@@ -37,10 +37,11 @@ t4::RasterView rasterView(const FaxPage& page)
         return view;
     }
     view.stride = static_cast<size_t>(page.stride);
-    // A raster shorter than its header claims is not handed out.
+    // A raster shorter than its header claims, or standing in for rows that
+    // could not be read from the page's file, is not handed out.
     const size_t needed = static_cast<size_t>(view.rows) * view.stride;
     const size_t rowBytes = (static_cast<size_t>(view.width) + 7) / 8;
-    if (page.raster.size() >= needed && view.stride >= rowBytes) {
+    if (page.raster.size() >= needed && view.stride >= rowBytes && !page.raster.unreadable()) {
         view.bits = page.raster.data();
     }
     return view;

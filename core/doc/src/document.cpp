@@ -59,8 +59,11 @@ bool PageRaster::load() const
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!rows.read(bytes.data(), static_cast<std::size_t>(rows.stride())))
-        return false;
+    if (!rows.read(bytes.data(), static_cast<std::size_t>(rows.stride()))) {
+        // Readers of the bytes get a raster of the page's size, never a short one.
+        std::fill(bytes.begin(), bytes.end(), uint8_t{0xFF});
+        m_unreadable = true;
+    }
     m_bytes = std::move(bytes);
     m_inMemory.store(true, std::memory_order_release);
     return true;
@@ -81,6 +84,7 @@ const std::vector<uint8_t>& PageRaster::bytes() const
 void PageRaster::assign(std::size_t n, uint8_t value)
 {
     m_stored.reset();
+    m_unreadable = false;
     m_bytes.assign(n, value);
     m_inMemory.store(true, std::memory_order_release);
 }
@@ -88,6 +92,7 @@ void PageRaster::assign(std::size_t n, uint8_t value)
 PageRaster& PageRaster::operator=(std::vector<uint8_t> bytes)
 {
     m_stored.reset();
+    m_unreadable = false;
     m_bytes = std::move(bytes);
     m_inMemory.store(true, std::memory_order_release);
     return *this;
@@ -95,6 +100,7 @@ PageRaster& PageRaster::operator=(std::vector<uint8_t> bytes)
 
 void PageRaster::setStored(std::shared_ptr<const StoredRows> rows)
 {
+    m_unreadable = false;
     m_stored = std::move(rows);
     std::vector<uint8_t>().swap(m_bytes);
     m_inMemory.store(m_stored == nullptr, std::memory_order_release);
@@ -104,7 +110,7 @@ bool PageRaster::drop()
 {
     if (!inMemory())
         return true;
-    if (!m_stored)
+    if (!m_stored || m_unreadable)
         return false;
     const StoredRows& rows = *m_stored;
     const auto stride = static_cast<std::size_t>(rows.stride());
@@ -148,7 +154,7 @@ bool FaxPage::copyRows(uint8_t* out, std::size_t outStride, std::size_t rowBytes
         return true;
     }
     const std::vector<uint8_t>& bytes = r.bytes();
-    if (header.rows < 0 || stride <= 0 || rowBytes > static_cast<std::size_t>(stride) || rowBytes > outStride)
+    if (r.unreadable() || header.rows < 0 || stride <= 0 || rowBytes > static_cast<std::size_t>(stride) || rowBytes > outStride)
         return false;
     const auto rows = static_cast<std::size_t>(header.rows);
     const auto from = static_cast<std::size_t>(stride);

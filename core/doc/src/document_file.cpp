@@ -46,7 +46,8 @@ int writeDocument(const std::string& path, FaxDocument& document, CadreToolHost*
                 return 0;
             raster = rows.data();
         } else {
-            if (static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(page->stride) > page->raster.size())
+            if (static_cast<uint64_t>(header.rows) * static_cast<uint64_t>(page->stride) > page->raster.size() ||
+                page->raster.unreadable())
                 return 0;
             raster = page->raster.data();
         }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -227,9 +228,21 @@ TEST_F(StoredPages, AFileCutShortAfterOpeningGivesNoRows)
     ASSERT_EQ(loadDocument(path, doc, &host, messages), LoadStatus::Ok);
     std::filesystem::resize_file(path, 200); // rewritten in place by somebody else
     std::vector<uint8_t> out(2256 * 216);
-    EXPECT_FALSE(doc.page(1)->copyRows(out.data(), 216, 216));
-    EXPECT_TRUE(doc.page(1)->raster.empty());
-    EXPECT_FALSE(doc.page(1)->raster.inMemory());
+    FaxPage& page = *doc.page(1);
+    EXPECT_FALSE(page.copyRows(out.data(), 216, 216));
+    EXPECT_FALSE(page.raster.inMemory());
+    // Shown as a white page of its size, never a short raster; but neither
+    // copied, dropped nor saved as if it were the page.
+    EXPECT_EQ(page.raster.size(), 2256u * 216u);
+    EXPECT_TRUE(std::all_of(page.raster.begin(), page.raster.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(page.raster.unreadable());
+    EXPECT_FALSE(page.copyRows(out.data(), 216, 216));
+    EXPECT_FALSE(page.raster.drop());
+    EXPECT_EQ(writeDocument(dir.file("copy.plr"), doc, &host, nullptr), 0);
+    // A raster put in its place is the page again.
+    page.raster.assign(page.raster.size(), 0x00);
+    EXPECT_FALSE(page.raster.unreadable());
+    EXPECT_TRUE(page.copyRows(out.data(), 216, 216));
 }
 
 } // namespace

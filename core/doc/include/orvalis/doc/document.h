@@ -106,8 +106,10 @@ public:
     PageRaster(const PageRaster&) = delete;
     PageRaster& operator=(const PageRaster&) = delete;
 
-    // The bytes, read in first when they are still in the file. A raster
-    // whose rows cannot be read (no memory, file cut short) is empty.
+    // The bytes, read in first when they are still in the file. Without
+    // memory for them the raster is empty; rows that can no longer be read
+    // (the file was cut short by another program) come out white and the
+    // raster is unreadable().
     std::vector<uint8_t>& bytes();
     const std::vector<uint8_t>& bytes() const;
     operator const std::vector<uint8_t>&() const { return bytes(); }
@@ -136,6 +138,9 @@ public:
     const std::shared_ptr<const StoredRows>& stored() const { return m_stored; }
     // Whether the bytes are in memory now (false only for stored rows not yet read or dropped).
     bool inMemory() const { return m_inMemory.load(std::memory_order_acquire); }
+    // The stored rows could not be read: the white bytes stand in for them
+    // on screen, but the page is neither sent, copied nor saved.
+    bool unreadable() const { return inMemory() && m_unreadable; }
     // Frees the bytes when they equal the stored rows (true; also when they
     // are not in memory). false, keeping them, when they were changed or the
     // raster has no stored rows.
@@ -146,6 +151,7 @@ private:
 
     mutable std::vector<uint8_t> m_bytes;
     mutable std::atomic<bool> m_inMemory{true};
+    mutable bool m_unreadable = false; // set before m_inMemory
     mutable std::mutex m_loading;
     std::shared_ptr<const StoredRows> m_stored;
 };
@@ -182,7 +188,7 @@ struct FaxPage {
     // memory or from the file without keeping them in memory: for readers
     // that code or render a page and leave it. Bytes of a row beyond its
     // bytesPerRow come out white. false when the rows cannot be read or
-    // rowBytes is above the stride or outStride.
+    // rowBytes is above the stride or outStride, or the raster is unreadable().
     [[nodiscard]] bool copyRows(uint8_t* out, std::size_t outStride, std::size_t rowBytes) const;
     // Frees every cadre: tool data through host (when host and data exist), then the record.
     void releaseCadres(CadreToolHost* host);
