@@ -135,7 +135,11 @@ MainWindow::MainWindow(ShellServices services, const std::string& programFolder)
     m_pageList = new PageListPanel(m_document, m_tools, m_services.paint, m_pageDock);
     m_pageDock->setWidget(m_pageList);
     addDockWidget(Qt::LeftDockWidgetArea, m_pageDock);
-    m_pageDock->hide();
+    // Shown as the user last left it.
+    const bool pageList =
+        m_services.registry.readDword(Hive::CurrentUser, editorKey(m_services.branding.settingsKey), "PageList") == 1u;
+    m_pageDock->setVisible(pageList);
+    m_actions[kCmdPageList]->setChecked(pageList);
     connect(m_pageList, &PageListPanel::pageChosen, this,
             [this](int index) { trapFaults("MainWindow::pageChosen", [&] { goToPage(index); }); });
     connect(m_pageList, &PageListPanel::pageMoveRequested, this,
@@ -630,6 +634,9 @@ void MainWindow::runCommand(int id)
         const bool show = m_pageDock->isHidden();
         m_pageDock->setVisible(show);
         m_actions[kCmdPageList]->setChecked(show);
+        // A choice that cannot be written is only lost for the next start.
+        (void)m_services.registry.writeDword(Hive::CurrentUser, editorKey(m_services.branding.settingsKey), "PageList",
+                                             show ? 1u : 0u);
         if (show)
             m_pageList->setCurrentPage(m_document.currentIndex(), true);
         break;

@@ -114,9 +114,18 @@ TEST_F(PageListTest, the_panel_marks_the_current_page_and_a_click_shows_that_pag
     QRect current = panel.visualRect(panel.model()->index(3, 0));
     QRect other = panel.visualRect(panel.model()->index(1, 0));
     EXPECT_NE(shot.pixel(current.left() + 3, current.top() + 3), shot.pixel(other.left() + 3, other.top() + 3));
+    EXPECT_EQ(m_registry.readDword(Hive::CurrentUser, editorKey(app->branding().settingsKey), "PageList"), 1u);
     w.dispatch(kCmdPageList);
     EXPECT_FALSE(w.pageListDock()->isVisible());
     EXPECT_FALSE(w.action(kCmdPageList)->isChecked());
+    EXPECT_EQ(m_registry.readDword(Hive::CurrentUser, editorKey(app->branding().settingsKey), "PageList"), 0u);
+    // The next start shows the panel as it was left.
+    w.dispatch(kCmdPageList);
+    w.close();
+    app.reset();
+    auto again = start(path);
+    EXPECT_TRUE(again->window()->pageListDock()->isVisible());
+    EXPECT_TRUE(again->window()->action(kCmdPageList)->isChecked());
 }
 
 TEST_F(PageListTest, the_window_keys_still_work_while_the_panel_has_the_focus)

@@ -43,6 +43,13 @@ struct ShellServices {
     Notifier* notifier = nullptr; // how a send ended, where there is no tray; nullptr: nobody
 };
 
+// The editor's own choices under the user's settings key ("PageList": the
+// page list shown, 1, or not, 0).
+inline std::string editorKey(const std::string& settingsKey)
+{
+    return settingsKey + "\\Editor";
+}
+
 class MainWindow final : public QMainWindow, private DocumentUi {
     Q_OBJECT
 public:
