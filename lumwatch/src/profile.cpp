@@ -214,7 +214,7 @@ bool Configuration::accept(ConfigFields fields)
     profile.exec = fields.exec;
     profile.autoLaunch = fields.autoLaunch ? 1 : 0;
     if (!writeProfile(m_registry, profile)) {
-        show("RegSetValueExA\nImpossible d'ecrire la configuration de Lumwatch.", kMbOk | kMbIconStop);
+        show("The settings could not be written.\nLumwatch's configuration is not saved.", kMbOk | kMbIconStop);
         return false;
     }
     return true;

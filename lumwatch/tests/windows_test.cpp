@@ -244,7 +244,7 @@ TEST_F(Window, a_profile_that_cannot_be_written_keeps_the_configuration_dialog_o
     Configuration configuration(registry, m_messages, services().environment);
     ConfigDialog dialog(configuration, m_messages);
     dialog.field(1004)->setText(QStringLiteral("/usr/bin/viewer"));
-    m_messages.expect(-1, kIdOk, "configuration de Lumwatch");
+    m_messages.expect(-1, kIdOk, "configuration is not saved");
     dialog.accept();
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.field(1004)->text(), QStringLiteral("/usr/bin/viewer")) << "the entries stay";

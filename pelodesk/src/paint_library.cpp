@@ -44,7 +44,7 @@ int PaintLibrary::load(const std::string& programFolder, Messages& messages)
     }
     if (!Init(&m_context) || !m_context) {
         m_context = nullptr;
-        return fail("Impossible d'initialiser la dll PLRPaint");
+        return fail("The display library DLLS/PLRPaint.so could not be initialised.");
     }
     return 1;
 }

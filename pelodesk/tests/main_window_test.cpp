@@ -684,7 +684,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PaintCase{"no_stretch", "paint_no_stretch", "Can't find 'StretchBW2Gray' function"},
                       PaintCase{"no_allign", "paint_no_allign", "Can't find 'InitStretchAllign' function"},
                       PaintCase{"no_destroy", "paint_no_destroy", "Can't find 'DestroyPaint' function"},
-                      PaintCase{"init_fails", "paint_init_fails", "Impossible d'initialiser la dll PLRPaint"}),
+                      PaintCase{"init_fails", "paint_init_fails", "The display library DLLS/PLRPaint.so could not be initialised."}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ShellTest, tools_are_destroyed_once_when_the_window_goes)
