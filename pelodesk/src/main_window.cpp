@@ -508,12 +508,17 @@ void MainWindow::zoomBy(int direction)
 {
     if (!m_document.currentPage())
         return;
+    // The page point at the anchor stays there across the step.
+    const QPoint anchor = m_view->zoomAnchor();
+    const QPointF fraction = m_view->displayFraction(anchor);
     const double scale = zoomStep(m_view->shownScale(), direction);
     const bool changed = m_view->setZoomScale(scale) == 1;
     if (m_view->state().mode != Zoom)
         setMode(Zoom);
-    else if (changed)
-        RefreshCommands();
+    else if (!changed)
+        return;
+    m_view->keepPoint(fraction, anchor);
+    RefreshCommands();
 }
 
 void MainWindow::rememberRecent(const std::string& path)

@@ -105,26 +105,39 @@ int PageView::setZoomScale(double scale)
     scale = std::clamp(scale, ladder.front(), ladder.back());
     if (scale == m_state.zoomScale)
         return 0;
-    // The page point at the window's centre, as fractions of the display.
-    const bool scrolled = m_state.mode == Zoom && m_state.display.width > 0 && m_state.display.height > 0;
-    const double cx = scrolled ? (m_state.hPos + m_state.client.width / 2.0) / m_state.display.width : 0.0;
-    const double cy = scrolled ? (m_state.vPos + m_state.client.height / 2.0) / m_state.display.height : 0.0;
     m_state.zoomScale = scale;
-    if (m_state.mode != Zoom)
-        return 1;
-    Rebuild();
-    if (scrolled) {
-        m_state.hPos = static_cast<int32_t>(cx * m_state.display.width - m_state.client.width / 2.0);
-        m_state.vPos = static_cast<int32_t>(cy * m_state.display.height - m_state.client.height / 2.0);
+    if (m_state.mode == Zoom) {
+        Rebuild();
+        updateScrollRange();
     }
-    m_state.hPos = std::max(0, m_state.hPos);
-    m_state.vPos = std::max(0, m_state.vPos);
+    return 1;
+}
+
+QPoint PageView::zoomAnchor() const
+{
+    return m_wheelAnchor.value_or(QPoint(m_state.client.width / 2, m_state.client.height / 2));
+}
+
+QPointF PageView::displayFraction(QPoint window) const
+{
+    if (m_state.display.width <= 0 || m_state.display.height <= 0)
+        return {0.0, 0.0};
+    const Point d = toDisplay(window);
+    return {std::clamp(static_cast<double>(d.x) / m_state.display.width, 0.0, 1.0),
+            std::clamp(static_cast<double>(d.y) / m_state.display.height, 0.0, 1.0)};
+}
+
+void PageView::keepPoint(QPointF fraction, QPoint window)
+{
+    if (m_state.mode == FullPage)
+        return;
+    m_state.hPos = std::max(0, static_cast<int32_t>(fraction.x() * m_state.display.width) - window.x());
+    m_state.vPos = std::max(0, static_cast<int32_t>(fraction.y() * m_state.display.height) - window.y());
     updateScrollRange();
     m_state.hPos = std::max(0, m_state.hPos);
     m_state.vPos = std::max(0, m_state.vPos);
     syncBars();
     viewport()->update();
-    return 1;
 }
 
 void PageView::wheelEvent(QWheelEvent* event)
@@ -143,9 +156,12 @@ void PageView::wheelEvent(QWheelEvent* event)
     while (m_wheelAngle >= 120 || m_wheelAngle <= -120) {
         const int up = m_wheelAngle > 0 ? 1 : -1;
         m_wheelAngle -= up * 120;
-        if (ctrl)
+        if (ctrl) {
+            // The page point under the pointer stays under it.
+            m_wheelAnchor = event->position().toPoint();
             emit zoomStepRequested(up);
-        else
+            m_wheelAnchor.reset();
+        } else
             emit pageTurnRequested(-up); // turning the wheel down goes forward
     }
 }

@@ -392,6 +392,23 @@ TEST_F(PageListTest, zoom_steps_by_ctrl_plus_minus_and_ctrl_wheel_within_the_lad
     EXPECT_GT(view.state().zoomScale, first);
     wheel(view.viewport(), -120, Qt::ControlModifier);
     EXPECT_EQ(view.state().zoomScale, first);
+    // The page point under the pointer stays under it.
+    {
+        ASSERT_EQ(view.setZoomScale(1.0), 1);
+        view.keepPoint(QPointF(0.25, 0.25), QPoint(0, 0));
+        const QPoint pointer(100, 150);
+        const QPointF before = view.displayFraction(pointer);
+        QPointF at(pointer);
+        QWheelEvent turn(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &turn);
+        ASSERT_EQ(view.state().zoomScale, 1.25);
+        const QPointF after = view.displayFraction(pointer);
+        EXPECT_NEAR(after.x() * view.state().display.width, before.x() * view.state().display.width, 2.0);
+        EXPECT_NEAR(after.y() * view.state().display.height, before.y() * view.state().display.height, 2.0);
+        EXPECT_GT(view.state().hPos, 0);
+        ASSERT_EQ(view.setZoomScale(first), 1);
+    }
     // Half notches add up.
     wheel(view.viewport(), -60, Qt::ControlModifier);
     EXPECT_EQ(view.state().zoomScale, first);

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -60,12 +61,18 @@ public:
     // Changes the mode: nothing when it is the mode already; 1 when changed.
     [[nodiscard]] int setDisplayMode(DisplayMode mode);
     // The zoom mode's scale (kept within the zoom ladder's ends), the view
-    // rebuilt when it shows that mode; the window's centre stays on the same
-    // page point. 1 when it changed.
+    // rebuilt when it shows that mode. 1 when it changed.
     [[nodiscard]] int setZoomScale(double scale);
     // The scale the page is shown at: the zoom mode's, else the display's
     // width over the corrected page width.
     double shownScale() const;
+    // Where a zoom step is anchored: the pointer of a Ctrl+wheel turn, else
+    // the window's centre (window pixels).
+    QPoint zoomAnchor() const;
+    // The display point under a window point, as fractions of the display.
+    QPointF displayFraction(QPoint window) const;
+    // Scrolls so that the display point at fraction lies under the window point.
+    void keepPoint(QPointF fraction, QPoint window);
     // Recomputes geometry, images and the whole composition, then repaints.
     void Rebuild();
     // Recomposes everything (full) or the area of the selected objects before
@@ -163,6 +170,7 @@ private:
     QTimer m_animation;
     QCursor m_createCursor{Qt::CrossCursor};
     int m_wheelAngle = 0; // wheel turns below one notch, kept for the next
+    std::optional<QPoint> m_wheelAnchor; // the pointer while a Ctrl+wheel step runs
 };
 
 } // namespace orvalis::pelodesk
