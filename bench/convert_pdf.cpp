@@ -1,5 +1,6 @@
 // A 50-page text PDF turned into fine fax pages by the converter (in this
-// process, pages drawn one by one and on every processor) against
+// process, pages drawn one by one, as the programs do, and on every
+// processor) against
 // `gs -sDEVICE=tiffg3 -r204x196` on the same PDF (a whole program, its start
 // included, writing the G3 TIFF). Each iteration runs both, so each ratio
 // comes from one run; with --benchmark_repetitions the summary prints the
@@ -71,7 +72,7 @@ int main(int argc, char** argv)
         return 1;
     }
     g_dir = folder;
-    // threads 0: one per processor (at most 8), as the programs convert.
+    // threads 1: as the programs convert; 0: one per processor (at most 8).
     benchmark::RegisterBenchmark("convert_pdf/text_pages", convertAgainstGhostscript)
         ->ArgNames({"pages", "threads"})
         ->Args({50, 1})

@@ -67,7 +67,8 @@ int run(int argc, char** argv)
     orvalis::plr32nt::FilterResult result;
     {
         orvalis::plr32nt::BufferedFdSink out(1);
-        result = orvalis::plr32nt::pdfToOrvalis(pdf.data(), pdf.size(), settings, out, 0, onPage);
+        // One thread: the pages are drawn one by one (see ConvertOptions::threads).
+        result = orvalis::plr32nt::pdfToOrvalis(pdf.data(), pdf.size(), settings, out, 1, onPage);
     }
     if (!result.ok) {
         std::fprintf(stderr, "ERROR: %s\n", result.error.c_str());

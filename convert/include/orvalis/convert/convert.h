@@ -62,10 +62,12 @@ struct ConvertOptions {
     // The PostScript interpreter: program name (looked up in PATH) and how long it may run.
     std::string ghostscript = "gs";
     std::chrono::milliseconds postScriptTimeout{60000};
-    // PDF pages drawn at the same time, each on a thread of its own: 0 for one
-    // per processor (at most 8), 1 to draw them one by one on the calling
-    // thread. The pages come out the same either way.
-    int threads = 0;
+    // PDF pages drawn at the same time, each on a thread of its own: 1 (the
+    // default) draws them one by one on the calling thread, 0 one per
+    // processor (at most 8). The pages come out the same either way. Drawing
+    // on several threads showed a rare double free inside the renderer under
+    // load (not reproduced under the sanitizers), so it is not the default.
+    int threads = 1;
 };
 
 struct ConvertResult {
@@ -115,9 +117,9 @@ struct PrintResult {
 };
 
 // Draws every page of the PDF in data into area and hands the sheets to
-// onPage in page order (false from it stops: status Cancelled). Pages are
-// drawn on threads (0: one per processor, at most 8) a few pages ahead of
-// onPage, which runs on the calling thread. Never throws.
+// onPage in page order (false from it stops: status Cancelled). threads as
+// ConvertOptions::threads (several draw a few pages ahead of onPage, which
+// runs on the calling thread). Never throws.
 [[nodiscard]] PrintResult printPdf(const uint8_t* data, std::size_t size, const PrintArea& area, int threads,
                                    const std::function<bool(const PrintedPage&)>& onPage);
 
