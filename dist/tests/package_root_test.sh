@@ -174,6 +174,15 @@ grep -qw overlay /proc/filesystems || skip "the kernel has no overlay file syste
 [ -f "$binary_dir/CPackConfig.cmake" ] || skip "$binary_dir has no package configuration (built without Qt?)"
 [ -f /etc/cups/cupsd.conf ] || skip "cups-daemon's configuration /etc/cups/cupsd.conf is missing"
 unshare --mount --pid --fork true 2>/dev/null || skip "unshare cannot make private namespaces here"
+# A container may allow namespaces yet refuse an overlay over its own root.
+probe=$(mktemp -d /tmp/orvalis-overlay-probe.XXXXXX)
+if ! unshare --mount /bin/sh -c "mount --make-rprivate / && mount -t tmpfs probe '$probe' &&
+        mkdir '$probe/upper' '$probe/work' '$probe/root' &&
+        mount -t overlay overlay -o 'lowerdir=/,upperdir=$probe/upper,workdir=$probe/work' '$probe/root'" 2>/dev/null; then
+    rmdir "$probe"
+    skip "an overlay of / cannot be mounted here"
+fi
+rmdir "$probe"
 
 work=$(mktemp -d /tmp/orvalis-package-root.XXXXXX)
 trap 'rm -rf "$work"' EXIT
