@@ -104,6 +104,9 @@ protected:
         };
         runner.outcome.success = 1;
         runner.outcome.uniqueId = "U42";
+        // The invalid-number prompt is the program's one flag, which the
+        // crossposting dialog turns on: each case starts as the program does.
+        PromptInvalidNumbers = false;
     }
 
     // An imported text with its layout guessed and confirmed.
