@@ -5,8 +5,7 @@
 // its own process and the documents are made in a child, so the peak a
 // spawned child inherits from this process stays small. Peak memory from
 // wait4; compare ratios of one run.
-#include "orvalis/doc/document.h"
-#include "orvalis/doc/plr_format.h"
+#include "child_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,50 +24,15 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using orvalis::bench::ratio;
 using Clock = std::chrono::steady_clock;
 
 std::string g_dir;
 std::string g_port;
 std::map<std::string, double> g_peakKb;
 std::map<std::string, double> g_seconds;
-
-// A fine page of 50 text-like lines: short dark strokes along the rows.
-std::unique_ptr<orvalis::FaxPage> textPage(int seed)
-{
-    auto page = orvalis::createBlankPage(orvalis::kPortrait, orvalis::kFine);
-    uint32_t r = static_cast<uint32_t>(seed) * 2654435761u + 1;
-    for (int line = 0; line < 50; ++line) {
-        for (int y = 0; y < 24; ++y) {
-            uint8_t* row = page->row(120 + line * 42 + y);
-            for (int x = 8; x < 200; ++x) {
-                r = r * 1103515245u + 12345u;
-                if ((r >> 28) < 5)
-                    row[x] = static_cast<uint8_t>(row[x] & ~(r >> 16));
-            }
-        }
-    }
-    return page;
-}
-
-std::string makeDocument(int pages)
-{
-    const std::string path = g_dir + "/doc" + std::to_string(pages) + ".plr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        orvalis::FaxDocument doc;
-        for (int n = 0; n < pages; ++n)
-            doc.appendPage(textPage(n));
-        _exit(orvalis::writeDocument(path, doc, nullptr, nullptr) == 1 ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return path;
-}
 
 bool writeText(const std::string& path, const std::string& text)
 {
@@ -127,34 +91,18 @@ long faxsend(const std::string& document, bool journal)
     if (!journal)
         args.emplace_back("--no-journal");
     args.push_back(document);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     // A private settings store, so the user's own is neither read nor changed.
     std::vector<std::string> env = {"ORVALIS_ROOT=" + g_dir + "/settings", "PATH=/usr/bin:/bin", "TMPDIR=" + g_dir};
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    return orvalis::bench::peakMemoryKb(args, envp.data());
 }
 
 void send(benchmark::State& state, int pages, bool journal)
 {
-    const std::string doc = makeDocument(pages);
+    const std::string doc = orvalis::bench::makeDocument(g_dir, pages);
     if (doc.empty()) {
         state.SkipWithError("cannot write the document");
         return;
@@ -179,23 +127,13 @@ void send(benchmark::State& state, int pages, bool journal)
     state.counters["peak_kb"] = static_cast<double>(peak);
 }
 
-double ratio(const std::map<std::string, double>& m, const std::string& a, const std::string& b)
-{
-    const auto ia = m.find(a);
-    const auto ib = m.find(b);
-    return ia == m.end() || ib == m.end() || ib->second <= 0 ? 0 : ia->second / ib->second;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/orvalis-faxsend-memory-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
+    g_dir = orvalis::bench::makeRunFolder("orvalis-faxsend-memory");
+    if (g_dir.empty())
         return 1;
-    }
-    g_dir = folder;
     const pid_t faxsim = startFaxsim();
     if (faxsim == 0) {
         std::fprintf(stderr, "cannot start faxsim\n");
@@ -219,6 +157,5 @@ int main(int argc, char** argv)
                 ratio(g_peakKb, "100_journal", "1_journal"), g_peakKb["100_journal"], g_peakKb["1_journal"],
                 ratio(g_peakKb, "100_no_journal", "1_no_journal"), g_peakKb["100_no_journal"], g_peakKb["1_no_journal"],
                 ratio(g_seconds, "100_no_journal", "1_no_journal"));
-    const std::string cleanup = "rm -rf '" + g_dir + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return orvalis::bench::removeRunFolder(g_dir) ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 // document. Each opening runs in its own child process, so its peak
 // resident memory is that of the opening alone (wait4). Targets: under 1 s
 // to the first shown page and under 100 MB.
+#include "child_process.h"
 #include "page_view_bench.h"
 
 #include "orvalis/doc/plr_format.h"
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,39 +27,6 @@ namespace {
 std::string g_dir;
 std::map<int, double> g_ms;
 std::map<int, double> g_peakKb;
-
-std::unique_ptr<FaxPage> textPage(int seed)
-{
-    auto page = createBlankPage(kPortrait, kFine);
-    uint32_t r = static_cast<uint32_t>(seed) * 2654435761u + 1;
-    for (int line = 0; line < 50; ++line)
-        for (int y = 0; y < 24; ++y) {
-            uint8_t* row = page->row(120 + line * 42 + y);
-            for (int x = 8; x < 200; x += 2) {
-                r = r * 1103515245u + 12345u;
-                if ((r >> 28) < 5)
-                    row[x] = static_cast<uint8_t>(row[x] & ~(r >> 16));
-            }
-        }
-    return page;
-}
-
-// Made in a child: this process stays small for the children that follow.
-std::string makeDocument(int pages)
-{
-    const std::string path = g_dir + "/doc" + std::to_string(pages) + ".plr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FaxDocument doc;
-        for (int n = 0; n < pages; ++n)
-            doc.appendPage(textPage(n % 50));
-        _exit(writeDocument(path, doc, nullptr, nullptr) == 1 ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return path;
-}
 
 // In a child: an offscreen application, the view's parts, then the timed
 // open and first display. The milliseconds come back through a pipe.
@@ -96,17 +63,17 @@ bool openInChild(const std::string& path, double* ms, long* peakKb)
     }
     const bool got = read(fds[0], ms, sizeof *ms) == sizeof *ms;
     close(fds[0]);
-    int status = 0;
-    struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got)
+    long peak = 0;
+    if (!bench::waitForChild(pid, &peak) || !got)
         return false;
-    *peakKb = usage.ru_maxrss;
+    *peakKb = peak;
     return true;
 }
 
 void open(benchmark::State& state, int pages)
 {
-    const std::string doc = makeDocument(pages);
+    // Fifty different pages over and over, with strokes every other byte.
+    const std::string doc = bench::makeDocument(g_dir, pages, [](int n) { return bench::textPage(n % 50, 2); });
     if (doc.empty()) {
         state.SkipWithError("cannot write the document");
         return;
@@ -134,12 +101,9 @@ void open(benchmark::State& state, int pages)
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/orvalis-pelodesk-open-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
+    g_dir = bench::makeRunFolder("orvalis-pelodesk-open");
+    if (g_dir.empty())
         return 1;
-    }
-    g_dir = folder;
     for (int pages : {1, 1000})
         benchmark::RegisterBenchmark(("open_to_first_page/pages_" + std::to_string(pages)).c_str(),
                                      [pages](benchmark::State& s) { open(s, pages); })
@@ -155,6 +119,5 @@ int main(int argc, char** argv)
                 "memory %.1f MB (target < 100: %.2fx); a 1-page document: %.0f ms, %.1f MB\n",
                 g_ms[1000], g_ms[1000] / 1000.0, g_peakKb[1000] / 1024.0, g_peakKb[1000] / 1024.0 / 100.0, g_ms[1],
                 g_peakKb[1] / 1024.0);
-    const std::string cleanup = "rm -rf '" + g_dir + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return bench::removeRunFolder(g_dir) ? 0 : 1;
 }

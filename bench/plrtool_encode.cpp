@@ -6,8 +6,7 @@
 // Whole processes, timed from spawn to exit; peak memory from wait4 (which
 // counts from this process's own peak at the spawn, a few MB). Compare
 // ratios of one run, never absolute times across runs.
-#include "orvalis/doc/document.h"
-#include "orvalis/doc/plr_format.h"
+#include "child_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,17 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
+using orvalis::bench::ratio;
 using Clock = std::chrono::steady_clock;
 
 std::string g_dir;
@@ -37,59 +31,7 @@ long plrtool(const std::vector<std::string>& args)
 {
     std::vector<std::string> all = {PLRTOOL_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1 /* O_WRONLY */, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
-}
-
-// A fine page of 50 text-like lines: short dark strokes along the rows.
-std::unique_ptr<orvalis::FaxPage> textPage(int seed)
-{
-    auto page = orvalis::createBlankPage(orvalis::kPortrait, orvalis::kFine);
-    uint32_t r = static_cast<uint32_t>(seed) * 2654435761u + 1;
-    for (int line = 0; line < 50; ++line) {
-        for (int y = 0; y < 24; ++y) {
-            uint8_t* row = page->row(120 + line * 42 + y);
-            for (int x = 8; x < 200; ++x) {
-                r = r * 1103515245u + 12345u;
-                if ((r >> 28) < 5)
-                    row[x] = static_cast<uint8_t>(row[x] & ~(r >> 16));
-            }
-        }
-    }
-    return page;
-}
-
-// The document is made in a child process: a child spawned later starts its
-// peak memory count from this process's, which must stay small.
-std::string makeDocument(int pages)
-{
-    const std::string path = g_dir + "/doc" + std::to_string(pages) + ".plr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        orvalis::FaxDocument doc;
-        for (int n = 0; n < pages; ++n)
-            doc.appendPage(textPage(n));
-        _exit(orvalis::writeDocument(path, doc, nullptr, nullptr) == 1 ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return path;
+    return orvalis::bench::peakMemoryKb(all);
 }
 
 void keep(benchmark::State& state, const std::string& name, double seconds, long peak)
@@ -101,7 +43,7 @@ void keep(benchmark::State& state, const std::string& name, double seconds, long
 
 void onePage(benchmark::State& state, int pages)
 {
-    const std::string doc = makeDocument(pages);
+    const std::string doc = orvalis::bench::makeDocument(g_dir, pages);
     if (doc.empty()) {
         state.SkipWithError("cannot write the document");
         return;
@@ -126,7 +68,7 @@ void onePage(benchmark::State& state, int pages)
 void wholeDocument(benchmark::State& state, bool perPage)
 {
     constexpr int kPages = 100;
-    const std::string doc = makeDocument(kPages);
+    const std::string doc = orvalis::bench::makeDocument(g_dir, kPages);
     if (doc.empty()) {
         state.SkipWithError("cannot write the document");
         return;
@@ -152,23 +94,13 @@ void wholeDocument(benchmark::State& state, bool perPage)
     keep(state, perPage ? "per_page" : "whole", seconds, peak);
 }
 
-double ratio(const std::map<std::string, double>& m, const char* a, const char* b)
-{
-    const auto ia = m.find(a);
-    const auto ib = m.find(b);
-    return ia == m.end() || ib == m.end() || ib->second <= 0 ? 0 : ia->second / ib->second;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/orvalis-plrtool-encode-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
+    g_dir = orvalis::bench::makeRunFolder("orvalis-plrtool-encode");
+    if (g_dir.empty())
         return 1;
-    }
-    g_dir = folder;
     for (int pages : {1, 100}) {
         benchmark::RegisterBenchmark(("encode_one_page/page_" + std::to_string(pages) + "_of_" + std::to_string(pages)).c_str(),
                                      [pages](benchmark::State& s) { onePage(s, pages); })
@@ -190,6 +122,5 @@ int main(int argc, char** argv)
                 ratio(g_seconds, "page_100_of_100", "page_1_of_1"), ratio(g_peakKb, "page_100_of_100", "page_1_of_1"));
     std::printf("100 pages by one plrtool encode FILE OUT: %.2fx the time of a process per page, peak memory %.2fx\n",
                 ratio(g_seconds, "whole", "per_page"), ratio(g_peakKb, "whole", "per_page"));
-    const std::string cleanup = "rm -rf '" + g_dir + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return orvalis::bench::removeRunFolder(g_dir) ? 0 : 1;
 }

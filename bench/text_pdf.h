@@ -1,8 +1,10 @@
 // Programs run by the benchmarks (argument vectors, no shell unless asked)
 // and the text PDFs they measure on, made by Ghostscript from PostScript:
-// 50 lines of Courier on each A4 page.
+// 50 lines of Courier on each A4 page; the private folder of a run.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <spawn.h>
 #include <string>
@@ -57,6 +59,23 @@ inline bool ghostscriptTiffG3(const std::string& pdf, const std::string& out)
 {
     return runProgram({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sPAPERSIZE=a4", "-r204x196", "-sDEVICE=tiffg3",
                        "-sOutputFile=" + out, pdf});
+}
+
+// A new private folder /tmp/NAME-XXXXXX; empty (the reason printed) on failure.
+inline std::string makeRunFolder(const std::string& name)
+{
+    std::string folder = "/tmp/" + name + "-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    return folder;
+}
+
+// Removes the folder of a run and all it holds; true on success.
+inline bool removeRunFolder(const std::string& folder)
+{
+    return runShell("rm -rf '" + folder + "'");
 }
 
 } // namespace orvalis::bench
