@@ -49,29 +49,19 @@ void convertAgainstGhostscript(benchmark::State& state)
             state.SkipWithError("the conversion or Ghostscript failed");
             return;
         }
-        t.oursWall += oursWall;
-        t.oursCpu += oursCpu;
-        t.theirsWall += theirsWall;
-        t.theirsCpu += theirs.cpu();
+        t.add(oursWall, oursCpu, theirsWall, theirs.cpu());
         state.SetIterationTime(oursWall);
     }
-    const double n = static_cast<double>(state.iterations()) * pages;
-    state.counters["ms_per_page"] = 1e3 * t.oursWall / n;
-    state.counters["gs_ms_per_page"] = 1e3 * t.theirsWall / n;
-    state.counters["ratio_to_gs"] = t.oursWall / t.theirsWall;
-    state.counters["cpu_ratio_to_gs"] = t.oursCpu / t.theirsCpu;
+    orvalis::bench::setGhostscriptCounters(state, t, pages);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/orvalis-convert-pdf-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
+    g_dir = orvalis::bench::makeRunFolder("orvalis-convert-pdf");
+    if (g_dir.empty())
         return 1;
-    }
-    g_dir = folder;
     // threads 1: as the programs convert; 0: one per processor (at most 8).
     benchmark::RegisterBenchmark("convert_pdf/text_pages", convertAgainstGhostscript)
         ->ArgNames({"pages", "threads"})
@@ -99,6 +89,6 @@ int main(int argc, char** argv)
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    orvalis::bench::runShell("rm -rf '" + g_dir + "'");
+    orvalis::bench::removeRunFolder(g_dir);
     return 0;
 }

@@ -50,7 +50,27 @@ struct PairTotals {
     double theirsWall = 0;
     double oursCpu = 0;
     double theirsCpu = 0;
+
+    void add(double oursWallSeconds, double oursCpuSeconds, double theirsWallSeconds, double theirsCpuSeconds)
+    {
+        oursWall += oursWallSeconds;
+        oursCpu += oursCpuSeconds;
+        theirsWall += theirsWallSeconds;
+        theirsCpu += theirsCpuSeconds;
+    }
 };
+
+// The counters of a benchmark paired with Ghostscript, from its sums over
+// pages pages an iteration: the milliseconds a page of each and the ratios
+// of their wall and processor times.
+inline void setGhostscriptCounters(benchmark::State& state, const PairTotals& t, int pages)
+{
+    const double n = static_cast<double>(state.iterations()) * pages;
+    state.counters["ms_per_page"] = 1e3 * t.oursWall / n;
+    state.counters["gs_ms_per_page"] = 1e3 * t.theirsWall / n;
+    state.counters["ratio_to_gs"] = t.oursWall / t.theirsWall;
+    state.counters["cpu_ratio_to_gs"] = t.oursCpu / t.theirsCpu;
+}
 
 // The counters of the runs a reporter receives, by run name (without
 // "/manual_time" or "/real_time"): the median aggregate when the benchmark

@@ -19,6 +19,7 @@
 #include "orvalis/doc/document.h"
 #include "orvalis/doc/prn_import.h"
 
+#include "child_process.h"
 #include "paired_runs.h"
 #include "text_pdf.h"
 
@@ -26,7 +27,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,6 +34,7 @@
 namespace {
 
 using orvalis::bench::runProgram;
+using orvalis::bench::runQuiet;
 using orvalis::bench::StepTimer;
 
 std::string g_dir;
@@ -41,25 +42,6 @@ std::string g_dir;
 bool run(const std::vector<std::string>& args)
 {
     return runProgram(args);
-}
-
-// run() with the program's standard output thrown away.
-bool runQuiet(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool shell(const std::string& command)
@@ -139,17 +121,10 @@ void printPath(benchmark::State& state)
             state.SkipWithError("a step of the path failed");
             return;
         }
-        t.oursWall += oursWall;
-        t.oursCpu += oursCpu;
-        t.theirsWall += theirsWall;
-        t.theirsCpu += theirsCpu;
+        t.add(oursWall, oursCpu, theirsWall, theirsCpu);
         state.SetIterationTime(oursWall);
     }
-    const double n = static_cast<double>(state.iterations()) * pages;
-    state.counters["ms_per_page"] = 1e3 * t.oursWall / n;
-    state.counters["gs_ms_per_page"] = 1e3 * t.theirsWall / n;
-    state.counters["ratio_to_gs"] = t.oursWall / t.theirsWall;
-    state.counters["cpu_ratio_to_gs"] = t.oursCpu / t.theirsCpu;
+    orvalis::bench::setGhostscriptCounters(state, t, pages);
     state.counters["raster_chain_ratio_to_gs"] = raster / t.theirsWall;
 }
 
@@ -194,12 +169,9 @@ void whitePage(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/orvalis-print-path-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
+    g_dir = orvalis::bench::makeRunFolder("orvalis-print-path");
+    if (g_dir.empty())
         return 1;
-    }
-    g_dir = folder;
     benchmark::RegisterBenchmark("print_path/text_pages", printPath)
         ->Arg(10)
         ->Arg(50)
@@ -235,6 +207,6 @@ int main(int argc, char** argv)
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    shell("rm -rf '" + g_dir + "'");
+    orvalis::bench::removeRunFolder(g_dir);
     return 0;
 }
