@@ -20,24 +20,8 @@ using namespace testing;
 
 fs::path scratch()
 {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("orvalis-convert-tests-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return scratchFolder("orvalis-convert-tests");
 }
-
-// The scratch folder goes when the test program ends.
-class ScratchCleanup : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(scratch(), ec);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 bool black(const FaxPage& p, int x, int y)
 {

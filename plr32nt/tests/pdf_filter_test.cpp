@@ -6,6 +6,7 @@
 #include "orvalis/plr32nt/filter_io.h"
 #include "orvalis/plr32nt/pdf_to_orvalis.h"
 #include "sample_files.h"
+#include "string_sink.h"
 
 #include <cups/raster.h>
 #include <gtest/gtest.h>
@@ -25,16 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace kit = convert::testing;
-
-class StringSink final : public ByteSink {
-public:
-    bool write(const void* data, size_t size) override
-    {
-        bytes.append(static_cast<const char*>(data), size);
-        return true;
-    }
-    std::string bytes;
-};
 
 struct SettingsCase {
     const char* name;
@@ -87,23 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 fs::path scratch()
 {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("orvalis-pdf-filter-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    return kit::scratchFolder("orvalis-pdf-filter");
 }
-
-class ScratchCleanup : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(scratch(), ec);
-    }
-};
-[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 // Filled rectangles in PDF points (origin bottom left).
 struct Box {

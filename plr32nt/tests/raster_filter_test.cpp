@@ -2,6 +2,7 @@
 // in the test with cupsRasterOpen/cupsRasterWriteHeader2.
 #include "orvalis/plr32nt/plr32nt_data.h"
 #include "orvalis/plr32nt/raster_to_orvalis.h"
+#include "string_sink.h"
 
 #include <cups/raster.h>
 #include <gtest/gtest.h>
@@ -18,16 +19,6 @@ namespace orvalis::plr32nt {
 namespace {
 
 using namespace std::string_literals;
-
-class StringSink final : public ByteSink {
-public:
-    bool write(const void* data, size_t size) override
-    {
-        bytes.append(static_cast<const char*>(data), size);
-        return true;
-    }
-    std::string bytes;
-};
 
 struct PageSpec {
     unsigned xdpi = 204;

@@ -1,5 +1,7 @@
 #include "sample_files.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +11,40 @@
 #include <png.h>
 #include <sstream>
 #include <tiffio.h>
+#include <unistd.h>
+#include <utility>
 
 namespace orvalis::convert::testing {
+
+namespace {
+
+// Removes the folder when the test program ends.
+class ScratchCleanup : public ::testing::Environment {
+public:
+    explicit ScratchCleanup(std::filesystem::path dir)
+        : m_dir(std::move(dir)) { }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+} // namespace
+
+std::filesystem::path scratchFolder(const std::string& name)
+{
+    static const std::filesystem::path dir = [&] {
+        std::filesystem::path d = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        ::testing::AddGlobalTestEnvironment(new ScratchCleanup(d));
+        return d;
+    }();
+    return dir;
+}
 
 std::string makePdf(const std::vector<PdfPage>& pages)
 {

@@ -26,6 +26,10 @@ std::string textContent(const std::vector<std::string>& lines, double topPt = 76
 // Content: a gray photo-like gradient image placed at (x, y) points, w x h points.
 std::string photoContent(double x, double y, double w, double h);
 
+// The test program's scratch folder, temp/NAME-PID: made on the first call,
+// removed with all it holds when the tests end. One name a program.
+std::filesystem::path scratchFolder(const std::string& name);
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 
