@@ -2,6 +2,7 @@
 // plain sink, with one system call per block instead of one per row.
 #include "orvalis/plr32nt/filter_io.h"
 #include "orvalis/plr32nt/raster_to_orvalis.h"
+#include "string_sink.h"
 
 #include <cups/raster.h>
 #include <gtest/gtest.h>
@@ -17,16 +18,6 @@
 
 namespace orvalis::plr32nt {
 namespace {
-
-class StringSink final : public ByteSink {
-public:
-    bool write(const void* data, size_t size) override
-    {
-        bytes.append(static_cast<const char*>(data), size);
-        return true;
-    }
-    std::string bytes;
-};
 
 std::string readAll(int fd)
 {
