@@ -6,9 +6,25 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace orvalis::plr32nt {
+
+namespace {
+
+// The header's enumerated fields hold whatever the stream said: read as
+// numbers, a value no enumerator names is a plain mismatch, not a load the
+// language leaves undefined.
+template <typename Enum>
+std::underlying_type_t<Enum> rawValue(const Enum& field)
+{
+    std::underlying_type_t<Enum> value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
+} // namespace
 
 PageEncoder::PageEncoder(ByteSink& sink, const Resolution& resolution, bool landscape)
     : m_sink(sink), m_resolution(resolution), m_landscape(landscape)
@@ -95,9 +111,10 @@ FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::a
         if (!resolution) {
             return failed(result, "unsupported resolution " + std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]));
         }
-        const bool white = header.cupsColorSpace == CUPS_CSPACE_W;
+        const auto colorSpace = rawValue(header.cupsColorSpace);
+        const bool white = colorSpace == CUPS_CSPACE_W;
         if (header.cupsBitsPerColor != 1 || header.cupsBitsPerPixel != 1 ||
-            (header.cupsColorSpace != CUPS_CSPACE_K && !white)) {
+            (colorSpace != CUPS_CSPACE_K && !white)) {
             return failed(result, "unsupported raster: the printer takes 1-bit black and white pages");
         }
         // A header's line length comes from outside: a row longer than a sheet
@@ -106,7 +123,8 @@ FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::a
             return failed(result, "damaged raster header");
         line.resize(header.cupsBytesPerLine);
 
-        const bool landscape = header.Orientation == CUPS_ORIENT_90 || header.Orientation == CUPS_ORIENT_270;
+        const auto orientation = rawValue(header.Orientation);
+        const bool landscape = orientation == CUPS_ORIENT_90 || orientation == CUPS_ORIENT_270;
         PageEncoder page(sink, *resolution, landscape);
         if (!page.begin())
             return failed(result, "cannot write the job");
