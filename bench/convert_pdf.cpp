@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    orvalis::bench::SummaryReporter reporter([](const orvalis::bench::ReportedCounters& c) {
+    orvalis::bench::SummaryReporter reporter([](const orvalis::bench::RunTimes& c) {
         const unsigned cores = std::thread::hardware_concurrency();
         for (const int threads : {1, 0}) {
             const std::string name = "convert_pdf/text_pages/pages:50/threads:" + std::to_string(threads) + "/min_time:1.000";

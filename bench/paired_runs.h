@@ -6,6 +6,8 @@
 // the machine is busy.
 #pragma once
 
+#include "run_times.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -72,52 +74,10 @@ inline void setGhostscriptCounters(benchmark::State& state, const PairTotals& t,
     state.counters["cpu_ratio_to_gs"] = t.oursCpu / t.theirsCpu;
 }
 
-// The counters of the runs a reporter receives, by run name (without
-// "/manual_time" or "/real_time"): the median aggregate when the benchmark
-// is repeated, else its one run. Only the runs the library reports count,
-// not its trial runs that size the iterations.
-class ReportedCounters {
-public:
-    using Run = benchmark::BenchmarkReporter::Run;
-
-    void add(const std::vector<Run>& runs)
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            std::string name = run.run_name.str();
-            for (const char* suffix : {"/manual_time", "/real_time"}) {
-                const size_t at = name.find(suffix);
-                if (at != std::string::npos)
-                    name.erase(at);
-            }
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!median && (run.run_type != Run::RT_Iteration || m_median[name]))
-                continue;
-            m_median[name] = m_median[name] || median;
-            for (const auto& [counter, value] : run.counters)
-                m_values[name][counter] = value.value;
-        }
-    }
-    // The counter of name; 0 when it did not run.
-    double value(const std::string& name, const std::string& counter) const
-    {
-        const auto it = m_values.find(name);
-        if (it == m_values.end())
-            return 0;
-        const auto c = it->second.find(counter);
-        return c == it->second.end() ? 0 : c->second;
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> m_values;
-    std::map<std::string, bool> m_median;
-};
-
 // A console reporter that keeps the counters and prints a summary at the end.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    explicit SummaryReporter(std::function<void(const ReportedCounters&)> summary)
+    explicit SummaryReporter(std::function<void(const RunTimes&)> summary)
         : m_summary(std::move(summary)) { }
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -133,8 +93,8 @@ public:
     }
 
 private:
-    std::function<void(const ReportedCounters&)> m_summary;
-    ReportedCounters m_counters;
+    std::function<void(const RunTimes&)> m_summary;
+    RunTimes m_counters;
 };
 
 } // namespace orvalis::bench

@@ -186,7 +186,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    orvalis::bench::SummaryReporter reporter([](const orvalis::bench::ReportedCounters& c) {
+    orvalis::bench::SummaryReporter reporter([](const orvalis::bench::RunTimes& c) {
         auto name = [](const char* pages) { return std::string("print_path/text_pages/") + pages + "/min_time:1.000"; };
         for (const char* pages : {"10", "50", "100"}) {
             if (c.value(name(pages), "ratio_to_gs") <= 0)
