@@ -75,10 +75,10 @@ QString SentFaxesWindow::outcomeText(int outcome)
     }
 }
 
-SentFaxesWindow::SentFaxesWindow(QWidget* parent, Journal& journal, Launcher& launcher, std::string scratchFolder,
-                                 SendAgain sendAgain)
-    : QDialog(parent), m_journal(journal), m_launcher(launcher), m_scratch(std::move(scratchFolder)),
-      m_sendAgain(std::move(sendAgain))
+SentFaxesWindow::SentFaxesWindow(QWidget* parent, Journal& journal, Launcher& launcher, Messages& messages,
+                                 std::string scratchFolder, SendAgain sendAgain)
+    : QDialog(parent), m_journal(journal), m_launcher(launcher), m_messages(messages),
+      m_scratch(std::move(scratchFolder)), m_sendAgain(std::move(sendAgain))
 {
     setObjectName("SENT_FAXES");
     setWindowTitle(tr("Sent faxes"));
@@ -222,8 +222,11 @@ bool SentFaxesWindow::openStatement()
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(pdf->data()), static_cast<std::streamsize>(pdf->size()));
-        if (!out)
+        out.close();
+        if (!out) {
+            m_messages.show(kMbOk | kMbIconStop, kStrCannotWriteFile);
             return false;
+        }
     }
     OpenWebPage(m_launcher, path);
     return true;
@@ -266,7 +269,7 @@ void MainWindow::openSentFaxes()
         return;
     }
     Settings& settings = m_services.settings;
-    SentFaxesWindow window(this, *journal, m_services.launcher, settings.tmpPelorinPath,
+    SentFaxesWindow window(this, *journal, m_services.launcher, messages, settings.tmpPelorinPath,
                            [this, &messages, &settings](const JournalEntry& entry, bool failedOnly) {
                                SessionResults results;
                                const int closed = sendAgainFromJournal(this, entry, failedOnly,

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -414,7 +415,7 @@ TEST(SentFaxes, window_lists_searches_and_sends_again)
     }
     ScriptedLauncher launcher;
     std::vector<std::pair<std::string, bool>> asked;
-    SentFaxesWindow window(nullptr, *journal, launcher, rig.folder.path(),
+    SentFaxesWindow window(nullptr, *journal, launcher, rig.messages, rig.folder.path(),
                            [&](const JournalEntry& e, bool failedOnly) { asked.emplace_back(e.recipients[0].number(), failedOnly); });
     auto* list = window.findChild<QTreeWidget*>("list");
     EXPECT_EQ(list->topLevelItemCount(), 2);
@@ -428,9 +429,9 @@ TEST(SentFaxes, window_lists_searches_and_sends_again)
     EXPECT_FALSE(window.openStatement());
 }
 
-TEST(SentFaxes, window_opens_the_statement_in_the_viewer)
+// A journal with one entry that kept its statement.
+std::unique_ptr<Journal> journalWithStatement(JournalRig& rig)
 {
-    JournalRig rig;
     auto journal = rig.journal();
     JournalEntry e;
     e.program = "faxsend";
@@ -438,12 +439,38 @@ TEST(SentFaxes, window_opens_the_statement_in_the_viewer)
     e.recipients = {{"+33140000001", 0}};
     const int64_t id = journal->begin(e, {});
     EXPECT_TRUE(journal->attachStatement(id, {'%', 'P', 'D', 'F'}));
+    return journal;
+}
+
+TEST(SentFaxes, window_opens_the_statement_in_the_viewer)
+{
+    JournalRig rig;
+    auto journal = journalWithStatement(rig);
     ScriptedLauncher launcher;
-    SentFaxesWindow window(nullptr, *journal, launcher, rig.folder.path(), {});
+    SentFaxesWindow window(nullptr, *journal, launcher, rig.messages, rig.folder.path(), {});
     ASSERT_TRUE(window.openStatement());
     ASSERT_EQ(launcher.calls.size(), 1u);
     EXPECT_EQ(launcher.calls[0].front(), "xdg-open");
     EXPECT_TRUE(fs::exists(launcher.calls[0].back()));
+}
+
+// The scratch folder lies under a plain file, which no user (root neither)
+// can create files in: the user is told, and no viewer is started.
+TEST(SentFaxes, statement_that_cannot_be_written_is_said_and_not_opened)
+{
+    JournalRig rig;
+    auto journal = journalWithStatement(rig);
+    const std::string blocker = rig.folder.file("not-a-folder");
+    std::ofstream(blocker) << "x";
+    ScriptedLauncher launcher;
+    SentFaxesWindow window(nullptr, *journal, launcher, rig.messages, blocker + "/scratch", {});
+    rig.sink.expect(kStrCannotWriteFile, kIdOk);
+    EXPECT_FALSE(window.openStatement());
+    EXPECT_TRUE(launcher.calls.empty());
+    rig.sink.verify();
+    ASSERT_FALSE(rig.sink.shown().empty());
+    EXPECT_EQ(rig.sink.shown().back().text, "Can't write file");
+    EXPECT_EQ(rig.sink.shown().back().style, kMbOk | kMbIconStop);
 }
 
 } // namespace

@@ -159,7 +159,7 @@ TEST(TransmissionScreenshots, progress_statement_and_journal)
             .write(reinterpret_cast<const char*>(pdf->data()), static_cast<std::streamsize>(pdf->size()));
     }
     NoLaunch launcher;
-    SentFaxesWindow window(&mainWindow, *journal, launcher, folder.path(), {});
+    SentFaxesWindow window(&mainWindow, *journal, launcher, messages, folder.path(), {});
     window.show();
     window.select(entries.back().id);
     QApplication::processEvents();

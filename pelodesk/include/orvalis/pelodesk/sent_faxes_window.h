@@ -4,6 +4,7 @@
 // failed and busy ones only.
 #pragma once
 
+#include "orvalis/base/messages.h"
 #include "orvalis/journal/journal.h"
 #include "orvalis/pelodesk/web_pages.h"
 
@@ -24,9 +25,10 @@ public:
     // Repeats entry to all its recipients or to those needing it only.
     using SendAgain = std::function<void(const JournalEntry& entry, bool failedOnly)>;
 
-    // None owned. scratchFolder receives the statement files handed to the viewer.
-    SentFaxesWindow(QWidget* parent, Journal& journal, Launcher& launcher, std::string scratchFolder,
-                    SendAgain sendAgain);
+    // None owned. scratchFolder receives the statement files handed to the
+    // viewer; messages tells the user when one cannot be written there.
+    SentFaxesWindow(QWidget* parent, Journal& journal, Launcher& launcher, Messages& messages,
+                    std::string scratchFolder, SendAgain sendAgain);
 
     // Reads the list again with the search text.
     void refresh();
@@ -34,7 +36,7 @@ public:
     int64_t selectedId() const;
     void select(int64_t id);
     // Writes the selected entry's statement to a file and opens it; false
-    // when there is none.
+    // when there is none, or when the file cannot be written (message 224).
     [[nodiscard]] bool openStatement();
 
     // A text for one entry's state and its recipients' outcomes.
@@ -46,6 +48,7 @@ private:
 
     Journal& m_journal;
     Launcher& m_launcher;
+    Messages& m_messages;
     std::string m_scratch;
     SendAgain m_sendAgain;
     QLineEdit* m_search = nullptr;
