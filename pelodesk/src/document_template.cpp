@@ -75,20 +75,24 @@ std::string templateFieldKey(const std::string& settingsKey, int page, int index
     return formatText("%s\\page.%i\\cadre.%i", templateKey(settingsKey).c_str(), page, index);
 }
 
-void clearTemplate(Registry& registry, const std::string& settingsKey)
+bool clearTemplate(Registry& registry, const std::string& settingsKey)
 {
     if (!registry.keyExists(Hive::CurrentUser, settingsKey))
-        return;
-    (void)registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
+        return true;
+    return registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
 }
 
-int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxDocument& document, ToolHost& tools)
+TemplateWrite writeTemplate(Registry& registry, const std::string& settingsKey, const FaxDocument& document,
+                            ToolHost& tools)
 {
-    (void)registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
-    if (templateKey(settingsKey).size() > kMaxTemplateKeyPath)
-        return 0;
-    (void)registry.createKey(Hive::CurrentUser, templateKey(settingsKey));
-    int stored = 0;
+    TemplateWrite result;
+    result.replaced = registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
+    if (templateKey(settingsKey).size() > kMaxTemplateKeyPath) {
+        result.replaced = false;
+        return result;
+    }
+    if (!registry.createKey(Hive::CurrentUser, templateKey(settingsKey)))
+        result.replaced = false;
     for (const auto& page : document.heldPages()) {
         const int p = page->header.pageNumber;
         int k = 0;
@@ -97,8 +101,12 @@ int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxD
                 continue;
             const std::string key = templateFieldKey(settingsKey, p, k++);
             const std::vector<uint8_t> record = recordOf(tools, c);
-            if (record.empty() || key.size() > kMaxTemplateKeyPath)
+            if (record.empty())
                 continue;
+            if (key.size() > kMaxTemplateKeyPath) {
+                ++result.lost;
+                continue;
+            }
             const uint32_t flags = readU32(record.data() + kFlagsOffset);
             std::vector<RegistryValue> values{
                 {"page", static_cast<uint32_t>(p)},
@@ -127,10 +135,12 @@ int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxD
             if (align)
                 values.push_back({"font-align", std::string(align)});
             if (registry.writeValues(Hive::CurrentUser, key, values))
-                ++stored;
+                ++result.stored;
+            else
+                ++result.lost;
         }
     }
-    return stored;
+    return result;
 }
 
 int applyTemplate(Registry& registry, const std::string& settingsKey, FaxDocument& document, ToolHost& tools,

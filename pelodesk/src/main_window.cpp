@@ -707,11 +707,12 @@ void MainWindow::runCommand(int id)
     case kCmdClearTemplate:
         if (m_services.messages.show(kMbYesNo | kMbIconQuestion, kStrModifyTemplateQuestion) != kIdYes)
             break;
-        if (id == kCmdModifyTemplate)
-            (void)writeTemplate(m_services.registry, m_services.branding.settingsKey, m_document,
-                                m_tools); // the count of fields stored: none is a template too
-        else
-            clearTemplate(m_services.registry, m_services.branding.settingsKey);
+        // A document without fields makes an empty template; what the store
+        // refuses is said, since the user asked for it.
+        if (id == kCmdModifyTemplate
+                ? !writeTemplate(m_services.registry, m_services.branding.settingsKey, m_document, m_tools).complete()
+                : !clearTemplate(m_services.registry, m_services.branding.settingsKey))
+            m_services.messages.show(kMbOk | kMbIconExclamation, kStrTemplateNotChanged);
         break;
     case kCmdProperties:
     case kCmdToolProperties:

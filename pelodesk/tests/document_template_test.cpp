@@ -12,6 +12,7 @@
 #include "orvalis/doc/plr_format.h"
 #include "orvalis/platform/sodium_password.h"
 #include "orvalis/platform/toml_registry.h"
+#include "refusing_registry.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -131,7 +132,7 @@ TEST_F(TemplateTest, stores_only_personalization_fields_numbered_per_page_in_sta
     m_host.createObject(p1, *m_host.findModule(0x53), CadreRect{}, PageRect{10, 10, 50, 50});
     addField(m_host, p2, {100, 300, 900, 400}, {"first $A", 0x1A3 | (2u << 9), 14, "Arial"});
     addField(m_host, p2, {100, 500, 900, 600}, {"second $B", 0x15C, 9, "Courier New"});
-    EXPECT_EQ(writeTemplate(m_registry, kSettingsKey, m_source, m_host), 3);
+    EXPECT_EQ(writeTemplate(m_registry, kSettingsKey, m_source, m_host).stored, 3);
     const std::string t = kSettingsKey + "\\template";
     EXPECT_EQ(m_registry.subKeys(Hive::CurrentUser, t), (std::vector<std::string>{"page.1", "page.2"}));
     EXPECT_EQ(m_registry.subKeys(Hive::CurrentUser, t + "\\page.1"), (std::vector<std::string>{"cadre.0"}));
@@ -260,9 +261,71 @@ TEST_F(TemplateTest, page_ten_and_a_cleared_template_give_nothing)
     EXPECT_EQ(applyTemplate(m_registry, kSettingsKey, m_target, m_host, m_messages), 0);
     addField(m_host, page(m_source), {100, 100, 900, 200}, {"Dear $NAME"});
     (void)writeTemplate(m_registry, kSettingsKey, m_source, m_host); // the store is what the case reads back
-    clearTemplate(m_registry, kSettingsKey);
+    EXPECT_TRUE(clearTemplate(m_registry, kSettingsKey));
     EXPECT_FALSE(m_registry.keyExists(Hive::CurrentUser, kSettingsKey + "\\template"));
     EXPECT_EQ(applyTemplate(m_registry, kSettingsKey, m_target, m_host, m_messages), 0);
+}
+
+bool anyTemplateKey(std::string_view key)
+{
+    return key.find("\\template") != std::string_view::npos;
+}
+bool theTemplateKeyItself(std::string_view key)
+{
+    return key.ends_with("\\template");
+}
+bool oneField(std::string_view key)
+{
+    return key.ends_with("\\page.2\\cadre.0");
+}
+
+struct RefusalRow {
+    const char* name;
+    bool (*refuse)(std::string_view key);
+    int stored;
+    int lost;
+    bool replaced;
+};
+void PrintTo(const RefusalRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TemplateRefusal : public TemplateTest, public ::testing::WithParamInterface<RefusalRow> { };
+
+// What the store refuses is counted, and the fields it takes are still written.
+TEST_P(TemplateRefusal, refused_changes_are_reported_and_the_other_fields_written)
+{
+    addField(m_host, page(m_source), {100, 100, 900, 200}, {"Dear $NAME"});
+    FaxPage& p2 = page(m_source);
+    addField(m_host, p2, {100, 300, 900, 400}, {"first $A"});
+    addField(m_host, p2, {100, 500, 900, 600}, {"second $B"});
+    testkit::RefusingRegistry store(m_registry);
+    store.refuse = GetParam().refuse;
+    const TemplateWrite w = writeTemplate(store, kSettingsKey, m_source, m_host);
+    EXPECT_EQ(w.stored, GetParam().stored);
+    EXPECT_EQ(w.lost, GetParam().lost);
+    EXPECT_EQ(w.replaced, GetParam().replaced);
+    EXPECT_FALSE(w.complete());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, TemplateRefusal,
+                         ::testing::Values(RefusalRow{"every_template_key", anyTemplateKey, 0, 3, false},
+                                           RefusalRow{"one_field", oneField, 2, 1, true},
+                                           RefusalRow{"the_old_template_kept", theTemplateKeyItself, 3, 0, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(TemplateTest, a_complete_write_and_a_refused_clear_say_so)
+{
+    addField(m_host, page(m_source), {100, 100, 900, 200}, {"Dear $NAME"});
+    testkit::RefusingRegistry store(m_registry);
+    EXPECT_TRUE(store.createKey(Hive::CurrentUser, kSettingsKey));
+    EXPECT_TRUE(writeTemplate(store, kSettingsKey, m_source, m_host).complete());
+    store.refuse = theTemplateKeyItself;
+    EXPECT_FALSE(clearTemplate(store, kSettingsKey));
+    EXPECT_TRUE(m_registry.keyExists(Hive::CurrentUser, kSettingsKey + "\\template")) << "still there";
+    store.refuse = nullptr;
+    EXPECT_TRUE(clearTemplate(store, kSettingsKey));
 }
 
 // The document properties dialog.
@@ -371,6 +434,38 @@ TEST_F(TemplateShell, a_saved_template_appears_on_the_next_document_loaded_unmod
     m_sink.expect(kStrModifyTemplateQuestion, kIdYes);
     app.window()->dispatch(kCmdClearTemplate);
     EXPECT_FALSE(m_registry.keyExists(Hive::CurrentUser, "Software\\Tessaly\\Orvalis\\template"));
+    app.window()->closeForGood();
+}
+
+// The user asked for the change, so a store that refuses it is said, for
+// either command.
+TEST_F(TemplateShell, a_template_the_store_refuses_is_said_to_the_user)
+{
+    const std::string withFields = writeDocumentFile("fields.plr", true);
+    testkit::RefusingRegistry store(m_registry);
+    Pelodesk app(store, m_protection, m_folders, m_sink, m_launcher);
+    ASSERT_EQ(app.start(withFields), 1);
+    store.refuse = anyTemplateKey;
+    for (int command : {kCmdModifyTemplate, kCmdClearTemplate}) {
+        m_sink.expect(kStrModifyTemplateQuestion, kIdYes);
+        m_sink.expect(kStrTemplateNotChanged, kIdOk);
+        app.window()->dispatch(command);
+        m_sink.verify();
+        if (command == kCmdModifyTemplate) {
+            EXPECT_FALSE(m_registry.keyExists(Hive::CurrentUser, "Software\\Tessaly\\Orvalis\\template"));
+            store.refuse = nullptr;
+            m_sink.expect(kStrModifyTemplateQuestion, kIdYes);
+            app.window()->dispatch(kCmdModifyTemplate); // stored, nothing said
+            m_sink.verify();
+            store.refuse = anyTemplateKey;
+        }
+    }
+    EXPECT_TRUE(m_registry.keyExists(Hive::CurrentUser, "Software\\Tessaly\\Orvalis\\template\\page.2\\cadre.0"));
+    const auto shown = m_sink.shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, "Your default template could not be changed: the settings cannot be written.");
+    EXPECT_EQ(shown.back().style, kMbOk | kMbIconExclamation);
+    store.refuse = nullptr;
     app.window()->closeForGood();
 }
 

@@ -161,7 +161,7 @@ TEST_F(UnattendedMailing, a_captured_job_goes_to_three_recipients_each_with_its_
         auto* data = static_cast<perso::PersoField*>(field->toolData);
         data->setText("Dear $NAME, your code is $CODE");
         perso->UpdateData(field->toolData, field);
-        ASSERT_EQ(writeTemplate(registry, settingsKey, document, host), 1);
+        ASSERT_EQ(writeTemplate(registry, settingsKey, document, host).stored, 1);
         document.clearPages();
     }
 

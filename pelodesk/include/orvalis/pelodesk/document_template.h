@@ -21,13 +21,23 @@ std::string templateKey(const std::string& settingsKey);
 // "<settingsKey>\template\page.<page>\cadre.<index>".
 std::string templateFieldKey(const std::string& settingsKey, int page, int index);
 
-// Deletes the template key with everything below it.
-void clearTemplate(Registry& registry, const std::string& settingsKey);
+// Deletes the template key with everything below it; false when the store
+// keeps it. Without the settings key there is no template: true.
+[[nodiscard]] bool clearTemplate(Registry& registry, const std::string& settingsKey);
+
+// What writing the template did.
+struct TemplateWrite {
+    int stored = 0; // fields stored
+    int lost = 0; // fields the store refused, or whose key path is too long
+    bool replaced = true; // the previous template is gone and the key made
+    bool complete() const { return replaced && lost == 0; }
+};
 
 // Replaces the template by the personalization fields of document (their
-// data read through the tool's Write). Store errors are not reported.
-// Returns the number of fields stored.
-[[nodiscard]] int writeTemplate(Registry& registry, const std::string& settingsKey, const FaxDocument& document, ToolHost& tools);
+// data read through the tool's Write). A field the store refuses does not
+// stop the others from being written.
+[[nodiscard]] TemplateWrite writeTemplate(Registry& registry, const std::string& settingsKey,
+                                          const FaxDocument& document, ToolHost& tools);
 
 // Creates the template's fields on pages 1 to 9 of document (at most 32 a
 // page), their page rectangles clamped into the page and converted to the

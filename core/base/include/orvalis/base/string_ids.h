@@ -173,12 +173,13 @@ enum StringId : int {
     kStrStatementPageCount = 223, // "Number of pages %i"
     kStrCannotWriteFile = 224, // "Can't write file"
     kStrUseVirtualPrinter = 225, // "Please use \"Orvalis\" virtual printer."
-    // The editor's page list, zoom steps and recent files.
+    // The editor's page list, zoom steps, recent files and template store.
     kStrUndoMovePage = 250, // "Move page %d"
     kStrUndoDeletePage = 251, // "Delete page %d"
     kStrRecentFileGone = 252, // "The file\n\"%s\"\nno longer exists. It is removed from the recent files."
     kStrZoomScale = 253, // "zoom %d %%"
     kStrPageListTitle = 254, // "Pages"
+    kStrTemplateNotChanged = 255, // "Your default template could not be changed: the settings cannot be written."
 };
 
 } // namespace orvalis
