@@ -1,6 +1,6 @@
 // Writes the bundled printer-output sample: three A4 pages as the virtual
-// printer's driver sends them (fine 196 x 196, normal 196 x 98, and the
-// 98 x 98 mode whose dots are doubled on import), with text rendered by
+// printer's driver sends them (fine 204 x 196, normal 204 x 98, and the
+// 102 x 98 mode whose dots are doubled on import), with text rendered by
 // FreeType in mono mode and some boxes.
 //
 //   gen_sample FONT.ttf BOLD.ttf OUT.prn
@@ -34,7 +34,7 @@ struct Canvas {
             for (int x = x0; x < x1; ++x)
                 set(x, y);
     }
-    // A frame given in 1/196 inch; its lines are `t` units thick.
+    // A frame given in 1/196 inch both ways; its lines are `t` units thick.
     void box(int x0, int y0, int x1, int y1, int t)
     {
         const auto X = [&](int u) { return u * hdpi / 196; };
@@ -133,7 +133,7 @@ void emitPage(std::string& out, const Canvas& c, int sr)
 
 const char* kParagraph[] = {
     "This page was printed to the virtual printer at fine resolution,",
-    "196 dots per inch across and down. The capture holds the raster",
+    "204 dots per inch across, 196 down. The capture holds the raster",
     "commands the driver sent: a skip for each run of blank rows and",
     "one data block for every row that carries ink.",
 };
@@ -156,7 +156,7 @@ int main(int argc, char** argv)
 
     // Page 1, fine: heading, paragraph, an address box and a small table.
     {
-        Canvas c(1600, 2256, 196, 196);
+        Canvas c(1600, 2256, 204, 196);
         fonts.text(c, 60, 140, "Orvalis fax sample", 26, true);
         c.fill(60, 165, 1540, 169);
         int y = 260;
@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     }
     // Page 2, normal: the same sheet at 98 lines per inch.
     {
-        Canvas c(1600, 1128, 196, 98);
+        Canvas c(1600, 1128, 204, 98);
         fonts.text(c, 60, 140, "Normal resolution", 22, true);
         fonts.text(c, 60, 240, "Rows are 1/98 inch apart: half as many as on a fine page.", 11);
         fonts.text(c, 60, 290, "Skips are still counted in 1/196 inch.", 11);
@@ -188,10 +188,10 @@ int main(int argc, char** argv)
         fonts.text(c, 60, 2150, "Page 2 of 3 - normal", 9);
         emitPage(out, c, 0);
     }
-    // Page 3, 98 x 98: every dot is doubled across on import.
+    // Page 3, 102 x 98: every dot is doubled across on import.
     {
-        Canvas c(800, 1128, 98, 98);
-        fonts.text(c, 60, 160, "Draft mode, 98 x 98", 20, true);
+        Canvas c(800, 1128, 102, 98);
+        fonts.text(c, 60, 160, "Draft mode, 102 x 98", 20, true);
         fonts.text(c, 60, 260, "Each dot of this page is doubled across.", 12);
         c.box(60, 360, 1000, 700, 6);
         fonts.text(c, 60, 2150, "Page 3 of 3 - draft", 9);

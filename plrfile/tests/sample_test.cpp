@@ -36,6 +36,20 @@ int inkedRows(const FaxPage& page)
     return count;
 }
 
+// The dots from the first to the last black one of a row, 0 for a white row.
+int inkedSpan(const FaxPage& page, int32_t y)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < 1728; ++x) {
+        if (!(page.row(y)[x / 8] & (0x80 >> (x % 8)))) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
 void expectSampleShape(const FaxDocument& doc)
 {
     ASSERT_EQ(doc.pageCount(), 3);
@@ -46,6 +60,9 @@ void expectSampleShape(const FaxDocument& doc)
     EXPECT_EQ(doc.page(3)->header.rows, 1128);
     for (int n = 1; n <= 3; ++n)
         EXPECT_GT(inkedRows(*doc.page(n)), 100) << "page " << n;
+    // Page 1's address box is 640/196 inch wide; the driver prints 204 dots
+    // per inch across, so it spans 666 dots of the fax row.
+    EXPECT_NEAR(inkedSpan(*doc.page(1), 530), 640.0 * 204 / 196, 1);
 }
 
 TEST(Sample, ImportsAsThreePagesWithText)
