@@ -197,29 +197,44 @@ int DocumentCommands::InsertPages(bool forNewDocument, FaxDocument& target)
     if (existing && params.resolution != current->header.resolution)
         params.resolution = current->header.resolution;
     const int currentIndex = existing ? target.currentIndex() : 0;
-    int inserted = 0;
+    std::vector<std::unique_ptr<FaxPage>> pages;
     for (int i = 0; i < params.count; ++i) {
         std::unique_ptr<FaxPage> page = createBlankPage(params.orientation == 1 ? kLandscape : kPortrait,
                                                         params.resolution == 1 ? kFine : kNormal);
         if (!page)
             break;
-        if (!existing)
+        pages.push_back(std::move(page));
+    }
+    if (!existing) {
+        const bool any = !pages.empty();
+        for (auto& page : pages)
             target.appendPage(std::move(page));
-        else if (params.method == 1)
-            target.insertPage(currentIndex + i, std::move(page));
-        else
-            target.insertPage(currentIndex + 1 + i, std::move(page));
-        ++inserted;
+        return any ? 0 : -1;
     }
-    if (!existing)
-        return inserted > 0 ? 0 : -1;
-    if (inserted > 0) {
-        target.setModified(true);
-        // The page steps count on the page order they were made in.
-        if (m_history && &target == &m_document)
-            m_history->clear();
+    const int at = params.method == 1 ? currentIndex : currentIndex + 1;
+    if (!pages.empty()) {
+        if (&target == &m_document)
+            (void)placePages(at, std::move(pages)); // every page created goes in
+        else {
+            for (size_t i = 0; i < pages.size(); ++i)
+                target.insertPage(at + static_cast<int>(i), std::move(pages[i]));
+            target.setModified(true);
+        }
     }
-    return params.method == 1 ? currentIndex : currentIndex + 1;
+    return at;
+}
+
+int DocumentCommands::placePages(int at, std::vector<std::unique_ptr<FaxPage>> pages)
+{
+    if (m_history)
+        return m_history->insertPages(m_document, at, std::move(pages));
+    int inserted = 0;
+    for (std::unique_ptr<FaxPage>& page : pages)
+        if (page)
+            m_document.insertPage(at + inserted++, std::move(page));
+    if (inserted > 0)
+        m_document.setModified(true);
+    return inserted;
 }
 
 std::optional<std::vector<std::unique_ptr<FaxPage>>> DocumentCommands::convertPages(const std::string& path,
@@ -254,11 +269,10 @@ int DocumentCommands::InsertDocument(const std::string& path)
         const int from = std::clamp(std::min(params.from, params.to), 1, count);
         const int to = std::clamp(std::max(params.from, params.to), 1, count);
         const int base = m_document.currentPage() ? m_document.currentIndex() + (params.method == 2 ? 1 : 0) : 0;
-        if (m_history)
-            m_history->clear();
+        std::vector<std::unique_ptr<FaxPage>> chosen;
         for (int n = from; n <= to; ++n)
-            m_document.insertPage(base + n - from, std::move((*pages)[static_cast<std::size_t>(n - 1)]));
-        m_document.setModified(true);
+            chosen.push_back(std::move((*pages)[static_cast<std::size_t>(n - 1)]));
+        (void)placePages(base, std::move(chosen)); // converted pages are all there
         m_document.setCurrentIndex(base);
         if (m_rebuild)
             m_rebuild();
@@ -287,23 +301,18 @@ int DocumentCommands::InsertDocument(const std::string& path)
     if (loadDocument(path, source, &m_tools, m_messages, reinterpret_cast<intptr_t>(m_owner)) != LoadStatus::Ok)
         return 0;
     const int base = m_document.currentPage() ? m_document.currentIndex() + (params.method == 2 ? 1 : 0) : 0;
-    if (m_history)
-        m_history->clear();
-    int inserted = 0;
+    std::vector<std::unique_ptr<FaxPage>> chosen;
     for (int number = from; number <= to; ++number) {
         auto& held = source.heldPages();
         auto it = std::find_if(held.begin(), held.end(),
                                [number](const auto& p) { return p && p->header.pageNumber == number; });
         if (it == held.end())
             break; // reading stops at the first page that is not there
-        std::unique_ptr<FaxPage> page = std::move(*it);
+        chosen.push_back(std::move(*it));
         held.erase(it);
-        m_document.insertPage(base + inserted, std::move(page));
-        ++inserted;
     }
-    if (inserted == 0)
+    if (placePages(base, std::move(chosen)) == 0)
         return 0;
-    m_document.setModified(true);
     m_document.setCurrentIndex(base);
     if (m_rebuild)
         m_rebuild();

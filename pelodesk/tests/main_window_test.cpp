@@ -461,6 +461,72 @@ TEST_F(ShellTest, insert_document_dialog_counts_pages_and_caps_at_the_file_lengt
     EXPECT_EQ(w.document().pageCount(), 5);
 }
 
+// Each insertion is one step of the document's undo: Undo takes the very
+// pages out again and shows the page that was current, Redo puts them back.
+TEST_F(ShellTest, inserted_pages_and_documents_are_undone_and_redone_as_one_step_each)
+{
+    std::string mine = m_root.file("mine.plr");
+    std::string other = m_root.file("other.plr");
+    writeDocumentFile(mine, 3);
+    writeDocumentFile(other, 5);
+    auto app = start(mine);
+    MainWindow& w = *app->window();
+    auto pages = [&w] {
+        std::vector<const FaxPage*> list;
+        for (int i = 0; i < w.document().pageCount(); ++i)
+            list.push_back(w.document().pageAt(i));
+        return list;
+    };
+    const auto original = pages();
+    ASSERT_TRUE(w.goToPage(1));
+    w.document().setModified(false);
+    onNextDialog([](QDialog& d) {
+        d.findChild<QSpinBox*>("1112")->setValue(2);
+        d.findChild<QRadioButton*>("1105")->setChecked(true);
+        d.accept();
+    });
+    w.dispatch(kCmdInsertPages);
+    const auto withBlank = pages();
+    ASSERT_EQ(withBlank.size(), 5u);
+    EXPECT_EQ(withBlank[3], original[1]);
+    EXPECT_TRUE(w.action(kCmdUndo)->isEnabled());
+    EXPECT_TRUE(w.action(kCmdUndo)->toolTip().contains(QStringLiteral("Insert 2 page(s)")))
+        << w.action(kCmdUndo)->toolTip().toStdString();
+    // Pages 2 to 4 of the other document after the first blank page.
+    onNextDialog([](QDialog& d) {
+        d.findChild<QSpinBox*>("1108")->setValue(2);
+        d.findChild<QSpinBox*>("1109")->setValue(4);
+        d.findChild<QRadioButton*>("1106")->setChecked(true);
+        d.accept();
+    });
+    ASSERT_EQ(w.commands().InsertDocument(other), 1);
+    w.RefreshCommands();
+    const auto withOther = pages();
+    ASSERT_EQ(withOther.size(), 8u);
+    EXPECT_EQ(w.document().currentIndex(), 2);
+    EXPECT_TRUE(w.action(kCmdUndo)->toolTip().contains(QStringLiteral("Insert 3 page(s)")));
+
+    w.document().setModified(false);
+    w.dispatch(kCmdUndo);
+    EXPECT_EQ(pages(), withBlank);
+    EXPECT_EQ(w.document().currentIndex(), 1) << "the page that was current";
+    EXPECT_TRUE(w.document().modified());
+    w.dispatch(kCmdUndo);
+    EXPECT_EQ(pages(), original);
+    EXPECT_EQ(w.document().currentIndex(), 1);
+    EXPECT_FALSE(w.action(kCmdUndo)->isEnabled());
+    for (size_t i = 0; i < original.size(); ++i)
+        EXPECT_EQ(w.document().heldPages()[i]->header.pageNumber, static_cast<int32_t>(i + 1)) << "held in page order";
+
+    w.dispatch(kCmdRedo);
+    EXPECT_EQ(pages(), withBlank) << "the very pages again";
+    EXPECT_EQ(w.document().currentIndex(), 1);
+    w.dispatch(kCmdRedo);
+    EXPECT_EQ(pages(), withOther);
+    EXPECT_EQ(w.document().currentIndex(), 2);
+    EXPECT_FALSE(w.action(kCmdRedo)->isEnabled());
+}
+
 TEST_F(ShellTest, grid_dots_fall_on_the_snap_positions)
 {
     EXPECT_TRUE(m_registry.writeDword(Hive::CurrentUser, "Software\\Tessaly\\Orvalis", "GridOn", 1));

@@ -189,6 +189,7 @@ constexpr StringEntry kStrings[] = {
     {253, "zoom %d %%"},
     {254, "Pages"},
     {255, "Your default template could not be changed: the settings cannot be written."},
+    {256, "Insert %d page(s)"},
 };
 
 constexpr bool strictlyAscending()

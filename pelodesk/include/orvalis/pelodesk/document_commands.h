@@ -83,9 +83,9 @@ public:
     using ConvertRunner =
         std::function<convert::ConvertResult(const std::string& path, const convert::ConvertOptions& options)>;
     void setConvertRunner(ConvertRunner runner) { m_convert = std::move(runner); }
-    // The document's page steps: a deleted page can be put back with Undo;
-    // the steps are forgotten when the document is replaced or pages are
-    // inserted. Without one a deleted page is gone.
+    // The document's page steps: a deleted page can be put back and
+    // inserted pages taken out again with Undo; the steps are forgotten when
+    // the document is replaced. Without one a deleted page is gone.
     void setPageHistory(PageHistory* history) { m_history = history; }
     // The document is a captured job: its file is deleted when the document
     // goes, after asking when the user changed it.
@@ -133,6 +133,9 @@ public:
 
 private:
     [[nodiscard]] int showPageAtIndex();
+    // Inserts pages into the document from index at, as one page step when
+    // there is a page history; sets the modified flag. The number inserted.
+    int placePages(int at, std::vector<std::unique_ptr<FaxPage>> pages);
     // Writes the document to path; 1 written, 0 failed. A file that cannot be
     // created is reported; with reportEveryFailure any failure is, for the
     // callers that would otherwise go on and drop the user's changes.

@@ -1,7 +1,8 @@
-// The document's own undo steps: a page moved to another place and a page
-// deleted. A deleted page is kept whole (raster, objects, their undo
-// history) while its step can be undone or redone, so Undo puts back the
-// very page at its place and Redo takes it out again.
+// The document's own undo steps: a page moved to another place, a page
+// deleted and pages inserted. A page out of the document (deleted, or
+// inserted and undone) is kept whole (raster, objects, their undo history)
+// while its step can be undone or redone, so Undo and Redo put back the very
+// pages at their place or take them out again.
 #pragma once
 
 #include "orvalis/doc/document.h"
@@ -10,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvalis::pelodesk {
 
@@ -34,6 +36,11 @@ public:
     // Takes the page at index out of the document and records the step; sets
     // the modified flag. false when there is no such page.
     bool deletePage(FaxDocument& document, int index);
+    // Inserts pages in their order from index at (0..count) and records the
+    // step (not into an empty document); sets the modified flag. Undo takes
+    // them out again and shows the page that was current. Returns the number
+    // inserted.
+    int insertPages(FaxDocument& document, int at, std::vector<std::unique_ptr<FaxPage>> pages);
 
     bool canUndo() const { return m_done > 0; }
     bool canRedo() const { return m_done < m_steps.size(); }
@@ -42,34 +49,38 @@ public:
     // history is then dropped).
     int undo(FaxDocument& document);
     int redo(FaxDocument& document);
-    // Labels ("Move page 3", "Delete page 2") and sequence numbers of the
-    // steps Undo and Redo would take ("" and 0 when none).
+    // Labels ("Move page 3", "Delete page 2", "Insert 2 page(s)") and
+    // sequence numbers of the steps Undo and Redo would take ("" and 0 when
+    // none).
     std::string undoLabel() const;
     std::string redoLabel() const;
     uint64_t undoSequence() const { return canUndo() ? m_steps[m_done - 1].sequence : 0; }
     uint64_t redoSequence() const { return canRedo() ? m_steps[m_done].sequence : 0; }
     size_t stepCount() const { return m_steps.size(); }
 
-    // Forgets every step (another document, or pages inserted): the pages
-    // held go back to their tools.
+    // Forgets every step (another document): the pages held go back to
+    // their tools.
     void clear();
 
 private:
     enum class Kind {
         Move,
-        Delete
+        Delete,
+        Insert
     };
     struct Step {
         Kind kind;
-        int from; // the page's index before the step
-        int to; // after a move; the index it was deleted at for a delete
+        int from; // the page's index before the step; the current one for an insert
+        int to; // after a move; the index it was deleted at, or the first inserted one
         int countBefore; // the page count before the step
+        int countAfter; // and after it
         uint64_t sequence;
-        // The deleted page while the step is done (out of the document).
-        std::unique_ptr<FaxPage> page;
+        // The pages out of the document: the deleted one while its step is
+        // done, the inserted ones while theirs is undone.
+        std::vector<std::unique_ptr<FaxPage>> pages;
     };
     void record(Step step);
-    void release(std::unique_ptr<FaxPage>& page);
+    void release(std::vector<std::unique_ptr<FaxPage>>& pages);
     std::string labelOf(const Step& step) const;
 
     ToolHost& m_tools;

@@ -180,6 +180,7 @@ enum StringId : int {
     kStrZoomScale = 253, // "zoom %d %%"
     kStrPageListTitle = 254, // "Pages"
     kStrTemplateNotChanged = 255, // "Your default template could not be changed: the settings cannot be written."
+    kStrUndoInsertPages = 256, // "Insert %d page(s)"
 };
 
 } // namespace orvalis
