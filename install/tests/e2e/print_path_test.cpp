@@ -8,6 +8,7 @@
 #include "orvalis/doc/prn_import.h"
 #include "orvalis/platform/toml_registry.h"
 #ifdef ORVALIS_TEST_RECORD_PROGRAM
+#include "orvalis/kestport/kst_backend.h"
 #include "orvalis/lumwatch/profile.h"
 #include "orvalis/lumwatch/system.h"
 #include "orvalis/lumwatch/watcher.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -40,6 +42,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -839,6 +842,80 @@ public:
     std::vector<std::string> arguments;
 };
 
+// The children of process parent whose command name is name.
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string id = e.path().filename().string();
+        if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        std::string line;
+        std::getline(std::ifstream(e.path() / "stat"), line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        if (line.substr(open + 1, close - open - 1) == name && rest >> state >> ppid && ppid == parent)
+            found.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+    return found;
+}
+
+// The state letter of a process ('T' stopped), 0 when it is gone.
+char processState(pid_t pid)
+{
+    std::string line;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// Holds the capture backend's job counter of a folder: while held, the next
+// job's backend waits before it creates its capture file.
+class CounterHold {
+public:
+    explicit CounterHold(const fs::path& folder)
+        : m_fd(::open((folder / kst::kCounterFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        held = m_fd >= 0 && flock(m_fd, LOCK_EX) == 0;
+    }
+    ~CounterHold() { release(); }
+    CounterHold(const CounterHold&) = delete;
+    CounterHold& operator=(const CounterHold&) = delete;
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool held = false;
+
+private:
+    int m_fd;
+};
+
+// The captures of a folder still being written: a job's name without the extension.
+std::vector<std::string> unfinishedCaptures(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.find("-job-") != std::string::npos && e.path().extension() != ".prn")
+            names.push_back(n);
+    }
+    return names;
+}
+
+// The overlap is made, not hoped for: the first job is held while its
+// capture is half written (its filter stopped, its backend waiting for the
+// rest), and the job after it waits for the backend's counter, so one tick
+// sees a job being written and the jobs are taken over more than one tick.
 TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
 {
     constexpr size_t kJobs = 20;
@@ -847,6 +924,10 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
     const fs::path in = s_spool / "root";
     const fs::path out = s_root / "out-twenty";
     fs::create_directories(out);
+    if (!fs::exists(in)) {
+        fs::create_directory(in);
+        fs::permissions(in, fs::perms::owner_all);
+    }
     MemoryRegistry registry;
     ASSERT_TRUE(writeWatcherProfile(registry, in, out, "/bin/true"));
     lumwatch::SystemClock clock;
@@ -854,21 +935,63 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
     std::string log;
     lumwatch::FolderWatcher watcher(registry, clock, launcher, [&log](const std::string& text) { log += text; });
 
+    // The first job: two black pages, far more than a pipe holds, so its
+    // filter cannot end while its backend waits for the counter.
+    const fs::path black = s_root / "black.pdf";
+    const Rect sheet{0, 0, 595, 842};
+    std::ofstream(black, std::ios::binary) << pdfOf({TestPage{{sheet}, {}}, TestPage{{sheet}, {}}});
+    fs::permissions(black, fs::perms(0644));
+    auto counter = std::make_unique<CounterHold>(in);
+    ASSERT_TRUE(counter->held) << std::strerror(errno);
+    ASSERT_EQ(runProgram({"lp", "-d", "Orvalis", "-o", "Resolution=204x98dpi", black.string()}, s_log), 0)
+        << readAll(s_log);
     std::vector<pid_t> clients;
-    for (size_t i = 0; i < kJobs; ++i) {
+    for (size_t i = 1; i < kJobs; ++i) {
         const pid_t pid = startLp(lpArgs("204x98dpi"));
         EXPECT_GT(pid, 0);
         if (pid > 0)
             clients.push_back(pid);
     }
+    std::vector<pid_t> filter;
+    ASSERT_TRUE(testkit::waitUntil([&] { return !(filter = childrenNamed(s_cupsd, "pdftoorvalis")).empty(); }, 60s))
+        << cupsLog();
+    for (pid_t pid : filter)
+        kill(pid, SIGSTOP);
+    ASSERT_TRUE(testkit::waitUntil([&] {
+        return std::all_of(filter.begin(), filter.end(), [](pid_t pid) { return processState(pid) == 'T'; });
+    }));
+    counter->release();
+    std::vector<std::string> unfinished;
+    ASSERT_TRUE(testkit::waitUntil([&] { return !(unfinished = unfinishedCaptures(in)).empty(); }, 60s))
+        << cupsLog();
+    ASSERT_EQ(unfinished.size(), 1u);
+    // Its backend took its number: the next job's waits for it.
+    counter = std::make_unique<CounterHold>(in);
+    ASSERT_TRUE(counter->held);
 
-    // The watcher ticks while the jobs print; each file it moved is read at
-    // once: it must already be the whole job.
+    // A tick beside the job being written leaves it where it is.
+    const lumwatch::TickResult beside = watcher.tick();
+    int ticksThatMoved = beside.moved > 0 ? 1 : 0;
+    EXPECT_EQ(beside.moved, 0) << log;
+    EXPECT_TRUE(fs::exists(in / unfinished[0])) << log;
+    EXPECT_TRUE(fs::is_empty(out)) << log;
+
+    // The first job ends alone; the ticks take it (a rename within the
+    // file system's clock step is taken at the second tick that sees it).
+    for (pid_t pid : filter)
+        kill(pid, SIGCONT);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !captures("root").empty(); }, 60s)) << cupsLog();
+    int firstMoved = 0;
+    EXPECT_TRUE(testkit::waitUntil([&] { return (firstMoved += watcher.tick().moved) > 0; })) << log;
+    EXPECT_EQ(firstMoved, 1) << log;
+    ticksThatMoved += firstMoved > 0 ? 1 : 0;
+    counter.reset();
+
+    // The watcher ticks while the other jobs print; each file it moved is
+    // read at once: it must already be the whole job.
     std::map<fs::path, uintmax_t> moved; // moved file -> its size when taken
-    int ticksThatMoved = 0;
-    int ticksBesideUnfinishedJobs = 0; // ticks that saw a job still being written
     const auto end = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < end && (moved.size() < kJobs || !clients.empty())) {
+    while (std::chrono::steady_clock::now() < end) {
         for (auto it = clients.begin(); it != clients.end();) {
             int status = 0;
             if (waitpid(*it, &status, WNOHANG) == *it) {
@@ -878,17 +1001,6 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
                 ++it;
             }
         }
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(in, ec)) {
-            const std::string n = e.path().filename().string();
-            if (n.find("-job-") != std::string::npos && e.path().extension() != ".prn") {
-                ++ticksBesideUnfinishedJobs;
-                break;
-            }
-        }
-        const lumwatch::TickResult r = watcher.tick();
-        if (r.moved > 0)
-            ++ticksThatMoved;
         for (const auto& e : fs::directory_iterator(out)) {
             if (moved.count(e.path()))
                 continue;
@@ -899,7 +1011,12 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
             }
             moved[e.path()] = data.size();
         }
-        std::this_thread::sleep_for(50ms);
+        if (moved.size() >= kJobs && clients.empty())
+            break;
+        const lumwatch::TickResult r = watcher.tick();
+        if (r.moved > 0)
+            ++ticksThatMoved;
+        std::this_thread::sleep_for(50ms); // the watcher's pace
     }
     for (pid_t pid : clients) { // only after the time limit
         kill(pid, SIGKILL);
@@ -909,7 +1026,6 @@ TEST_F(PrintPath, TwentyJobsAtOnceAreEachTakenOnceByTheWatcherOnlyWhenComplete)
     EXPECT_EQ(launcher.real.waitAll(), 0);
     ASSERT_EQ(moved.size(), kJobs) << log << cupsLog();
     EXPECT_GT(ticksThatMoved, 1) << "the jobs were taken while others were still printing";
-    EXPECT_GT(ticksBesideUnfinishedJobs, 0) << "no tick ran beside a job being written";
 
     // Each job moved once, under its time-stamped name, its program started once with that path.
     std::map<std::string, int> starts;
