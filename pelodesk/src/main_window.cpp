@@ -284,7 +284,10 @@ void MainWindow::buildMenus()
             if (spec.id == kCmdOpen) {
                 m_recentMenu = menu->addMenu(QStringLiteral("Recent &files"));
                 m_recentMenu->setObjectName(QStringLiteral("RecentFiles"));
-                connect(m_recentMenu, &QMenu::aboutToShow, this, [this] { fillRecentMenu(); });
+                // Read again each time the File menu opens: another instance
+                // may have filled the list since, and an empty list leaves the
+                // submenu disabled, so it would never open to read it itself.
+                connect(menu, &QMenu::aboutToShow, this, [this] { fillRecentMenu(); });
                 fillRecentMenu();
             }
         }

@@ -11,6 +11,7 @@
 #include <QDockWidget>
 #include <QDropEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -475,6 +476,33 @@ TEST_F(PageListTest, ctrl_home_and_ctrl_end_show_the_first_and_last_page)
     QTest::keySequence(&w, QKeySequence(QStringLiteral("Ctrl+Home")));
     EXPECT_EQ(w.document().currentIndex(), 0);
     EXPECT_EQ(tagOf(w.document().currentPage()), 1);
+}
+
+// A list another instance filled while this one runs: the File menu reads
+// it when it opens, so the submenu no longer stays disabled and empty.
+TEST_F(PageListTest, recent_files_written_by_another_instance_show_when_the_file_menu_opens)
+{
+    std::string a = m_root.file("a.plr");
+    writeTaggedDocument(a, 1);
+    m_sink.expect(225, kIdOk);
+    auto app = start("");
+    MainWindow& w = *app->window();
+    QMenu* recent = w.recentFilesMenu();
+    ASSERT_NE(recent, nullptr);
+    EXPECT_FALSE(recent->isEnabled()) << "nothing listed yet";
+    EXPECT_TRUE(recent->actions().isEmpty());
+    RecentFiles other(m_registry, "Software\\Tessaly\\Orvalis");
+    ASSERT_TRUE(other.add(a));
+    QMenu* file = w.menuBar()->actions().front()->menu();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->actions().contains(recent->menuAction()));
+    file->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recent->isEnabled(); }, 10000));
+    file->hide();
+    ASSERT_EQ(recent->actions().size(), 1);
+    EXPECT_EQ(recent->actions().front()->data().toString().toStdString(), a);
+    recent->actions().front()->trigger();
+    EXPECT_EQ(w.document().path(), a);
 }
 
 TEST_F(PageListTest, recent_files_are_listed_newest_first_and_reopened)

@@ -1,6 +1,7 @@
 // The documents last opened or saved, newest first, kept per user under the
 // settings key ("Recent files", values "File1" to "File8"). Written at each
-// change, so another instance started later lists them too.
+// change, so other instances list them too (the File menu reads them again
+// whenever it opens).
 #pragma once
 
 #include "orvalis/base/registry.h"
