@@ -463,7 +463,7 @@ TEST_F(TemplateShell, a_template_the_store_refuses_is_said_to_the_user)
     EXPECT_TRUE(m_registry.keyExists(Hive::CurrentUser, "Software\\Tessaly\\Orvalis\\template\\page.2\\cadre.0"));
     const auto shown = m_sink.shown();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().text, "Your default template could not be changed: the settings cannot be written.");
+    EXPECT_EQ(shown.back().text, "Your default template could not be changed.\nThe settings cannot be written.");
     EXPECT_EQ(shown.back().style, kMbOk | kMbIconExclamation);
     store.refuse = nullptr;
     app.window()->closeForGood();

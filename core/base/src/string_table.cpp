@@ -188,7 +188,7 @@ constexpr StringEntry kStrings[] = {
     {252, "The file\n\"%s\"\nno longer exists. It is removed from the recent files."},
     {253, "zoom %d %%"},
     {254, "Pages"},
-    {255, "Your default template could not be changed: the settings cannot be written."},
+    {255, "Your default template could not be changed.\nThe settings cannot be written."},
     {256, "Insert %d page(s)"},
 };
 

@@ -179,7 +179,7 @@ enum StringId : int {
     kStrRecentFileGone = 252, // "The file\n\"%s\"\nno longer exists. It is removed from the recent files."
     kStrZoomScale = 253, // "zoom %d %%"
     kStrPageListTitle = 254, // "Pages"
-    kStrTemplateNotChanged = 255, // "Your default template could not be changed: the settings cannot be written."
+    kStrTemplateNotChanged = 255, // "Your default template could not be changed. The settings cannot be written."
     kStrUndoInsertPages = 256, // "Insert %d page(s)"
 };
 
