@@ -1,11 +1,12 @@
 // The upload of 20- and 100-page fine text documents to faxsim over loopback,
 // against coding the same pages alone. After the runs it prints pages per
-// second, how busy the session's coder was during one upload, and the ratio
-// the session targets: the whole upload costs at most 1.25 times the coding
-// alone. The session codes the next pages on a thread of its own while the
-// current one is on the wire and acknowledged, so the upload's wall time is
-// the coding plus what does not overlap it (the protocol's steps before the
-// first page and after the last one, the last page's acknowledgement).
+// second, how busy the session's coders were during one upload, and the
+// ratio the session targets: the whole upload costs at most 1.25 times the
+// coding alone. The session codes the next pages on coder threads of its own
+// while the current one is on the wire and acknowledged, so the upload's wall
+// time is the coding, shared among the coders, plus what does not overlap it
+// (the protocol's steps before the first page and after the last one, the
+// last page's acknowledgement).
 // Compare ratios of one run, never absolute times.
 #include "bench_account.h"
 #include "orvalis/faxsim/server.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,13 +53,22 @@ const FaxDocument& textDocument(int pages)
     return *doc;
 }
 
+struct Sum {
+    void add(Clock::duration d) { ticks.fetch_add(d.count()); }
+    std::atomic<Clock::rep> ticks{0};
+    std::atomic<int> readers{0};
+};
+
 // Measures the time spent rendering and coding while the session runs (on
-// its coder thread): from the start of a page's composition to the end of its
-// last coded row, two clock reads per page.
+// its coder threads, summed over them): from the start of a page's
+// composition to the end of its last coded row, two clock reads per page.
+// Its readers time the inner pages' readers into the same sum.
 class TimedPages final : public SessionPages {
 public:
     explicit TimedPages(SessionPages& inner)
-        : m_inner(inner) { }
+        : m_inner(inner), m_sum(std::make_shared<Sum>()) { }
+    TimedPages(std::unique_ptr<SessionPages> reader, std::shared_ptr<Sum> sum)
+        : m_own(std::move(reader)), m_inner(*m_own), m_sum(std::move(sum)) { }
     int pageCount() const override { return m_inner.pageCount(); }
     bool pageFine(int i) const override { return m_inner.pageFine(i); }
     bool composePage(int i, bool n) override
@@ -66,7 +77,7 @@ public:
         const bool ok = m_inner.composePage(i, n);
         m_lastRow = m_inner.faxRowCount() - 1;
         if (!ok || m_lastRow < 0)
-            coding += Clock::now() - m_start;
+            m_sum->add(Clock::now() - m_start);
         return ok;
     }
     int faxRowCount() const override { return m_inner.faxRowCount(); }
@@ -74,7 +85,7 @@ public:
     {
         const size_t n = m_inner.codeFaxRow(r, out);
         if (r == m_lastRow)
-            coding += Clock::now() - m_start;
+            m_sum->add(Clock::now() - m_start);
         return n;
     }
     bool sendObjectData(int i, const NetInterface& net, void* owner, std::string* error) override
@@ -82,16 +93,29 @@ public:
         return m_inner.sendObjectData(i, net, owner, error);
     }
     void releasePage() override { m_inner.releasePage(); }
+    std::unique_ptr<SessionPages> openReader() override
+    {
+        std::unique_ptr<SessionPages> reader = m_inner.openReader();
+        if (!reader)
+            return nullptr;
+        m_sum->readers.fetch_add(1);
+        return std::make_unique<TimedPages>(std::move(reader), m_sum);
+    }
 
-    Clock::duration coding{};
+    // The coders' time, and how many coders there were (no readers: one).
+    Clock::duration coding() const { return Clock::duration(m_sum->ticks.load()); }
+    int coders() const { return std::max(1, m_sum->readers.load()); }
 
 private:
+    std::unique_ptr<SessionPages> m_own;
     SessionPages& m_inner;
+    std::shared_ptr<Sum> m_sum;
     Clock::time_point m_start{};
     int m_lastRow = -1;
 };
 
-std::map<int, double> g_codingShare; // coder busy time / wall time of one upload, by page count
+std::map<int, double> g_codingShare; // coders' busy time / wall time of one upload, by page count
+std::map<int, int> g_coders; // coder threads of the upload, by page count
 
 void codingAlone(benchmark::State& state, int count)
 {
@@ -143,7 +167,8 @@ void uploadToFaxsim(benchmark::State& state, int count)
             break;
         }
         total += Clock::now() - t;
-        coding += pages.coding;
+        coding += pages.coding();
+        g_coders[count] = pages.coders();
     }
     if (total.count() > 0)
         g_codingShare[count] = std::chrono::duration<double>(coding) / std::chrono::duration<double>(total);
@@ -174,7 +199,8 @@ public:
                 continue;
             std::printf("\n%d pages: upload %.1f pages/s; coding alone %.1f pages/s\n", count, count / upload,
                         count / code);
-            std::printf("one upload: the coder busy %.0f%% of it\n", g_codingShare[count] * 100);
+            std::printf("one upload: %d coder thread%s, busy %.0f%% of it (summed)\n", g_coders[count],
+                        g_coders[count] == 1 ? "" : "s", g_codingShare[count] * 100);
             std::printf("upload / coding alone, %d pages: %.2f (target <= 1.25)\n", count, upload / code);
         }
     }

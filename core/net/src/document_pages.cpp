@@ -7,8 +7,20 @@
 namespace orvalis {
 
 DocumentPages::DocumentPages(const FaxDocument& document, PageObjects* objects)
-    : m_document(document), m_objects(objects)
+    : DocumentPages(document, objects, std::make_shared<std::mutex>())
 {
+}
+
+DocumentPages::DocumentPages(const FaxDocument& document, PageObjects* objects, std::shared_ptr<std::mutex> objectsLock)
+    : m_document(document), m_objects(objects), m_objectsLock(std::move(objectsLock))
+{
+}
+
+std::unique_ptr<SessionPages> DocumentPages::openReader()
+{
+    // Reading the document's rows from several threads is safe; the tools
+    // are called under the shared lock.
+    return std::unique_ptr<SessionPages>(new DocumentPages(m_document, m_objects, m_objectsLock));
 }
 
 int DocumentPages::pageCount() const
@@ -47,8 +59,10 @@ bool DocumentPages::composePage(int index, bool normalForced)
         releasePage();
         return false;
     }
-    if (m_objects)
+    if (m_objects) {
+        std::lock_guard<std::mutex> lock(*m_objectsLock);
         m_objects->drawObjects(*page, m_image.data(), stride);
+    }
 
     // Normal mode forced on a fine page: each pair of lines becomes their
     // union of black pixels (1 = white, so a bitwise AND).
@@ -99,8 +113,10 @@ size_t DocumentPages::codeFaxRow(int row, uint8_t* out)
 bool DocumentPages::sendObjectData(int index, const NetInterface& net, void* owner, std::string* error)
 {
     const FaxPage* page = m_document.pageAt(index);
-    if (page && m_objects)
+    if (page && m_objects) {
+        std::lock_guard<std::mutex> lock(*m_objectsLock);
         return m_objects->sendObjectData(*page, net, owner, error);
+    }
     return true;
 }
 

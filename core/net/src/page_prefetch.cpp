@@ -71,9 +71,43 @@ size_t FramedPageWriter::finish()
 
 // ---------------------------------------------------------------- PagePrefetcher
 
-PagePrefetcher::PagePrefetcher(SessionPages& pages, bool normalForced, ConnectionSlot& slot)
-    : m_pages(pages), m_normalForced(normalForced), m_slot(slot), m_pageCount(pages.pageCount())
+int PagePrefetcher::defaultCoderCount()
 {
+    const unsigned threads = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp<unsigned>(threads, 1, kMaxCoders));
+}
+
+PagePrefetcher::PagePrefetcher(SessionPages& pages, bool normalForced, ConnectionSlot& slot, int coders)
+    : m_pages(pages), m_normalForced(normalForced), m_slot(slot), m_pageCount(pages.pageCount()), m_end(m_pageCount)
+{
+    int wanted = coders > 0 ? std::min(coders, kMaxCoders) : defaultCoderCount();
+    wanted = std::min(wanted, m_pageCount);
+    // Several coders each need a reader of their own; with fewer than two
+    // readers one coder shares the pages with the session.
+    std::vector<std::unique_ptr<SessionPages>> readers;
+    if (wanted > 1)
+        for (int i = 0; i < wanted; ++i) {
+            std::unique_ptr<SessionPages> reader = m_pages.openReader();
+            if (!reader)
+                break;
+            readers.push_back(std::move(reader));
+        }
+    if (readers.size() < 2)
+        readers.clear();
+    const size_t count = std::max<size_t>(readers.size(), 1);
+    m_prepared.resize(count + 1);
+    m_state.assign(count + 1, SlotState::Free);
+    m_coders.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        Coder& coder = m_coders[i];
+        if (readers.empty()) {
+            coder.pages = &m_pages;
+        } else {
+            coder.reader = std::move(readers[i]);
+            coder.pages = coder.reader.get();
+        }
+    }
+
     m_slot.setStopWaker([this] {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -81,14 +115,20 @@ PagePrefetcher::PagePrefetcher(SessionPages& pages, bool normalForced, Connectio
         m_changed.notify_all();
     });
     try {
-        m_coder = std::thread([this] { code(); });
+        for (Coder& coder : m_coders)
+            coder.thread = std::thread([this, &coder] { code(coder); });
     } catch (...) {
-        m_slot.setStopWaker({});
+        stopCoders();
         throw;
     }
 }
 
 PagePrefetcher::~PagePrefetcher()
+{
+    stopCoders();
+}
+
+void PagePrefetcher::stopCoders()
 {
     m_slot.setStopWaker({});
     {
@@ -96,7 +136,9 @@ PagePrefetcher::~PagePrefetcher()
         m_quit.store(true);
     }
     m_changed.notify_all();
-    m_coder.join();
+    for (Coder& coder : m_coders)
+        if (coder.thread.joinable())
+            coder.thread.join();
 }
 
 bool PagePrefetcher::pageFine(int index)
@@ -111,7 +153,7 @@ bool PagePrefetcher::sendObjectData(int index, const NetInterface& net, void* ow
 
 const PreparedPage* PagePrefetcher::take(int index)
 {
-    const auto slot = static_cast<size_t>(index % kSlots);
+    const size_t slot = static_cast<size_t>(index) % m_state.size();
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_slot.stopped() || m_state[slot] == SlotState::Ready; });
     if (m_slot.stopped())
@@ -132,20 +174,31 @@ void PagePrefetcher::giveBack()
     m_changed.notify_all();
 }
 
-void PagePrefetcher::code()
+void PagePrefetcher::code(Coder& coder)
 {
-    for (int index = 0; index < m_pageCount; ++index) {
-        const auto slot = static_cast<size_t>(index % kSlots);
+    const bool shared = coder.reader == nullptr;
+    const size_t slots = m_state.size();
+    for (;;) {
+        int index = 0;
+        size_t slot = 0;
         {
+            // Pages are claimed in order; page i waits for its slot to come
+            // back from page i - slots.
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return quitting() || m_state[slot] == SlotState::Free; });
-            if (quitting())
+            m_changed.wait(lock, [&] {
+                return quitting() || m_next >= m_end ||
+                    m_state[static_cast<size_t>(m_next) % slots] == SlotState::Free;
+            });
+            if (quitting() || m_next >= m_end)
                 return;
+            index = m_next++;
+            slot = static_cast<size_t>(index) % slots;
+            m_state[slot] = SlotState::Coding;
         }
-        // A free slot is the coder's until it is marked ready.
+        // A slot being coded is its coder's until it is marked ready.
         PreparedPage& page = m_prepared[slot];
         try {
-            if (!prepare(index, page))
+            if (!prepare(*coder.pages, shared, index, page))
                 return;
         } catch (const std::exception& e) {
             page.ok = false;
@@ -156,61 +209,67 @@ void PagePrefetcher::code()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_state[slot] = SlotState::Ready;
+            // The session fails at a page that could not be made: nothing after it is needed.
+            if (!page.ok)
+                m_end = std::min(m_end, index + 1);
         }
         m_changed.notify_all();
-        // The session fails at a page that could not be made: nothing after it is needed.
         if (!page.ok)
             return;
     }
 }
 
-bool PagePrefetcher::yieldToSession(std::unique_lock<std::mutex>& pagesLock)
+bool PagePrefetcher::yieldToSession(std::unique_lock<std::mutex>* pagesLock)
 {
-    if (m_sessionWaiting.load() > 0) {
-        pagesLock.unlock();
+    if (pagesLock && m_sessionWaiting.load() > 0) {
+        pagesLock->unlock();
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [&] { return quitting() || m_sessionWaiting.load() == 0; });
         }
-        pagesLock.lock();
+        pagesLock->lock();
     }
     return !quitting();
 }
 
-bool PagePrefetcher::prepare(int index, PreparedPage& page)
+bool PagePrefetcher::prepare(SessionPages& pages, bool shared, int index, PreparedPage& page)
 {
     page.ok = false;
     page.errorText.clear();
     page.length = 0;
     page.rowReports.clear();
-    std::unique_lock<std::mutex> pagesLock(m_pagesMutex);
-    if (!yieldToSession(pagesLock))
+    // Only a coder that shares the pages with the session takes the pages lock.
+    std::unique_lock<std::mutex> pagesLock(m_pagesMutex, std::defer_lock);
+    if (shared)
+        pagesLock.lock();
+    std::unique_lock<std::mutex>* const lock = shared ? &pagesLock : nullptr;
+    if (!yieldToSession(lock))
         return false;
-    if (!m_pages.composePage(index, m_normalForced))
+    if (!pages.composePage(index, m_normalForced))
         return true;
     bool done = false;
     try {
-        const int rows = m_pages.faxRowCount();
+        const int rows = pages.faxRowCount();
         // A 1128-row page goes with each row twice.
         const bool doubled = rows == 1128;
         const int every = doubled ? 16 : 32;
         FramedPageWriter writer(page.wire);
         int row = 0;
         for (; row < rows; ++row) {
-            if (row % kRowsPerTurn == 0 && row > 0 && !yieldToSession(pagesLock))
+            if (row % kRowsPerTurn == 0 && row > 0 && !yieldToSession(lock))
                 break;
             if (row % every == 0)
                 page.rowReports.emplace_back(row, rows);
-            writer.codeRow(m_pages, row, doubled);
+            writer.codeRow(pages, row, doubled);
         }
         done = row >= rows;
         if (done)
             page.length = writer.finish();
     } catch (...) {
-        m_pages.releasePage();
+        pages.releasePage();
         throw;
     }
-    m_pages.releasePage();
+    pages.releasePage();
     page.ok = done;
     return done;
 }

@@ -1,15 +1,15 @@
-// The pages of a session coded ahead: a coder thread renders and codes the
+// The pages of a session coded ahead: coder threads render and code the
 // next pages into their wire form while the current one is on the wire and
 // being acknowledged, so coding and sending overlap.
 #pragma once
 
 #include "orvalis/net/session.h"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,45 +53,64 @@ struct PreparedPage {
     std::vector<std::pair<int, int>> rowReports; // (row, rows) as the coder reached them
 };
 
-// Codes the pages of a session in order on a thread of its own, two pages
-// ahead at most (two coded page buffers, as a serial session holds). Every
-// call into pages goes through here and none runs at the same time as
-// another (the coder takes them 64 rows at a time), so pages need not be
-// safe from two threads; only which thread calls changes. A stop of the
-// slot ends the coder and any wait at once.
+// Codes the pages of a session ahead of the upload on coder threads of its
+// own, at most one page per coder ahead of the one on the wire (a coded page
+// buffer each, one more for the page the session sends). When the pages give
+// readers of their own (SessionPages::openReader), each coder composes and
+// codes from its reader, pages claimed in order and taken by the session in
+// order; otherwise one coder makes every call into pages through here and
+// none runs at the same time as another (the coder takes them 64 rows at a
+// time), so pages need not be safe from two threads; only which thread calls
+// changes. A stop of the slot ends the coders and any wait at once.
 class PagePrefetcher {
 public:
-    PagePrefetcher(SessionPages& pages, bool normalForced, ConnectionSlot& slot);
+    // The coders a session starts when it is not told: up to kMaxCoders, no
+    // more than the processor has threads.
+    static int defaultCoderCount();
+    static constexpr int kMaxCoders = 4;
+
+    // coders: threads that code pages (1 to kMaxCoders; 0 for the default),
+    // fewer when pages give fewer readers or there are fewer pages.
+    PagePrefetcher(SessionPages& pages, bool normalForced, ConnectionSlot& slot, int coders = 0);
     ~PagePrefetcher();
     PagePrefetcher(const PagePrefetcher&) = delete;
     PagePrefetcher& operator=(const PagePrefetcher&) = delete;
 
     int pageCount() const { return m_pageCount; }
+    // The coder threads working for this session.
+    int coderCount() const { return static_cast<int>(m_coders.size()); }
     bool pageFine(int index);
     [[nodiscard]] bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error);
 
     // Waits for page index (pages are taken in order, each once); nullptr
     // when the transmission was stopped first.
     const PreparedPage* take(int index);
-    // The page taken last left the wire: its buffer goes back to the coder.
+    // The page taken last left the wire: its buffer goes back to the coders.
     void giveBack();
 
 private:
-    static constexpr int kSlots = 2;
     static constexpr int kRowsPerTurn = 64;
     enum class SlotState {
         Free,
+        Coding,
         Ready,
         Taken
     };
+    struct Coder {
+        SessionPages* pages = nullptr;
+        std::unique_ptr<SessionPages> reader; // pages' own reader, when it gives one
+        std::thread thread;
+    };
 
-    void code();
-    // Codes page index into page under the pages lock, a few rows at a time;
-    // false when the coder must end (stop or destruction) before it is done.
-    bool prepare(int index, PreparedPage& page);
-    // Between two turns of rows: lets a waiting call of the session go first.
-    // false when the coder must end.
-    bool yieldToSession(std::unique_lock<std::mutex>& pagesLock);
+    void code(Coder& coder);
+    // Codes page index into page, a few rows at a time (under the pages lock
+    // when the coder shares m_pages with the session); false when the coder
+    // must end (stop or destruction) before it is done.
+    bool prepare(SessionPages& pages, bool shared, int index, PreparedPage& page);
+    // Between two turns of rows: lets a waiting call of the session go first
+    // (only a coder that shares m_pages holds pagesLock). false when the
+    // coder must end.
+    bool yieldToSession(std::unique_lock<std::mutex>* pagesLock);
     bool quitting() const { return m_quit.load() || m_slot.stopped(); }
     // Runs call with the pages lock, ahead of the coder's next turn.
     template <typename Call>
@@ -109,20 +128,25 @@ private:
         m_changed.notify_all();
         return call();
     }
+    void stopCoders();
 
     SessionPages& m_pages;
     const bool m_normalForced;
     ConnectionSlot& m_slot;
     const int m_pageCount;
     std::mutex m_pagesMutex; // one call into m_pages at a time
-    std::mutex m_mutex; // the slots and m_quit
+    std::mutex m_mutex; // the slots, m_next, m_end and m_quit
     std::condition_variable m_changed;
-    std::array<PreparedPage, kSlots> m_prepared;
-    std::array<SlotState, kSlots> m_state{SlotState::Free, SlotState::Free};
+    // Page i is coded into slot i % slots: a slot per coder and one for the
+    // page on the wire.
+    std::vector<PreparedPage> m_prepared;
+    std::vector<SlotState> m_state;
+    int m_next = 0; // the next page a coder claims
+    int m_end = 0; // no page from here on is claimed (the page count, or past a page that failed)
     int m_taken = -1; // the slot the session holds, -1 for none
     std::atomic<int> m_sessionWaiting{0}; // session calls waiting for the pages lock
     std::atomic<bool> m_quit{false};
-    std::thread m_coder;
+    std::vector<Coder> m_coders;
 };
 
 } // namespace orvalis

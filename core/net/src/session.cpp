@@ -211,7 +211,7 @@ int SessionRun::run()
         return 0;
     }
 
-    m_prefetch = std::make_unique<PagePrefetcher>(m_pages, m_job.normalForced, m_services.slot);
+    m_prefetch = std::make_unique<PagePrefetcher>(m_pages, m_job.normalForced, m_services.slot, m_services.coderThreads);
 
     // Log in: CONNECT gives the challenge (kReplyChallenge, or an accepted code).
     step(kStrProtocolConnect, 50);

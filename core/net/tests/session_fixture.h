@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <map>
 #include <mutex>
 
 namespace orvalis::test {
 
-// Pages whose every coded row is rowBytes bytes of the row's index.
+// Pages whose every coded row is rowBytes bytes of the row's index. With
+// readers set it gives readers of its own (openReader), one per coder thread;
+// their counts add up here, and the hooks are then called from those threads.
 class FakePages final : public SessionPages {
 public:
     struct Page {
@@ -31,18 +34,11 @@ public:
     bool composePage(int index, bool) override
     {
         m_current = index;
-        ++composed;
+        count(composed);
         return index != refuseCompose;
     }
     int faxRowCount() const override { return m_pages[static_cast<size_t>(m_current)].rows; }
-    size_t codeFaxRow(int row, uint8_t* out) override
-    {
-        if (rowHook)
-            rowHook(m_current, row);
-        const size_t n = m_pages[static_cast<size_t>(m_current)].rowBytes;
-        std::memset(out, row & 0xFF, n);
-        return n;
-    }
+    size_t codeFaxRow(int row, uint8_t* out) override { return codeRow(m_current, row, out); }
     bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) override
     {
         if (objectData)
@@ -51,11 +47,13 @@ public:
             *error = "refused by the test";
         return !refuseObjectData;
     }
-    void releasePage() override
+    void releasePage() override { releaseOne(); }
+    std::unique_ptr<SessionPages> openReader() override
     {
-        ++released;
-        if (onReleased)
-            onReleased();
+        if (!readers)
+            return nullptr;
+        count(opened);
+        return std::make_unique<Reader>(*this);
     }
 
     std::function<void(int, const NetInterface&, void*)> objectData;
@@ -65,12 +63,62 @@ public:
     std::function<void()> onReleased;
     int refuseCompose = -1; // the page composePage refuses
     bool refuseObjectData = false; // sendObjectData reports a field the server did not take
+    bool readers = false; // gives readers for coder threads of their own
     int composed = 0;
     int released = 0;
+    int opened = 0; // readers given
 
 private:
+    // One coder's reader: its own composed page over the same pages.
+    class Reader final : public SessionPages {
+    public:
+        explicit Reader(FakePages& pages)
+            : m_of(pages) { }
+        int pageCount() const override { return m_of.pageCount(); }
+        bool pageFine(int index) const override { return m_of.pageFine(index); }
+        bool composePage(int index, bool) override
+        {
+            m_current = index;
+            m_of.count(m_of.composed);
+            return index != m_of.refuseCompose;
+        }
+        int faxRowCount() const override { return m_of.m_pages[static_cast<size_t>(m_current)].rows; }
+        size_t codeFaxRow(int row, uint8_t* out) override { return m_of.codeRow(m_current, row, out); }
+        bool sendObjectData(int, const NetInterface&, void*, std::string*) override
+        {
+            ADD_FAILURE() << "object data goes through the pages, not a reader";
+            return false;
+        }
+        void releasePage() override { m_of.releaseOne(); }
+
+    private:
+        FakePages& m_of;
+        int m_current = 0;
+    };
+
+    void count(int& counter)
+    {
+        std::lock_guard<std::mutex> lock(m_countMutex);
+        ++counter;
+    }
+    size_t codeRow(int page, int row, uint8_t* out)
+    {
+        if (rowHook)
+            rowHook(page, row);
+        const size_t n = m_pages[static_cast<size_t>(page)].rowBytes;
+        std::memset(out, row & 0xFF, n);
+        return n;
+    }
+    void releaseOne()
+    {
+        count(released);
+        if (onReleased)
+            onReleased();
+    }
+
     std::vector<Page> m_pages;
     int m_current = 0;
+    std::mutex m_countMutex; // the counts, when readers add to them
 };
 
 // What the protocol peer saw. The peer's thread adds; the test reads through

@@ -554,6 +554,139 @@ TEST(SessionRun, an_error_thrown_while_coding_fails_the_session_at_that_page)
     EXPECT_EQ(rig.slot.descriptor(), -1);
 }
 
+// ------------------------------------------------------------ several coders
+
+// Runs the rig's session over pages that give readers, coded on coders threads.
+int runWithCoders(SessionRig& rig, FakePages& pages, int coders = 3)
+{
+    pages.readers = true;
+    return rig.run(rig.job, pages, [coders](SessionServices& services) { services.coderThreads = coders; });
+}
+
+// The payload FakePages codes for a page: each row's index, rowBytes times
+// (twice over on a 1128-row page).
+std::vector<uint8_t> fakePayload(const FakePages::Page& page)
+{
+    std::vector<uint8_t> out;
+    for (int row = 0; row < page.rows; ++row)
+        for (int copy = 0; copy < (page.rows == 1128 ? 2 : 1); ++copy)
+            out.insert(out.end(), page.rowBytes, static_cast<uint8_t>(row & 0xFF));
+    return out;
+}
+
+TEST(SessionCoders, pages_coded_side_by_side_leave_in_order)
+{
+    // Page 1's coding waits until two later pages are done: they overtake it
+    // on other coders and still go on the wire after it.
+    const std::vector<FakePages::Page> shapes = {{true, 32, 3}, {true, 32, 4}, {true, 40, 5}, {true, 32, 300}, {false, 1128, 2}, {true, 33, 7}};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int released = 0;
+    bool overtaken = false;
+    FakePages pages(shapes);
+    pages.rowHook = [&](int page, int row) {
+        if (page != 0 || row != 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        overtaken = changed.wait_for(lock, 5s, [&] { return released >= 2; });
+    };
+    pages.onReleased = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++released;
+        }
+        changed.notify_all();
+    };
+    SessionRig rig(PeerScript{});
+    EXPECT_EQ(runWithCoders(rig, pages), 1);
+    EXPECT_TRUE(overtaken);
+    EXPECT_EQ(pages.opened, 3);
+    ASSERT_EQ(rig.record.pages.size(), shapes.size());
+    for (size_t p = 0; p < shapes.size(); ++p)
+        EXPECT_EQ(rig.record.pages[p], fakePayload(shapes[p])) << "page " << p + 1;
+    EXPECT_EQ(pages.composed, 6);
+    EXPECT_EQ(pages.released, 6);
+    EXPECT_EQ(rig.results.uniqueId, "UID-4711");
+}
+
+TEST(SessionCoders, without_readers_or_with_one_page_one_coder_shares_the_pages)
+{
+    for (const size_t count : {size_t{1}, size_t{3}}) {
+        for (const bool readers : {false, true}) {
+            FakePages pages(std::vector<FakePages::Page>(count, {true, 32, 3}));
+            SessionRig rig(PeerScript{});
+            pages.readers = readers;
+            EXPECT_EQ(rig.run(rig.job, pages, [](SessionServices& services) { services.coderThreads = 4; }), 1);
+            EXPECT_EQ(pages.opened, readers && count > 1 ? 3 : 0) << count << " pages";
+            EXPECT_EQ(rig.record.pages.size(), count);
+            EXPECT_EQ(pages.released, pages.composed);
+        }
+    }
+}
+
+TEST(SessionCoders, a_page_that_fails_on_its_coder_fails_the_session_at_its_own_step)
+{
+    struct Case {
+        bool refuse; // composePage refuses page 3, or its coding throws
+        const char* text;
+    };
+    for (const Case c : {Case{true, "Page 3 could not be prepared for sending"}, Case{false, "out of coding paper"}}) {
+        SCOPED_TRACE(c.text);
+        FakePages pages(std::vector<FakePages::Page>(7, {true, 32, 3}));
+        if (c.refuse)
+            pages.refuseCompose = 2;
+        else
+            pages.rowHook = [](int page, int row) {
+                if (page == 2 && row == 10)
+                    throw std::runtime_error("out of coding paper");
+            };
+        SessionRig rig(PeerScript{});
+        EXPECT_EQ(runWithCoders(rig, pages), 0);
+        EXPECT_EQ(rig.results.failedStep, "page 3");
+        EXPECT_EQ(rig.results.lastErrorText, c.text);
+        EXPECT_EQ(rig.record.pages.size(), 2u);
+        // Pages after the failed one may have been coded on the other
+        // coders (at most one each), never more.
+        EXPECT_LE(pages.composed, 6);
+        EXPECT_EQ(pages.released, pages.composed - (c.refuse ? 1 : 0));
+        EXPECT_EQ(rig.progress.count(ProgressEvent::Failed), 1);
+        EXPECT_EQ(rig.slot.descriptor(), -1);
+    }
+}
+
+TEST(SessionCoders, coders_stay_at_most_one_page_each_ahead_of_the_wire)
+{
+    // The peer holds page 1's data unread and sends no reply: page 1 is in
+    // the socket and its buffer went back, so the three coders make pages 2
+    // to 5 and then wait for the session to take page 2.
+    std::mutex mutex;
+    std::condition_variable coded;
+    int released = 0;
+    int releasedWhileHeld = 0;
+    PeerScript script;
+    script.beforePageData = [&](size_t page) {
+        if (page != 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(coded.wait_for(lock, 5s, [&] { return released >= 5; }));
+        releasedWhileHeld = released;
+    };
+    FakePages pages(std::vector<FakePages::Page>(9, {true, 32, 3}));
+    pages.onReleased = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++released;
+        }
+        coded.notify_all();
+    };
+    SessionRig rig(script);
+    EXPECT_EQ(runWithCoders(rig, pages), 1);
+    // Nothing more can be made until page 2 is taken.
+    EXPECT_EQ(releasedWhileHeld, 5);
+    EXPECT_EQ(rig.record.pages.size(), 9u);
+    EXPECT_EQ(pages.released, 9);
+}
+
 TEST(SessionRun, warning_201_is_accepted_and_cleared_by_the_next_command)
 {
     PeerScript script;

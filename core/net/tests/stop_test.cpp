@@ -69,6 +69,7 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
     }
     bool done() const { return !m_worker.running(); }
+    void setCoderThreads(int coders) { m_services.coderThreads = coders; }
 
     ConnectionSlot slot;
     RecordingProgress progress;
@@ -198,6 +199,42 @@ TEST(SessionStop, stop_while_a_page_is_being_coded_ends_at_once)
     expectCleanStop(worker, worker.stopAndJoin());
     EXPECT_TRUE(sink.shown().empty());
     EXPECT_EQ(pages.released, pages.composed);
+}
+
+TEST(SessionStop, stop_while_several_coders_are_busy_ends_them_all_at_once)
+{
+    // Three coders each hold a page until the stop; the session waits for page 1.
+    test::PeerRecord record;
+    LoopbackPeer peer(test::protocolPeer(test::PeerScript{}, record));
+    ScriptedMessageSink sink(test::failOnViolation());
+    FakePages pages(std::vector<FakePages::Page>(6, {true, 32, 3}));
+    pages.readers = true;
+    Worker worker(sink, peer.port(), job(), pages);
+    worker.setCoderThreads(3);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int coding = 0;
+    pages.rowHook = [&](int, int row) {
+        if (row != 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++coding;
+        }
+        changed.notify_all();
+        (void)worker.slot.waitStopped(5s);
+    };
+    worker.start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return coding == 3; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return worker.waitsOnLock(); }));
+    expectCleanStop(worker, worker.stopAndJoin());
+    EXPECT_TRUE(sink.shown().empty());
+    EXPECT_EQ(pages.opened, 3);
+    EXPECT_EQ(pages.released, pages.composed);
+    EXPECT_TRUE(record.pages.empty());
 }
 
 TEST(SessionStop, connection_attempt_that_never_completes_ends_at_once)

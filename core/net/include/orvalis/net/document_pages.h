@@ -8,12 +8,14 @@
 #include "orvalis/net/session.h"
 #include "orvalis/codec/t4_codec.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace orvalis {
 
 // The objects of a page, as the tool host sees them. Both calls run on the
-// transmission worker.
+// transmission's threads (the worker, the coders), never two at the same time.
 class PageObjects {
 public:
     virtual ~PageObjects() = default;
@@ -27,6 +29,8 @@ public:
 
 // Reads document (not owned; it must not change during the transmission).
 // Without objects, pages go as their rasters stand and no object data is sent.
+// Its readers (openReader) read the same document and share one lock around
+// the calls into objects.
 class DocumentPages final : public SessionPages {
 public:
     explicit DocumentPages(const FaxDocument& document, PageObjects* objects = nullptr);
@@ -40,10 +44,14 @@ public:
     size_t codeFaxRow(int row, uint8_t* out) override;
     bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) override;
     void releasePage() override;
+    std::unique_ptr<SessionPages> openReader() override;
 
 private:
+    DocumentPages(const FaxDocument& document, PageObjects* objects, std::shared_ptr<std::mutex> objectsLock);
+
     const FaxDocument& m_document;
     PageObjects* m_objects;
+    std::shared_ptr<std::mutex> m_objectsLock; // one call into m_objects at a time, readers included
     std::vector<uint8_t> m_image;
     t4::RasterView m_view;
     int m_faxRows = 0;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,11 +69,15 @@ struct SessionResults {
 
 // The pages of the document as the session uploads them. Implemented over the
 // document model and the row coder; tests give pages of their own.
-// The session codes pages ahead on a coder thread of its own: composePage,
+// The session codes pages ahead on coder threads of its own. Pages that give
+// no readers (openReader) are coded on one coder thread: composePage,
 // faxRowCount, codeFaxRow and releasePage are called there, the others on
 // the session's thread, but never two calls at the same time (each call
-// returns before the next one, whichever thread makes it, begins). Pages are
-// composed in order, each once, and each composed page is released.
+// returns before the next one, whichever thread makes it, begins); pages are
+// then composed in order, each once. Pages that give readers are composed
+// and coded by the readers, each on a thread of its own, while the session's
+// thread calls pageFine and sendObjectData here. Each composed page is
+// released.
 class SessionPages {
 public:
     // The largest coded row: a row of alternating single pixels.
@@ -100,6 +105,12 @@ public:
     [[nodiscard]] virtual bool sendObjectData(int index, const NetInterface& net, void* owner, std::string* error) = 0;
     // Releases the composed page.
     virtual void releasePage() = 0;
+    // Another reader of the same pages, for a coder thread of its own:
+    // composePage, faxRowCount, codeFaxRow and releasePage of the reader may
+    // run at the same time as calls into this object and into other readers
+    // (each reader's own calls never overlap). nullptr (the default): the
+    // pages are coded on one thread.
+    virtual std::unique_ptr<SessionPages> openReader() { return nullptr; }
 };
 
 // The services a session reports to and the values it does not take from the job.
@@ -113,6 +124,9 @@ struct SessionServices {
     std::string loginKey = kDefaultLoginKey; // the four key letters
     uint16_t port = kServerPort;
     TransportTimeouts timeouts{};
+    // Threads that code pages ahead when the pages give readers of their own
+    // (0: as many as the processor has, at most 4).
+    int coderThreads = 0;
     // The transport the session speaks over, not owned; nullptr gives the
     // session one of its own over messages, slot and timeouts. A transport
     // handed in keeps its own messages, slot, time-outs and resolver.
