@@ -5,8 +5,14 @@
 // transitions, found with a count of trailing zeros. Codes go through a 64-bit
 // accumulator stored whole when full, so every code of the tables (up to 25
 // bits) is written in one step.
+//
+// Landscape pages take another road: the rotation turns a band of the page
+// straight into the transition words of its fax rows, and those rows are
+// coded with a list of run ends and no branch per run (see "The page coder's
+// row coder").
 #include "orvalis/codec/t4_codec.h"
 
+#include "t4_page_coder.h"
 #include "t4_tables.h"
 
 #include <algorithm>
@@ -187,6 +193,194 @@ struct RunRecorder {
     void run(unsigned, int length) { runs[count++] = static_cast<uint16_t>(length); }
 };
 
+// --- The page coder's row coder --------------------------------------------------
+//
+// The page coder works on a row's transition words: bit k of word i is set
+// when pixel 64i+k differs from the pixel before it (the pixel before the row
+// counting as white). First the transitions are turned into a list of
+// positions: eight of them are written for every word whatever its count (the
+// extra ones are overwritten by the next word's), so the loop branches on the
+// rare words of more than eight transitions, not on every run end. Then the
+// runs (differences of positions) are coded a white and black pair at a time
+// into a 64-bit accumulator that is stored whole after every pair and advanced
+// by its whole bytes, so no branch depends on where codes fall in bytes. The
+// accumulator's store runs up to seven bytes past the coded row: the page
+// coder leaves kRowSlackBytes of room.
+
+constexpr size_t kRowSlackBytes = 8;
+
+inline void storeLittleEndian64(uint8_t* out, uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap64(value);
+    }
+    std::memcpy(out, &value, sizeof value);
+}
+
+// Writes the 27 transition words (216 bytes, each little-endian) of a row as
+// it goes on the wire (its first four pixels white) at t.
+inline void preparedTransitions(const uint8_t* row, uint8_t* t)
+{
+    uint64_t previous = 1; // last pixel of the previous word (1 = white)
+    for (int i = 0; i < kRowWords; ++i) {
+        uint64_t raw = loadLittleEndian(row, i);
+        if (i == 0) {
+            raw |= 0xF0;
+        }
+        const uint64_t word = reverseBitsInBytes(raw);
+        storeLittleEndian64(t + 8 * i, word ^ ((word << 1) | previous));
+        previous = word >> 63;
+    }
+}
+
+// True when a row's transition words are all zero: the row (prepared) is all white.
+inline bool noTransitions(const uint8_t* t)
+{
+    uint64_t any = 0;
+    for (int i = 0; i < kRowWords; ++i) {
+        uint64_t word;
+        std::memcpy(&word, t + 8 * i, sizeof word);
+        any |= word;
+    }
+    return any == 0;
+}
+
+// The set bits of a word. The portable build has no population count
+// instruction and std::popcount would call the library's.
+inline unsigned bitCount(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+using detail::Isa;
+
+// Writes the positions of the next eight set bits of `word` (pixel `base` at
+// bit 0) at p, whether or not it has that many; returns the word without them.
+template <Isa kIsa>
+[[gnu::always_inline]] inline uint64_t flattenEight(uint64_t word, unsigned base, uint16_t* p)
+{
+    // Past the last set bit, the portable build's top bit keeps the count of
+    // trailing zeros cheap (no test for zero); those entries are not used.
+    constexpr uint64_t kTop = kIsa == Isa::Bmi2 ? 0 : uint64_t{1} << 63;
+    for (int k = 0; k < 8; ++k) {
+        unsigned at = base + static_cast<unsigned>(std::countr_zero(word | kTop));
+        word &= word - 1;
+        // Hides that the word may now be 0 (the compiler would branch to
+        // store the known positions of an empty word: one unpredictable
+        // branch per bit again) and keeps the stores plain (gathering them
+        // into a vector costs more).
+        asm(""
+            : "+r"(word), "+r"(at));
+        p[k] = static_cast<uint16_t>(at);
+    }
+    return word;
+}
+
+// Writes the positions of the set bits of `word` (pixel `base` at bit 0) in
+// increasing order at p; writes at least eight entries. Returns the count.
+template <Isa kIsa>
+[[gnu::always_inline]] inline unsigned flattenWord(uint64_t word, unsigned base, uint16_t* p)
+{
+    const unsigned count = kIsa == Isa::Bmi2 ? static_cast<unsigned>(std::popcount(word)) : bitCount(word);
+    word = flattenEight<kIsa>(word, base, p);
+    if (count > 8) [[unlikely]] {
+        do {
+            p += 8;
+            word = flattenEight<kIsa>(word, base, p);
+        } while (word != 0);
+    }
+    return count;
+}
+
+// Codes a row from its transition words at out; writes up to kRowSlackBytes
+// past the bytes it returns.
+template <Isa kIsa>
+[[gnu::always_inline]] inline size_t codeTransitionWordsWith(const uint8_t* t, uint8_t* out)
+{
+    // pos[0] = 0, then the transitions, then 1728: run j is pos[j+1] - pos[j].
+    // Room for every transition of a row plus the last word's eight extra
+    // entries and the end.
+    uint16_t pos[kRowPixels + 24];
+    pos[0] = 0;
+    size_t n = 1;
+    for (int i = 0; i < kRowWords; ++i) {
+        const uint64_t word = loadLittleEndian(t, i);
+        if (word != 0) {
+            n += flattenWord<kIsa>(word, 64u * static_cast<unsigned>(i), pos + n);
+        }
+    }
+    pos[n] = kRowPixels;
+    const size_t runs = n; // pos[0..n] bound n runs
+
+    uint8_t* const start = out;
+    uint64_t acc = 0; // left-aligned: the first `used` bits are coded
+    unsigned used = 0; // 0..7 between pairs
+    auto flush = [&] {
+        storeBigEndian64(out, acc);
+        out += used >> 3;
+        acc <<= used & ~7u;
+        used &= 7u;
+    };
+    size_t j = 0;
+    for (; j + 1 < runs; j += 2) {
+        const PackedCode white = kWhiteRunCodes[static_cast<size_t>(pos[j + 1] - pos[j])];
+        const PackedCode black = kBlackRunCodes[static_cast<size_t>(pos[j + 2] - pos[j + 1])];
+        const unsigned blackBits = black & kPackedBitsMask;
+        const uint64_t value = (uint64_t{white >> 5} << blackBits) | (black >> 5);
+        used += (white & kPackedBitsMask) + blackBits; // at most 7 + 17 + 25
+        acc |= value << (64 - used);
+        flush();
+    }
+    if (j < runs) { // a last white run
+        const PackedCode white = kWhiteRunCodes[static_cast<size_t>(pos[j + 1] - pos[j])];
+        used += white & kPackedBitsMask;
+        acc |= uint64_t{white >> 5} << (64 - used);
+        flush();
+    }
+    return static_cast<size_t>(out - start) + (used != 0 ? 1 : 0);
+}
+
+size_t codeTransitionWordsPortable(const uint8_t* t, uint8_t* out)
+{
+    return codeTransitionWordsWith<Isa::Portable>(t, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with the population count, trailing-zero count and shifts of
+// the BMI1/BMI2 processors (2013 on), chosen at run time.
+[[gnu::target("popcnt,bmi,bmi2")]] size_t codeTransitionWordsBmi2(const uint8_t* t, uint8_t* out)
+{
+    return codeTransitionWordsWith<Isa::Bmi2>(t, out);
+}
+#endif
+
+using TransitionRowCoder = size_t (*)(const uint8_t*, uint8_t*);
+
+bool hasBmi2()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
+        __builtin_cpu_supports("bmi2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+TransitionRowCoder transitionRowCoder(Isa isa)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (isa == Isa::Bmi2) {
+        return codeTransitionWordsBmi2;
+    }
+#endif
+    static_cast<void>(isa);
+    return codeTransitionWordsPortable;
+}
+
 // The all-white row as coded: white make-up 1728 then white 0, 17 bits.
 constexpr uint8_t kWhiteRowCode[3] = {0x4D, 0x9A, 0x80}; // 0100 1101 1001 1010 1
 
@@ -288,6 +482,80 @@ void forEachFaxRow(const RasterView& page, int faxRows, bool backwards, Visit&& 
             const int x = first * 8 + sub;
             if (x < faxRows) {
                 visit(band.data() + static_cast<size_t>(sub) * kRowBytes, x);
+            }
+        }
+    }
+}
+
+// What the SSE2 rotation writes for each fax row.
+enum class BandRows {
+    Pixels, // the fax row, 216 bytes, most significant bit leftmost
+    Transitions // the row's transition words as the page coder takes them
+};
+
+// The most eight-column runs a call of rotateChunksSse2 takes: a wide band.
+constexpr size_t kMaxSse2Chunks = kWideBandRows / kBandRows;
+
+#if defined(__SSE2__)
+template <BandRows kRows>
+void rotateChunksSse2(const uint8_t* bits, size_t stride, int firstColumn, size_t chunks, uint8_t* out,
+                      size_t outStride);
+#endif
+
+// The page's fax rows in order as the page coder takes them, handed to
+// `visit(transitions, index)`: the row's transition words (see
+// preparedTransitions), or null for a row that is all white once prepared.
+// The view must be codable.
+template <class Visit>
+void forEachTransitionRow(const RasterView& page, int faxRows, Visit&& visit)
+{
+    alignas(16) uint8_t own[kRowBytes];
+    auto visitPixels = [&](const uint8_t* row, int index) {
+        if (preparedRowAllWhite(row)) {
+            visit(nullptr, index);
+            return;
+        }
+        preparedTransitions(row, own);
+        visit(own, index);
+    };
+    if (page.orientation == Orientation::Portrait) {
+        for (int r = 0; r < faxRows; ++r) {
+            visitPixels(page.bits + static_cast<size_t>(r) * page.stride, r);
+        }
+        return;
+    }
+    // Landscape: 256 fax rows (32 byte columns) at a time, as forEachFaxRow
+    // turns them; the runs of eight columns the rendered rows hold whole are
+    // turned straight into transition words, the others into pixel rows.
+    constexpr int kWideColumns = kWideBandRows / 8;
+    std::vector<uint8_t>& band = wideBand();
+    const size_t columns = rowBytesOf(page.width);
+    for (size_t first = 0; first < columns; first += kWideColumns) {
+        const size_t wanted = std::min<size_t>(kWideColumns, columns - first);
+        size_t turned = 0; // columns turned into transition words
+#if defined(__SSE2__)
+        const size_t chunks = std::min((page.stride - first) / kBandColumns, wanted / kBandColumns);
+        if (chunks > 0) {
+            rotateChunksSse2<BandRows::Transitions>(page.bits, page.stride, static_cast<int>(first), chunks,
+                                                    band.data(), kRowBytes);
+            turned = chunks * kBandColumns;
+        }
+#endif
+        if (turned < wanted &&
+            !rotateColumns(page, static_cast<int>(first + turned), static_cast<int>(wanted - turned),
+                           band.data() + turned * 8 * kRowBytes, kRowBytes)) {
+            return;
+        }
+        for (size_t k = 0; k < wanted * 8; ++k) {
+            const int x = static_cast<int>(first * 8 + k);
+            if (x >= faxRows) {
+                return;
+            }
+            const uint8_t* row = band.data() + k * kRowBytes;
+            if (k >= turned * 8) {
+                visitPixels(row, x);
+            } else {
+                visit(noTransitions(row) ? nullptr : row, x);
             }
         }
     }
@@ -424,23 +692,60 @@ namespace {
 // once (one movemask per fax row, two output bytes). All the runs are done
 // for each sixteen rows, so every rendered row's cache line is read once for
 // the band, not once per eight columns.
+//
+// With BandRows::Transitions each fax row becomes its 27 transition words
+// (little-endian, bit k of word i set when pixel 64i+k differs from the
+// pixel before it, with the four leftmost pixels white and the pixel before
+// the row white): two fax pixels next to each other come from two rendered
+// rows next to each other, so the XOR of those rows, taken before the
+// transpose, gives the transitions of all the columns at once.
+template <BandRows kRows>
 void rotateChunksSse2(const uint8_t* bits, size_t stride, int firstColumn, size_t chunks, uint8_t* out,
                       size_t outStride)
 {
-    // Output bytes 2g and 2g+1 of every fax row come from rendered rows
-    // 1727-16g down to 1712-16g. A movemask puts byte k of the register at
-    // bit k, and the stored 16 bits give byte 2g from bits 0-7 (its top bit
-    // bit 7) and byte 2g+1 from bits 8-15: so register byte k holds row
-    // base+8+k for k < 8 and row base+k-8 for k >= 8, base = 1712-16g.
+    // The four leftmost pixels of a prepared row, rendered rows 1724-1727,
+    // read as white: all ones.
+    alignas(16) static constexpr std::array<uint8_t, 8 * kMaxSse2Chunks> kWhite = [] {
+        std::array<uint8_t, 8 * kMaxSse2Chunks> white{};
+        white.fill(0xFF);
+        return white;
+    }();
     for (size_t g = 0; g < kRowBytes / 2; ++g) {
         const size_t base = static_cast<size_t>(kRowPixels) - 16 - 16 * g;
-        const uint8_t* rows[16];
-        for (size_t k = 0; k < 16; ++k)
-            rows[k] = bits + (k < 8 ? base + 8 + k : base + k - 8) * stride + static_cast<size_t>(firstColumn);
+        const uint8_t* rows[17];
+        if constexpr (kRows == BandRows::Pixels) {
+            // Output bytes 2g and 2g+1 of every fax row come from rendered
+            // rows 1727-16g down to 1712-16g. A movemask puts byte k of the
+            // register at bit k, and the stored 16 bits give byte 2g from
+            // bits 0-7 (its top bit bit 7) and byte 2g+1 from bits 8-15: so
+            // register byte k holds row base+8+k for k < 8 and row base+k-8
+            // for k >= 8, base = 1712-16g.
+            for (size_t k = 0; k < 16; ++k)
+                rows[k] = bits + (k < 8 ? base + 8 + k : base + k - 8) * stride + static_cast<size_t>(firstColumn);
+        } else {
+            // Pixel 16g+k of every fax row at bit k of the stored 16 bits:
+            // register byte k is rendered row base+15-k XOR the row under it
+            // (rows[k + 1] holds row base+15-k, rows[0] row base+16).
+            for (size_t k = 0; k < 17; ++k) {
+                const size_t r = base + 16 - k;
+                rows[k] = r >= static_cast<size_t>(kRowPixels) - 4
+                    ? kWhite.data()
+                    : bits + r * stride + static_cast<size_t>(firstColumn);
+            }
+        }
         for (size_t chunk = 0; chunk < chunks; ++chunk) {
             __m128i slot[16];
-            for (size_t k = 0; k < 16; ++k)
-                slot[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + 8 * chunk));
+            if constexpr (kRows == BandRows::Pixels) {
+                for (size_t k = 0; k < 16; ++k)
+                    slot[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + 8 * chunk));
+            } else {
+                __m128i under = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0] + 8 * chunk));
+                for (size_t k = 0; k < 16; ++k) {
+                    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k + 1] + 8 * chunk));
+                    slot[k] = _mm_xor_si128(row, under);
+                    under = row;
+                }
+            }
             // 16 x 8 byte transpose: afterwards column c's register byte k is column c of slot k.
             __m128i a[8];
             for (size_t i = 0; i < 8; ++i)
@@ -491,7 +796,7 @@ bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out
     const size_t avail = std::min<size_t>(kBandColumns, stride - static_cast<size_t>(firstColumn));
 #if defined(__SSE2__)
     if (avail == kBandColumns) {
-        rotateChunksSse2(landscape.bits, stride, firstColumn, 1, out, outStride);
+        rotateChunksSse2<BandRows::Pixels>(landscape.bits, stride, firstColumn, 1, out, outStride);
         return true;
     }
 #endif
@@ -551,7 +856,7 @@ bool rotateColumns(const RasterView& landscape, int firstColumn, int columns, ui
     const size_t held = (landscape.stride - static_cast<size_t>(firstColumn)) / kBandColumns;
     done = std::min(held, wanted / kBandColumns);
     if (done > 0)
-        rotateChunksSse2(landscape.bits, landscape.stride, firstColumn, done, out, outStride);
+        rotateChunksSse2<BandRows::Pixels>(landscape.bits, landscape.stride, firstColumn, done, out, outStride);
 #endif
     for (size_t run = done; run * kBandColumns < wanted; ++run) {
         const int column = firstColumn + static_cast<int>(run * kBandColumns);
@@ -614,7 +919,17 @@ size_t worstCodedPageBytes(int faxRows)
     return static_cast<size_t>(faxRows) * static_cast<size_t>(rowCopies(faxRows)) * kMaxCodedRowBytes;
 }
 
+bool detail::rowCoderAvailable(Isa isa)
+{
+    return isa == Isa::Portable || (isa == Isa::Bmi2 && hasBmi2());
+}
+
 int encodePage(const RasterView& page, CodedPage& out, EncodeProgress* progress)
+{
+    return detail::encodePageWith(page, out, progress, hasBmi2() ? Isa::Bmi2 : Isa::Portable);
+}
+
+int detail::encodePageWith(const RasterView& page, CodedPage& out, EncodeProgress* progress, Isa isa)
 {
     out.clear();
     const int faxRows = faxRowCount(page);
@@ -629,16 +944,58 @@ int encodePage(const RasterView& page, CodedPage& out, EncodeProgress* progress)
     const int progressEvery = faxRows == kNormalFaxRows ? 16 : 32;
     uint8_t* const start = out.writeArea();
     uint8_t* dst = start;
-    forEachFaxRow(page, faxRows, false, [&](const uint8_t* row, int index) {
+    const uint8_t* const end = start + out.capacity();
+    auto reached = [&](int index) {
         if (progress != nullptr && index % progressEvery == 0) {
             progress->rowReached(index, faxRows);
         }
-        const size_t n = codeFaxRow(row, dst);
+    };
+    auto coded = [&](size_t n) {
         if (copies == 2) {
             std::memcpy(dst + n, dst, n);
         }
         dst += n * static_cast<size_t>(copies);
-    });
+    };
+    if (page.orientation == Orientation::Portrait) {
+        // Portrait rows are coded as they lie: the rows of a text line are
+        // alike, and the run loop's branches are learnt from one to the next.
+        // Locals only (no lambda holds them), so they stay in registers
+        // across the calls.
+        uint8_t* d = dst;
+        const uint8_t* row = page.bits;
+        const size_t stride = page.stride;
+        for (int r = 0; r < faxRows; ++r, row += stride) {
+            if (progress != nullptr && r % progressEvery == 0) {
+                progress->rowReached(r, faxRows);
+            }
+            const size_t n = codeFaxRow(row, d);
+            if (copies == 2) {
+                std::memcpy(d + n, d, n);
+            }
+            d += n * static_cast<size_t>(copies);
+        }
+        dst = d;
+    } else {
+        const TransitionRowCoder codeTransitionWords =
+            transitionRowCoder(detail::rowCoderAvailable(isa) ? isa : Isa::Portable);
+        forEachTransitionRow(page, faxRows, [&](const uint8_t* transitions, int index) {
+            reached(index);
+            if (transitions == nullptr) {
+                std::memcpy(dst, kWhiteRowCode, sizeof kWhiteRowCode);
+                coded(sizeof kWhiteRowCode);
+            } else if (static_cast<size_t>(end - dst) >=
+                       static_cast<size_t>(copies) * kMaxCodedRowBytes + kRowSlackBytes) [[likely]] {
+                coded(codeTransitionWords(transitions, dst));
+            } else {
+                // The page's last rows, when the room left is tight: nothing
+                // is written past them.
+                uint8_t row[kMaxCodedRowBytes + kRowSlackBytes];
+                const size_t n = codeTransitionWords(transitions, row);
+                std::memcpy(dst, row, n);
+                coded(n);
+            }
+        });
+    }
     return out.commit(static_cast<size_t>(dst - start), faxRows, faxRows * copies) ? 1 : 0;
 }
 

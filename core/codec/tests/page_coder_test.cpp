@@ -1,12 +1,16 @@
 // Whole pages coded as they go on the wire: row order, doubled normal rows,
 // landscape rotation, the worst page, progress and refused shapes.
+#include "../src/t4_page_coder.h"
 #include "orvalis/codec/page_codec.h"
 #include "orvalis/codec/t4_codec.h"
 #include "test_pages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,36 @@ std::vector<Bytes> landscapeRows(const Raster& page)
     return rows;
 }
 
+// A fine landscape page with ink where the coder's edges fall: whole black
+// columns (fax rows black but for their four white pixels) at the edges of
+// byte columns, of 64-row bands and of the last band; single pixels next to
+// the four forced-white pixels, at word edges and at the row's end; and a
+// stretch of columns whose rendered rows alternate, so their fax rows are
+// runs of one pixel.
+Raster landscapeEdges(size_t stride)
+{
+    Raster page = testkit::whiteRaster(2256, 1728, stride, Orientation::Landscape);
+    for (const int x : {0, 7, 8, 63, 64, 255, 256, 257, 2239, 2240, 2247, 2255}) {
+        for (int y = 0; y < 1728; ++y) {
+            page.setBlack(x, y);
+        }
+    }
+    // Fax pixel p of row x is rendered row 1727 - p.
+    const int pixels[] = {0, 1, 3, 4, 5, 15, 16, 63, 64, 65, 127, 128, 1663, 1664, 1726, 1727};
+    for (size_t i = 0; i < std::size(pixels); ++i) {
+        const int x = 300 + static_cast<int>(i);
+        page.setBlack(x, 1727 - pixels[i]);
+        page.setBlack(x + 32, 1727 - pixels[i]);
+        page.setBlack(x + 32, 1727 - pixels[(i + 5) % std::size(pixels)]);
+    }
+    for (int x = 1024; x < 1300; ++x) {
+        for (int y = (x % 3 == 0 ? 0 : 1); y < 1728; y += 2) {
+            page.setBlack(x, y);
+        }
+    }
+    return page;
+}
+
 struct PageCase {
     const char* name;
     std::function<Raster()> make; // made when the test runs, not at start-up
@@ -77,6 +111,15 @@ TEST_P(EncodePage, CodesEveryFaxRowInOrderWithItsCopies)
     const Bytes expected = expectedPage(rows, c.copies);
     EXPECT_EQ(Bytes(coded.bytes().begin(), coded.bytes().end()), expected);
     EXPECT_LE(coded.size(), coded.capacity());
+    // Each build of the row coder this processor runs gives the same bytes.
+    for (const detail::Isa isa : {detail::Isa::Portable, detail::Isa::Bmi2}) {
+        if (!detail::rowCoderAvailable(isa)) {
+            continue;
+        }
+        CodedPage with;
+        ASSERT_EQ(detail::encodePageWith(page.view(), with, nullptr, isa), 1);
+        EXPECT_EQ(Bytes(with.bytes().begin(), with.bytes().end()), expected) << "isa " << static_cast<int>(isa);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"landscape_normal_1128_rows_sent_twice",
                  [] { return testkit::noiseRaster(1128, 1728, 5, 10, 142, Orientation::Landscape); }, 1128, 2},
         PageCase{"landscape_width_not_a_byte_multiple",
-                 [] { return testkit::noiseRaster(1131, 1728, 6, 10, 142, Orientation::Landscape); }, 1131, 1}),
+                 [] { return testkit::noiseRaster(1131, 1728, 6, 10, 142, Orientation::Landscape); }, 1131, 1},
+        PageCase{"landscape_dense_short_runs",
+                 [] { return testkit::noiseRaster(2256, 1728, 7, 50, 282, Orientation::Landscape); }, 2256, 1},
+        PageCase{"landscape_sparse_ink_in_memory_stride",
+                 [] { return testkit::noiseRaster(2256, 1728, 8, 1, 284, Orientation::Landscape); }, 2256, 1},
+        PageCase{"landscape_normal_in_memory_stride_sent_twice",
+                 [] { return testkit::noiseRaster(1128, 1728, 9, 30, 144, Orientation::Landscape); }, 1128, 2},
+        PageCase{"landscape_edges_and_black_columns", [] { return landscapeEdges(282); }, 2256, 1},
+        PageCase{"landscape_edges_in_memory_stride", [] { return landscapeEdges(284); }, 2256, 1},
+        PageCase{"landscape_text",
+                 [] {
+                     std::optional<Raster> text = testkit::textRaster(2256, 1728, 36, 30, 282, Orientation::Landscape);
+                     return text ? std::move(*text) : landscapeEdges(282);
+                 },
+                 2256, 1},
+        PageCase{"landscape_worst_alternating_rendered_rows",
+                 [] {
+                     // Every fax row alternates from its fifth pixel on:
+                     // the coded page nearly fills its buffer.
+                     Raster page = testkit::whiteRaster(2256, 1728, 282, Orientation::Landscape);
+                     for (int y = 0; y < 1728; y += 2) {
+                         std::fill(page.row(y), page.row(y) + 282, uint8_t{0});
+                     }
+                     return page;
+                 },
+                 2256, 1}),
     testkit::CaseName());
 
 TEST(EncodePageSizes, WhitePagesAreThreeBytesPerCodedRow)
