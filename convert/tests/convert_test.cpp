@@ -228,28 +228,40 @@ TEST(ConvertPdf, pages_are_the_same_drawn_one_by_one_and_on_several_threads)
     gray.content = textContent({"Gray"}) + "0.5 g 100 100 300 200 re f\n";
     PdfPage landscape{841.89, 595.276, textContent({"Landscape"}, 540) + ruleContent(50, 100)};
     PdfPage legal{612, 1008, textContent({"Legal"}) + ruleContent(20, 20)};
-    const fs::path pdf = made("threads.pdf", makePdf({PdfPage{595.276, 841.89, textContent({"One"})}, gray, landscape, legal, PdfPage{595.276, 841.89, photoContent(50, 50, 300, 300)}, PdfPage{595.276, 841.89, textContent({"Last"})}}));
-    for (const Resolution resolution : {kFine, kNormal}) {
-        ConvertOptions one;
-        one.resolution = resolution;
-        one.threads = 1;
-        ConvertOptions many = one;
-        many.threads = 4;
-        const ConvertResult a = convertFile(pdf.string(), one);
-        const ConvertResult b = convertFile(pdf.string(), many);
-        ASSERT_TRUE(a.ok()) << a.message;
-        ASSERT_TRUE(b.ok()) << b.message;
-        ASSERT_EQ(a.pages.size(), 6u);
-        ASSERT_EQ(b.pages.size(), 6u);
-        for (std::size_t n = 0; n < a.pages.size(); ++n) {
-            const FaxPage& pa = *a.pages[n];
-            const FaxPage& pb = *b.pages[n];
-            ASSERT_EQ(pa.header.width, pb.header.width);
-            ASSERT_EQ(pa.header.rows, pb.header.rows);
-            EXPECT_EQ(pa.header.orientation, pb.header.orientation);
-            EXPECT_EQ(pa.raster, pb.raster) << "page " << n + 1;
+    const std::string fontKinds = makeFontKindsPdf(12);
+    ASSERT_FALSE(fontKinds.empty()) << "the fonts DejaVu Sans, Liberation Serif and Nimbus Sans (OpenType) are needed";
+    const struct {
+        fs::path pdf;
+        std::size_t pages;
+        int threads;
+    } cases[] = {
+        {made("threads.pdf", makePdf({PdfPage{595.276, 841.89, textContent({"One"})}, gray, landscape, legal, PdfPage{595.276, 841.89, photoContent(50, 50, 300, 300)}, PdfPage{595.276, 841.89, textContent({"Last"})}})), 6, 4},
+        {made("font-kinds.pdf", fontKinds), 12, 8},
+    };
+    for (const auto& c : cases)
+        for (const Resolution resolution : {kFine, kNormal}) {
+            SCOPED_TRACE(c.pdf.filename().string() + (resolution == kFine ? " fine" : " normal"));
+            ConvertOptions one;
+            one.resolution = resolution;
+            one.threads = 1;
+            ConvertOptions many = one;
+            many.threads = c.threads;
+            // The threads first: in a new test process they draw its first pages.
+            const ConvertResult b = convertFile(c.pdf.string(), many);
+            const ConvertResult a = convertFile(c.pdf.string(), one);
+            ASSERT_TRUE(a.ok()) << a.message;
+            ASSERT_TRUE(b.ok()) << b.message;
+            ASSERT_EQ(a.pages.size(), c.pages);
+            ASSERT_EQ(b.pages.size(), c.pages);
+            for (std::size_t n = 0; n < a.pages.size(); ++n) {
+                const FaxPage& pa = *a.pages[n];
+                const FaxPage& pb = *b.pages[n];
+                ASSERT_EQ(pa.header.width, pb.header.width);
+                ASSERT_EQ(pa.header.rows, pb.header.rows);
+                EXPECT_EQ(pa.header.orientation, pb.header.orientation);
+                EXPECT_EQ(pa.raster, pb.raster) << "page " << n + 1;
+            }
         }
-    }
 }
 
 // The 1-bit drawing of black and white pages (with its own setting of glyph

@@ -17,8 +17,14 @@ struct PdfPage {
     double height = 841.89;
     std::string content; // the page's content stream
 };
-// A PDF of the given pages (Helvetica as /F1), written from scratch.
+// A PDF of the given pages (Helvetica as /F1, Courier as /F2), written from scratch.
 std::string makePdf(const std::vector<PdfPage>& pages);
+// A PDF of A4 pages of text in fonts of every kind: embedded TrueType, CID
+// TrueType (Identity-H) and OpenType (CFF) made from the installed fonts, a
+// Type 3 font, and Helvetica, Times and Courier not embedded; lines in
+// invisible text and outlined text, a picture on every third page, a gray
+// square on every fourth. Empty when one of the installed fonts is missing.
+std::string makeFontKindsPdf(int pages);
 // Content: a horizontal rule of 100 mm, 1 mm thick, from (x mm, y mm).
 std::string ruleContent(double xMm, double yMm, double lengthMm = 100.0);
 // Content: lines of text in Helvetica 12 pt from the top.
