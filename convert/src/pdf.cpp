@@ -11,6 +11,7 @@
 #include "convert_internal.h"
 
 #include <ErrorCodes.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
 #include <Page.h>
@@ -38,6 +39,30 @@ namespace orvalis::convert::detail {
 namespace {
 
 void quietPoppler(ErrorCategory, Goffset, const char*) { }
+
+// Poppler's state for the whole process, set up once before any page is
+// drawn: its parameters, and the colour profiles (sRGB, XYZ) and colour
+// management error handler that the first page state makes. A page state
+// makes them when it finds them missing, with nothing to stop two threads
+// doing so at once: the two then free one profile twice. Making one state
+// here, on one thread, leaves the drawing threads nothing to make.
+class PopplerSetUp {
+public:
+    PopplerSetUp()
+        : m_params(quietPoppler)
+    {
+        const PDFRectangle box(0, 0, 1, 1);
+        const GfxState first(72, 72, &box, 0, false);
+    }
+
+private:
+    GlobalParamsIniter m_params;
+};
+
+void setUpPoppler()
+{
+    static const PopplerSetUp once;
+}
 
 // libpoppler exports no type information for SplashFont, which the
 // undefined-behaviour sanitizer's check of dynamic types would need: the
@@ -458,7 +483,7 @@ struct Opened {
 
 Opened openPdf(const uint8_t* data, std::size_t size, std::vector<std::unique_ptr<PdfReader>>& readers)
 {
-    static GlobalParamsIniter poppler(quietPoppler);
+    setUpPoppler();
     if (size > static_cast<std::size_t>(INT_MAX))
         return {{ConvertStatus::Failed, "the PDF is too large"}, 0};
     readers.push_back(std::make_unique<PdfReader>(data, size));

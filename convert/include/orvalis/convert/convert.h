@@ -64,9 +64,7 @@ struct ConvertOptions {
     std::chrono::milliseconds postScriptTimeout{60000};
     // PDF pages drawn at the same time, each on a thread of its own: 1 (the
     // default) draws them one by one on the calling thread, 0 one per
-    // processor (at most 8). The pages come out the same either way. Drawing
-    // on several threads showed a rare double free inside the renderer under
-    // load (not reproduced under the sanitizers), so it is not the default.
+    // processor (at most 8). The pages come out the same either way.
     int threads = 1;
 };
 
