@@ -131,7 +131,9 @@ public:
         if (m_fontPending || m_tones || !current || !drawing || state->getRender() != 0 ||
             state->getFillColorSpace()->isNonMarking() || drawing->getSoftMask() || !m_fillSolid) {
             SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
-            m_fontPending = false;
+            // Invisible text (mode 3) is dropped before the font is loaded.
+            if (state->getRender() != 3)
+                m_fontPending = false;
             return;
         }
         SplashBitmap* page = drawing->getBitmap();

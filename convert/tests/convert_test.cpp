@@ -273,7 +273,8 @@ TEST(ConvertPdf, black_and_white_pages_come_out_as_the_gray_drawing_would_give_t
         "0 g 60 560 300 60 re f 1 g BT /F1 30 Tf 70 575 Td (White on black) Tj ET 0 g\n"
         "q 60 480 120 40 re W n BT /F1 36 Tf 50 490 Td (Clipped glyphs) Tj ET Q\n"
         "BT /F1 20 Tf 1 0 0.3 1 300 640 Tm (Slanted) Tj ET\n"
-        "BT 2 Tr /F1 24 Tf 300 700 Td (Outlined) Tj ET\n";
+        "BT 2 Tr /F1 24 Tf 300 700 Td (Outlined) Tj ET\n"
+        "BT /F1 18 Tf 72 440 Td (Helvetica) Tj /F2 18 Tf 3 Tr ( hidden) Tj 0 Tr ( then Courier) Tj ET\n";
     PdfPage bilevel;
     bilevel.content = texts;
     PdfPage toned;
