@@ -534,11 +534,20 @@ void forEachTransitionRow(const RasterView& page, int faxRows, Visit&& visit)
         const size_t wanted = std::min<size_t>(kWideColumns, columns - first);
         size_t turned = 0; // columns turned into transition words
 #if defined(__SSE2__)
-        const size_t chunks = std::min((page.stride - first) / kBandColumns, wanted / kBandColumns);
+        // The last run of a band may take fewer than eight columns: its
+        // loads then reach into the next rendered row, which only the
+        // ignored fax rows past the page's width come from. The rotation
+        // reads no row past 1723 (the four leftmost pixels are white), so
+        // the loads stay in the raster unless its rows are very short.
+        size_t chunks = (wanted + kBandColumns - 1) / kBandColumns;
+        const size_t lastRead = (static_cast<size_t>(kRowPixels) - 5) * page.stride + first + chunks * kBandColumns;
+        if (lastRead > static_cast<size_t>(kRowPixels) * page.stride) {
+            chunks = wanted / kBandColumns;
+        }
         if (chunks > 0) {
             rotateChunksSse2<BandRows::Transitions>(page.bits, page.stride, static_cast<int>(first), chunks,
                                                     band.data(), kRowBytes);
-            turned = chunks * kBandColumns;
+            turned = std::min(wanted, chunks * kBandColumns);
         }
 #endif
         if (turned < wanted &&
@@ -693,7 +702,8 @@ namespace {
 // for each sixteen rows, so every rendered row's cache line is read once for
 // the band, not once per eight columns.
 //
-// With BandRows::Transitions each fax row becomes its 27 transition words
+// With BandRows::Transitions rendered rows 1724-1727 are not read, and each
+// fax row becomes its 27 transition words
 // (little-endian, bit k of word i set when pixel 64i+k differs from the
 // pixel before it, with the four leftmost pixels white and the pixel before
 // the row white): two fax pixels next to each other come from two rendered
