@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace faxsim {
 
@@ -61,10 +62,14 @@ Session::Session(SessionHost& host, const Config& config, LineConnection& connec
     m_log["variant"] = "unknown";
 }
 
+std::size_t pageCheckThreads()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
 DecodeResult Session::checkCoded(const uint8_t* data, std::size_t size)
 {
-    std::vector<uint8_t> rows;
-    return decodePage(data, size, rows, kPageRows);
+    return checkPage(data, size, kPageRows);
 }
 
 void Session::connectionEnded()
@@ -687,9 +692,7 @@ void Session::handlePage()
     // The page's bytes keep their place when the page list grows (a vector's
     // move keeps its buffer), and the page is only dropped after its check.
     const std::vector<uint8_t>& data = m_job.pages.back().coded;
-    m_decoding.emplace_back(m_job.pages.size() - 1, std::async(std::launch::async, [bytes = data.data(), size = data.size()] {
-                                return checkCoded(bytes, size);
-                            }));
+    m_decoding.emplace_back(m_job.pages.size() - 1, m_checks.submit(data.data(), data.size(), kPageRows));
     if (reply(Step::PageData, 200, "Page received") != 200) {
         finishDecoding();
         m_job.pages.pop_back();

@@ -5,6 +5,7 @@
 #include "faults.h"
 #include "internal.h"
 #include "line_connection.h"
+#include "page_checks.h"
 
 #include "orvalis/faxsim/protocol.h"
 #include "orvalis/faxsim/t4_decoder.h"
@@ -44,8 +45,10 @@ public:
     virtual void finishSession(std::string logLine) = 0;
 };
 
-// Pages decoded at the same time in one session; the upload waits beyond that.
-inline constexpr std::size_t kMaxPagesDecoding = 4;
+// Pages of one session received and not yet checked; the upload waits beyond that.
+inline constexpr std::size_t kMaxPagesDecoding = 16;
+// Threads that check one session's pages.
+std::size_t pageCheckThreads();
 
 class Session {
 public:
@@ -126,6 +129,9 @@ private:
     std::vector<TextField> m_pendingFields;
     bool m_stream = false;
     std::deque<std::pair<std::size_t, std::future<DecodeResult>>> m_decoding; // page index, its check
+    // Checks m_job's pages; after m_job, so the checks still queued when a
+    // session ends early run before the pages go.
+    PageChecks m_checks{pageCheckThreads()};
     std::size_t m_fieldBytes = 0; // payload bytes of the document's fields so far
     bool m_badPages = false; // a page's data did not decode
     std::size_t m_pageCount = 0; // pages of the accepted job (handed over for filing)

@@ -285,13 +285,13 @@ const Tables& tables()
 // so the 64-bit look-ahead never reads past the buffer.
 constexpr std::size_t kPadBytes = 8;
 
-// The 13 bits from bit position pos of a padded buffer.
-inline unsigned peek13(const uint8_t* padded, std::size_t pos)
+// The bits of a padded buffer from bit position pos on, the first one
+// highest: 64 - pos % 8 of them (at least 57) hold data.
+inline uint64_t window64(const uint8_t* padded, std::size_t pos)
 {
     uint64_t window = 0;
     std::memcpy(&window, padded + (pos >> 3), 8);
-    window = __builtin_bswap64(window) << (pos & 7);
-    return static_cast<unsigned>(window >> (64 - kLookBits));
+    return __builtin_bswap64(window) << (pos & 7);
 }
 
 // Clears pixels [from, from + count) of a row (bit 0 = black): masks for the
@@ -325,6 +325,10 @@ bool decodeRowCore(const uint8_t* padded, std::size_t endBits, std::size_t* pos,
 {
     const Tables& t = tables();
     std::size_t bit = *pos;
+    // The coming bits, read again from the buffer when fewer than a code's
+    // longest are left in it.
+    uint64_t window = window64(padded, bit);
+    unsigned held = 64 - static_cast<unsigned>(bit & 7);
     int x = 0;
     int colour = 0;
     int run = 0;
@@ -333,7 +337,11 @@ bool decodeRowCore(const uint8_t* padded, std::size_t endBits, std::size_t* pos,
             *error = "coded row ends before its last run";
             return false;
         }
-        const Slot slot = t.colour[colour][peek13(padded, bit)];
+        if (held < kLookBits) {
+            window = window64(padded, bit);
+            held = 64 - static_cast<unsigned>(bit & 7);
+        }
+        const Slot slot = t.colour[colour][window >> (64 - kLookBits)];
         const unsigned length = slotLength(slot);
         if (length == 0) {
             *error = colour == 0 ? "invalid white code" : "invalid black code";
@@ -344,6 +352,8 @@ bool decodeRowCore(const uint8_t* padded, std::size_t endBits, std::size_t* pos,
             return false;
         }
         bit += length;
+        window <<= length;
+        held -= length;
         const int codeRun = slotRun(slot);
         run += codeRun;
         if (x + run > kFaxRowPixels) {
@@ -393,21 +403,31 @@ bool decodeRowRuns(const uint8_t* data, std::size_t size, std::size_t* offset,
     return ok;
 }
 
-DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out, int maxRows)
+namespace {
+
+// Decodes the rows of a page one after the other; out, when given, gets
+// each row's pixels. Without it the rows are only checked, with the same
+// result.
+DecodeResult decodeRows(const uint8_t* data, std::size_t size, std::vector<uint8_t>* out, int maxRows)
 {
     DecodeResult result;
-    out.clear();
+    if (out) {
+        out->clear();
+    }
     if (size == 0) {
         result.ok = true;
         return result;
     }
     std::vector<uint8_t> padded(size + kPadBytes, 0);
     std::memcpy(padded.data(), data, size);
-    // A valid row takes at least 17 bits (3 bytes): an upper bound for the rows.
-    const std::size_t rowBound = std::min<std::size_t>(static_cast<std::size_t>(std::max(maxRows, 0)), size / 3 + 1);
-    out.reserve(rowBound * kFaxRowBytes);
+    if (out) {
+        // A valid row takes at least 17 bits (3 bytes): an upper bound for the rows.
+        const std::size_t rowBound = std::min<std::size_t>(static_cast<std::size_t>(std::max(maxRows, 0)), size / 3 + 1);
+        out->reserve(rowBound * kFaxRowBytes);
+    }
     const std::size_t endBits = size * 8;
     std::size_t pos = 0;
+    std::string error;
     while (pos < endBits) {
         if (result.rows >= maxRows) {
             result.error = "more rows than a page holds";
@@ -415,19 +435,26 @@ DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8
             return result;
         }
         const std::size_t rowStart = pos;
-        out.resize(out.size() + kFaxRowBytes, 0xFF);
-        uint8_t* row = out.data() + out.size() - kFaxRowBytes;
-        std::string error;
-        const bool ok = decodeRowCore(
-            padded.data(), endBits, &pos,
-            [row](int colour, int start, int length) {
-                if (colour == 1) {
-                    paintBlack(row, start, length);
-                }
-            },
-            &error);
+        bool ok = false;
+        if (out) {
+            out->resize(out->size() + kFaxRowBytes, 0xFF);
+            uint8_t* row = out->data() + out->size() - kFaxRowBytes;
+            ok = decodeRowCore(
+                padded.data(), endBits, &pos,
+                [row](int colour, int start, int length) {
+                    if (colour == 1) {
+                        paintBlack(row, start, length);
+                    }
+                },
+                &error);
+            if (!ok) {
+                out->resize(out->size() - kFaxRowBytes);
+            }
+        } else {
+            ok = decodeRowCore(
+                padded.data(), endBits, &pos, [](int, int, int) {}, &error);
+        }
         if (!ok) {
-            out.resize(out.size() - kFaxRowBytes);
             result.error = error;
             result.errorOffset = rowStart / 8;
             return result;
@@ -436,6 +463,18 @@ DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out, int maxRows)
+{
+    return decodeRows(data, size, &out, maxRows);
+}
+
+DecodeResult checkPage(const uint8_t* data, std::size_t size, int maxRows)
+{
+    return decodeRows(data, size, nullptr, maxRows);
 }
 
 } // namespace faxsim

@@ -401,6 +401,33 @@ TEST_F(SessionTest, PageThatDoesNotDecodeRefusesEndPages)
     EXPECT_TRUE(server.jobs().empty());
 }
 
+TEST_F(SessionTest, PagesBeyondThoseCheckedAtOnceAreCheckedInOrderAndEachFaultReported)
+{
+    Server& server = start();
+    RawClient c(server.port());
+    openMainSession(c);
+    const auto white = coded(test::whitePage(2256));
+    const auto text = coded(test::patternPage(2256, 3));
+    for (int page = 1; page <= 24; ++page) {
+        if (page == 2 || page == 21) {
+            EXPECT_EQ(codeOf(c.sendPage({0x4D, 0x9A, 0x80, 0x00, 0x00, 0x01})), 200);
+        } else {
+            EXPECT_EQ(codeOf(c.sendPage(page % 3 ? white : text)), 200) << "page " << page;
+        }
+    }
+    EXPECT_EQ(codeOf(c.command("ENDPAGES")), 501);
+    c.close();
+    const nlohmann::json log = lastLog();
+    const std::string violations = log["violations"].dump();
+    const size_t second = violations.find("page 2 row 1: invalid white code (byte 3)");
+    const size_t later = violations.find("page 21 row 1: invalid white code (byte 3)");
+    ASSERT_NE(second, std::string::npos) << violations;
+    ASSERT_NE(later, std::string::npos) << violations;
+    EXPECT_LT(second, later);
+    EXPECT_EQ(log["violations"].size(), 2u) << violations;
+    EXPECT_TRUE(server.jobs().empty());
+}
+
 TEST_F(SessionTest, LineWithoutEndIsGivenUp)
 {
     Server& server = start();

@@ -104,6 +104,12 @@ TEST_P(BadRowTest, IsRefused)
     const DecodeResult r = decodePage(bytes.data(), bytes.size(), out, 10);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, GetParam().error);
+    // Checking without the pixels finds the same fault at the same place.
+    const DecodeResult checked = checkPage(bytes.data(), bytes.size(), 10);
+    EXPECT_FALSE(checked.ok);
+    EXPECT_EQ(checked.error, r.error);
+    EXPECT_EQ(checked.rows, r.rows);
+    EXPECT_EQ(checked.errorOffset, r.errorOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,6 +135,11 @@ TEST(T4Decoder, StopsBeyondTheRowLimit)
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.rows, 4);
     EXPECT_EQ(r.errorOffset, 12u);
+    const DecodeResult checked = checkPage(coded.data(), coded.size(), 4);
+    EXPECT_FALSE(checked.ok);
+    EXPECT_EQ(checked.rows, 4);
+    EXPECT_EQ(checked.errorOffset, 12u);
+    EXPECT_EQ(checked.error, r.error);
 }
 
 TEST(T4Decoder, EmptyDataIsAPageWithoutRows)
@@ -138,6 +149,7 @@ TEST(T4Decoder, EmptyDataIsAPageWithoutRows)
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.rows, 0);
     EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(checkPage(nullptr, 0, 10).ok);
 }
 
 // Rows coded by libtiff decode to exactly the rows coded.
@@ -201,6 +213,9 @@ TEST_P(ReferencePageTest, DecodesWhatLibtiffCoded)
     ASSERT_TRUE(r.ok) << r.error << " at row " << r.rows;
     EXPECT_EQ(r.rows, GetParam().rows);
     EXPECT_TRUE(out == page);
+    const DecodeResult checked = checkPage(coded.data(), coded.size(), 4000);
+    EXPECT_TRUE(checked.ok) << checked.error;
+    EXPECT_EQ(checked.rows, r.rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,6 +27,10 @@ struct DecodeResult {
 // an error beyond maxRows rows, so a hostile page cannot grow memory unbounded.
 DecodeResult decodePage(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out, int maxRows);
 
+// Checks the coded rows in data as decodePage decodes them, with the same
+// result, without making the rows' pixels.
+DecodeResult checkPage(const uint8_t* data, std::size_t size, int maxRows);
+
 // Decodes one row starting at byte offset *offset into runs (alternating from
 // white, white first, summing to 1728) and moves *offset past the row's
 // padding. false with *error set when the bits are not a valid row.
