@@ -245,6 +245,27 @@ inline bool noTransitions(const uint8_t* t)
     return any == 0;
 }
 
+// The complete codes of runs 0 to 1728 of one colour for the page coder:
+// each code's bits left-aligned in a word (the rest 0), and its length.
+struct LeftAlignedCodes {
+    std::array<uint64_t, kRowPixels + 1> value;
+    std::array<uint8_t, kRowPixels + 1> bits;
+};
+
+constexpr LeftAlignedCodes leftAligned(const std::array<PackedCode, detail::kMaxRun + 1>& codes)
+{
+    LeftAlignedCodes table{};
+    for (size_t run = 0; run <= static_cast<size_t>(kRowPixels); ++run) {
+        const unsigned bits = codes[run] & kPackedBitsMask;
+        table.value[run] = uint64_t{codes[run] >> 5} << (64 - bits);
+        table.bits[run] = static_cast<uint8_t>(bits);
+    }
+    return table;
+}
+
+constexpr LeftAlignedCodes kWhiteLeftAligned = leftAligned(kWhiteRunCodes);
+constexpr LeftAlignedCodes kBlackLeftAligned = leftAligned(kBlackRunCodes);
+
 // The set bits of a word. The portable build has no population count
 // instruction and std::popcount would call the library's.
 inline unsigned bitCount(uint64_t x)
@@ -318,6 +339,10 @@ template <Isa kIsa>
     uint8_t* const start = out;
     uint64_t acc = 0; // left-aligned: the first `used` bits are coded
     unsigned used = 0; // 0..7 between pairs
+    auto put = [&](const LeftAlignedCodes& codes, unsigned run) {
+        acc |= codes.value[run] >> used;
+        used += codes.bits[run];
+    };
     auto flush = [&] {
         storeBigEndian64(out, acc);
         out += used >> 3;
@@ -326,18 +351,15 @@ template <Isa kIsa>
     };
     size_t j = 0;
     for (; j + 1 < runs; j += 2) {
-        const PackedCode white = kWhiteRunCodes[static_cast<size_t>(pos[j + 1] - pos[j])];
-        const PackedCode black = kBlackRunCodes[static_cast<size_t>(pos[j + 2] - pos[j + 1])];
-        const unsigned blackBits = black & kPackedBitsMask;
-        const uint64_t value = (uint64_t{white >> 5} << blackBits) | (black >> 5);
-        used += (white & kPackedBitsMask) + blackBits; // at most 7 + 17 + 25
-        acc |= value << (64 - used);
+        const unsigned p0 = pos[j];
+        const unsigned p1 = pos[j + 1];
+        const unsigned p2 = pos[j + 2];
+        put(kWhiteLeftAligned, p1 - p0);
+        put(kBlackLeftAligned, p2 - p1); // at most 7 + 17 + 25 bits
         flush();
     }
     if (j < runs) { // a last white run
-        const PackedCode white = kWhiteRunCodes[static_cast<size_t>(pos[j + 1] - pos[j])];
-        used += white & kPackedBitsMask;
-        acc |= uint64_t{white >> 5} << (64 - used);
+        put(kWhiteLeftAligned, static_cast<unsigned>(pos[j + 1]) - pos[j]);
         flush();
     }
     return static_cast<size_t>(out - start) + (used != 0 ? 1 : 0);
