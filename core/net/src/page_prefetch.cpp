@@ -11,8 +11,10 @@ namespace orvalis {
 FramedPageWriter::FramedPageWriter(std::vector<uint8_t>& buffer)
     : m_buffer(buffer)
 {
-    if (m_buffer.size() < kCodedPageBufferSize)
-        m_buffer.resize(kCodedPageBufferSize);
+    // A buffer grows as its pages need, and stays grown for the next ones:
+    // several coders' buffers hold what their pages took, no more.
+    if (m_buffer.size() < kFirstBufferSize)
+        m_buffer.resize(kFirstBufferSize);
 }
 
 void FramedPageWriter::reserve(size_t payload)

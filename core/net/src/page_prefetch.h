@@ -24,8 +24,7 @@ namespace orvalis {
 // byte for the next length byte.
 class FramedPageWriter {
 public:
-    // Starts a page in buffer (grown to the coded page buffer size, more when
-    // rows of alternating pixels need it).
+    // Starts a page in buffer, grown as the rows need it (to 64 KiB at once).
     explicit FramedPageWriter(std::vector<uint8_t>& buffer);
     // Codes fax row `row` of the composed page, twice when doubled.
     void codeRow(SessionPages& pages, int row, bool doubled);
@@ -33,6 +32,8 @@ public:
     size_t finish();
 
 private:
+    static constexpr size_t kFirstBufferSize = 64 * 1024;
+
     void reserve(size_t payload);
     // Takes n payload bytes written at the end into the blocks.
     void commit(size_t n);

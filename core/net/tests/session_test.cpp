@@ -225,13 +225,15 @@ TEST_P(FramedCoding, is_the_framing_of_the_plain_coding)
     std::vector<uint8_t> plain;
     std::vector<int> plainReports;
     const size_t n = EncodePageForWire(pages, plain, [&](int row, int) { plainReports.push_back(row); });
-    // A buffer used before: nothing of its old bytes may show.
-    std::vector<uint8_t> wire(kCodedPageBufferSize, 0xAA);
-    std::vector<int> wireReports;
-    const size_t m = EncodePageFramed(pages, wire, [&](int row, int) { wireReports.push_back(row); });
-    ASSERT_LE(m, wire.size());
-    EXPECT_EQ(std::vector<uint8_t>(wire.begin(), wire.begin() + static_cast<long>(m)), framed(plain.data(), n));
-    EXPECT_EQ(wireReports, plainReports);
+    // A buffer used before (nothing of its old bytes may show), and one that
+    // grows from nothing as the rows come.
+    for (std::vector<uint8_t> wire : {std::vector<uint8_t>(kCodedPageBufferSize, 0xAA), std::vector<uint8_t>{}}) {
+        std::vector<int> wireReports;
+        const size_t m = EncodePageFramed(pages, wire, [&](int row, int) { wireReports.push_back(row); });
+        ASSERT_LE(m, wire.size());
+        EXPECT_EQ(std::vector<uint8_t>(wire.begin(), wire.begin() + static_cast<long>(m)), framed(plain.data(), n));
+        EXPECT_EQ(wireReports, plainReports);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Session, FramedCoding,
