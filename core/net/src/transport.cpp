@@ -240,6 +240,7 @@ int Transport::ConnectToServer(std::string_view host, uint16_t port)
         CloseConnection(fd);
         return -1;
     }
+    dropHeldBytes();
     return fd;
 }
 
@@ -260,7 +261,17 @@ bool Transport::setSocketOptions(int fd)
 
 void Transport::CloseConnection(int connection)
 {
+    dropHeldBytes();
     m_slot.closeAttached(connection);
+}
+
+size_t Transport::heldBytes(int connection)
+{
+    if (connection != m_heldFd) {
+        dropHeldBytes();
+        m_heldFd = connection;
+    }
+    return m_heldEnd - m_heldFrom;
 }
 
 std::chrono::milliseconds Transport::replyBudget() const
@@ -401,12 +412,20 @@ int Transport::ReadLine(int connection, char* buffer, int maximum)
 
 int Transport::readLineWithin(int connection, char* buffer, int maximum, Wait& wait)
 {
-    // One byte per receive; only when none is there does the wait begin, so
-    // bytes trickling in cannot stretch the wait beyond its deadline.
+    // The bytes received ahead first, then what the connection holds; only
+    // when nothing is there does the wait begin, so bytes trickling in
+    // cannot stretch the wait beyond its deadline.
     int count = 0;
     while (count < maximum) {
-        char c = 0;
-        const ssize_t n = ::recv(connection, &c, 1, MSG_DONTWAIT);
+        if (heldBytes(connection) > 0) {
+            const char c = m_held[m_heldFrom++];
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                buffer[count++] = c;
+            continue;
+        }
+        const ssize_t n = ::recv(connection, m_held, sizeof m_held, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -419,10 +438,8 @@ int Transport::readLineWithin(int connection, char* buffer, int maximum, Wait& w
         } else if (n < 0) {
             ReportSocketError(m_slot.stopped() ? ECANCELED : errno);
         } else {
-            if (c == '\n')
-                break;
-            if (c != '\r')
-                buffer[count++] = c;
+            m_heldFrom = 0;
+            m_heldEnd = static_cast<size_t>(n);
             continue;
         }
         if (prompt(kMbRetryCancel | kMbIconExclamation, kStrErrorReceivingData) == kIdRetry) {
@@ -465,6 +482,16 @@ int Transport::SendCommand(int connection, std::string_view text)
 
 long Transport::ReceiveSome(int connection, char* buffer, size_t maximum)
 {
+    // Bytes a line read received ahead come first, with what else is there
+    // already: as one receive would have given them.
+    if (const size_t held = std::min(heldBytes(connection), maximum); held > 0) {
+        std::memcpy(buffer, m_held + m_heldFrom, held);
+        m_heldFrom += held;
+        if (held == maximum || m_heldFrom < m_heldEnd)
+            return static_cast<long>(held);
+        const ssize_t more = ::recv(connection, buffer + held, maximum - held, MSG_DONTWAIT);
+        return static_cast<long>(held) + (more > 0 ? more : 0);
+    }
     const Wait wait = startWait(replyBudget());
     for (;;) {
         const ssize_t n = ::recv(connection, buffer, maximum, MSG_DONTWAIT);

@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 
 using namespace std::chrono_literals;
@@ -93,6 +95,46 @@ TEST(Transport, a_600_character_line_is_read_as_two_lines)
     EXPECT_EQ(std::string(buffer), longLine.substr(0, 511));
     EXPECT_EQ(client.transport.ReadLine(fd, buffer, 511), 89);
     EXPECT_EQ(std::string(buffer), longLine.substr(511));
+    client.transport.CloseConnection(fd);
+}
+
+TEST(Transport, replies_split_across_and_joined_in_packets_read_as_lines)
+{
+    // The peer answers each client line with its next piece.
+    std::string manyLines;
+    for (int i = 0; i < 300; ++i)
+        manyLines += "202 NOP " + std::to_string(i) + "\r\n";
+    const std::vector<std::string> pieces = {
+        "200 first\r\n201 sec", // a reply and the start of the next
+        "ond\r\n", // its end in a packet of its own
+        manyLines + "210 end\r\nrest of it", // more lines than one receive takes, and bytes after them
+    };
+    test::LoopbackPeer peer([&](test::LoopbackPeer::Link& link) {
+        std::string line;
+        for (const std::string& piece : pieces) {
+            if (!link.readLine(line))
+                return;
+            link.send(piece);
+        }
+        link.waitQuit();
+    });
+    Client client;
+    const int fd = client.transport.ConnectToServer("127.0.0.1", peer.port());
+    ASSERT_GE(fd, 0) << client.transport.lastErrorText();
+    EXPECT_EQ(client.transport.SendCommand(fd, "one"), 200);
+    EXPECT_STREQ(client.transport.replyLine(), "200 first");
+    EXPECT_EQ(client.transport.SendCommand(fd, "two"), 201);
+    EXPECT_STREQ(client.transport.replyLine(), "201 second");
+    ASSERT_EQ(client.transport.SendLine(fd, "three"), 0);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(client.transport.ReadReply(fd), 202) << i;
+        ASSERT_EQ(client.transport.replyText(), "NOP " + std::to_string(i));
+    }
+    EXPECT_EQ(client.transport.ReadReply(fd), 210);
+    // What came after the last line is the quick sender's next receive.
+    char rest[64] = {};
+    EXPECT_EQ(client.transport.ReceiveSome(fd, rest, sizeof rest), 10);
+    EXPECT_EQ(std::string(rest, 10), "rest of it");
     client.transport.CloseConnection(fd);
 }
 

@@ -104,6 +104,8 @@ public:
     // Reads one line (LF ends it, CR dropped anywhere) of at most maximum
     // characters into buffer (maximum + 1 bytes, zero-terminated). Returns the
     // number of characters stored, or -1 (prompt 46 Retry/Cancel first).
+    // Bytes are received as many as there are and kept for the next read, so
+    // a reply costs a receive, not one per byte.
     [[nodiscard]] int ReadLine(int connection, char* buffer, int maximum);
     // Reads lines until one starts with three digits and a space. Returns the
     // code 0..999, or -2 when no line could be read (or kMaxSkippedLines lines
@@ -116,7 +118,8 @@ public:
     void ReportSocketError(int errorNumber);
 
     // One receive of at most maximum bytes (the quick sender's reading): the
-    // bytes received, or -1 when the call failed or the server closed.
+    // bytes received (those a line read kept first), or -1 when the call
+    // failed or the server closed.
     [[nodiscard]] long ReceiveSome(int connection, char* buffer, size_t maximum);
 
     // Resolves a host name to an IPv4 address; 0 on success, else an
@@ -170,11 +173,24 @@ private:
     // (errno set) or stop.
     [[nodiscard]] int waitFor(int fd, short events, const Wait& wait);
     [[nodiscard]] int readLineWithin(int connection, char* buffer, int maximum, Wait& wait);
+    // The bytes received ahead on connection (dropped when another
+    // connection is read, or the connection is opened or closed).
+    size_t heldBytes(int connection);
+    void dropHeldBytes()
+    {
+        m_heldFrom = m_heldEnd = 0;
+        m_heldFd = -1;
+    }
 
     Messages& m_messages;
     ConnectionSlot& m_slot;
     TransportTimeouts m_timeouts;
     char m_replyLine[kReplyLineSize] = {};
+    static constexpr size_t kReceiveBufferSize = 4096;
+    char m_held[kReceiveBufferSize] = {}; // received, not yet read: [m_heldFrom, m_heldEnd)
+    size_t m_heldFrom = 0;
+    size_t m_heldEnd = 0;
+    int m_heldFd = -1;
     std::string m_lastErrorText;
     uint32_t m_lastSocketError = 0;
     bool m_quiet = false;
