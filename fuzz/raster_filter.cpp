@@ -1,28 +1,14 @@
 // Fuzz target: the raster filter over any CUPS raster stream (as ghostscript
-// or anything else in the filter chain might hand it).
+// or anything else in the filter chain might hand it), read as the filter
+// reads its input: through the block reader and its header guard.
+#include "orvalis/plr32nt/filter_io.h"
 #include "orvalis/plr32nt/raster_to_orvalis.h"
 
-#include <cups/raster.h>
-
 #include <cstdint>
-#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
-
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-ssize_t readInput(void* ctx, unsigned char* buffer, size_t bytes)
-{
-    auto* in = static_cast<Input*>(ctx);
-    size_t n = bytes < in->size - in->pos ? bytes : in->size - in->pos;
-    std::memcpy(buffer, in->data + in->pos, n);
-    in->pos += n;
-    return static_cast<ssize_t>(n);
-}
 
 class NullSink final : public orvalis::plr32nt::ByteSink {
 public:
@@ -33,10 +19,24 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Input in{data, size, 0};
-    cups_raster_t* raster = cupsRasterOpenIO(readInput, &in, CUPS_RASTER_READ);
-    NullSink sink;
-    orvalis::plr32nt::rasterToOrvalis(raster, sink);
-    cupsRasterClose(raster);
+    const int fd = memfd_create("raster", MFD_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) {
+            close(fd);
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    {
+        orvalis::plr32nt::BlockRasterReader reader(fd);
+        NullSink sink;
+        (void)orvalis::plr32nt::rasterToOrvalis(reader, sink);
+    }
+    close(fd);
     return 0;
 }

@@ -93,8 +93,26 @@ FilterResult failed(FilterResult result, std::string why)
 
 } // namespace
 
+std::string pageRefusal(const PageLayout& page)
+{
+    if (!findResolution(static_cast<int>(page.xdpi), static_cast<int>(page.ydpi)))
+        return "unsupported resolution " + std::to_string(page.xdpi) + "x" + std::to_string(page.ydpi);
+    if (page.bitsPerColor != 1 || page.bitsPerPixel != 1 ||
+        (page.colorSpace != static_cast<unsigned>(CUPS_CSPACE_K) && page.colorSpace != static_cast<unsigned>(CUPS_CSPACE_W))) {
+        return "unsupported raster: the printer takes 1-bit black and white pages";
+    }
+    // The header's sizes come from outside: a row that does not hold the
+    // width's dots, or that is longer than a sheet many times over, is a
+    // damaged stream.
+    if (page.bytesPerLine == 0 || page.bytesPerLine > kMaxRowBytes ||
+        page.bytesPerLine != page.width / 8 + (page.width % 8 != 0 ? 1 : 0) || page.height == 0) {
+        return "damaged raster header";
+    }
+    return {};
+}
+
 FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::atomic<bool>* cancelled,
-                             void (*onPage)(int page))
+                             void (*onPage)(int page), const std::string* streamFault)
 {
     FilterResult result;
     auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
@@ -106,21 +124,19 @@ FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::a
     while (cupsRasterReadHeader2(raster, &header)) {
         if (isCancelled())
             return failed(result, "job cancelled");
-        const Resolution* resolution =
-            findResolution(static_cast<int>(header.HWResolution[0]), static_cast<int>(header.HWResolution[1]));
-        if (!resolution) {
-            return failed(result, "unsupported resolution " + std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]));
-        }
-        const auto colorSpace = rawValue(header.cupsColorSpace);
-        const bool white = colorSpace == CUPS_CSPACE_W;
-        if (header.cupsBitsPerColor != 1 || header.cupsBitsPerPixel != 1 ||
-            (colorSpace != CUPS_CSPACE_K && !white)) {
-            return failed(result, "unsupported raster: the printer takes 1-bit black and white pages");
-        }
-        // A header's line length comes from outside: a row longer than a sheet
-        // many times over is a damaged stream, not a page.
-        if (header.cupsBytesPerLine == 0 || header.cupsBytesPerLine > 65536)
-            return failed(result, "damaged raster header");
+        PageLayout layout;
+        layout.xdpi = header.HWResolution[0];
+        layout.ydpi = header.HWResolution[1];
+        layout.width = header.cupsWidth;
+        layout.height = header.cupsHeight;
+        layout.bitsPerColor = header.cupsBitsPerColor;
+        layout.bitsPerPixel = header.cupsBitsPerPixel;
+        layout.bytesPerLine = header.cupsBytesPerLine;
+        layout.colorSpace = static_cast<unsigned>(rawValue(header.cupsColorSpace));
+        if (std::string why = pageRefusal(layout); !why.empty())
+            return failed(result, std::move(why));
+        const Resolution* resolution = findResolution(static_cast<int>(layout.xdpi), static_cast<int>(layout.ydpi));
+        const bool white = layout.colorSpace == static_cast<unsigned>(CUPS_CSPACE_W);
         line.resize(header.cupsBytesPerLine);
 
         const auto orientation = rawValue(header.Orientation);
@@ -146,6 +162,8 @@ FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::a
         if (onPage)
             onPage(result.pages);
     }
+    if (streamFault && !streamFault->empty())
+        return failed(result, *streamFault);
     if (!sink.write(kEndDoc.data(), kEndDoc.size()) || !sink.flush())
         return failed(result, "cannot write the job");
     result.ok = true;

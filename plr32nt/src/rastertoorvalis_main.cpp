@@ -10,6 +10,6 @@ int main(int argc, char** argv)
     return runCupsFilter("rastertoorvalis", argc, argv, "Unable to open raster file", [](int fd, const char*) {
         BlockRasterReader input(fd);
         BufferedFdSink out(1);
-        return rasterToOrvalis(input.raster(), out, nullptr, reportPage);
+        return rasterToOrvalis(input, out, nullptr, reportPage);
     });
 }

@@ -94,7 +94,7 @@ TEST_P(BlockedFilter, GivesTheSameBytesWithOneCallPerBlock)
         BlockRasterReader reader(fileno(in));
         ASSERT_NE(reader.raster(), nullptr);
         BufferedFdSink sink(fileno(out));
-        FilterResult result = rasterToOrvalis(reader.raster(), sink);
+        FilterResult result = rasterToOrvalis(reader, sink);
         ASSERT_TRUE(result.ok) << result.error;
         EXPECT_EQ(result.pages, kPages);
         reads = reader.systemReads();
@@ -111,7 +111,8 @@ TEST_P(BlockedFilter, GivesTheSameBytesWithOneCallPerBlock)
 
 INSTANTIATE_TEST_SUITE_P(Streams, BlockedFilter,
                          testing::Values(StreamCase{"Compressed", CUPS_RASTER_WRITE_COMPRESSED},
-                                         StreamCase{"Uncompressed", CUPS_RASTER_WRITE}),
+                                         StreamCase{"Uncompressed", CUPS_RASTER_WRITE},
+                                         StreamCase{"PwgByteOrder", CUPS_RASTER_WRITE_PWG}),
                          [](const testing::TestParamInfo<StreamCase>& row) { return row.param.name; });
 
 TEST(BufferedFdSink, HoldsSmallWritesUntilFlushAndPassesBigOnesThrough)

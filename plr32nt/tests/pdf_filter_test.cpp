@@ -124,7 +124,7 @@ bool throughGhostscript(const fs::path& pdf, const Resolution& r, std::string& o
     FilterResult result;
     {
         BlockRasterReader reader(fd);
-        result = rasterToOrvalis(reader.raster(), sink);
+        result = rasterToOrvalis(reader, sink);
     }
     close(fd);
     out = sink.bytes;

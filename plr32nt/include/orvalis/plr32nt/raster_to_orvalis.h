@@ -51,6 +51,28 @@ private:
     int m_pendingSkip = 0; // in master units
 };
 
+// What the filter reads of a page header.
+struct PageLayout {
+    unsigned xdpi = 0;
+    unsigned ydpi = 0;
+    unsigned width = 0; // dots a row
+    unsigned height = 0; // rows
+    unsigned bitsPerColor = 0;
+    unsigned bitsPerPixel = 0;
+    unsigned bytesPerLine = 0;
+    unsigned colorSpace = 0; // a cups_cspace_t value, as the stream gave it
+};
+
+// The longest row the filter takes, in bytes: a row longer than a sheet many
+// times over is a damaged stream, not a page.
+inline constexpr unsigned kMaxRowBytes = 65536;
+
+// Why the filter refuses a page of this layout, the text of its "ERROR:"
+// line; empty when it takes the page. It takes the model's resolutions, 1-bit
+// K or W pixels, and rows of (width + 7) / 8 bytes, at most kMaxRowBytes,
+// on a page of one row or more.
+std::string pageRefusal(const PageLayout& page);
+
 struct FilterResult {
     bool ok = false;
     int pages = 0;
@@ -61,7 +83,11 @@ struct FilterResult {
 // whose resolution is not one of the model's, or whose pixels are not 1-bit K
 // or W, fails the job. When cancelled becomes true the filter stops at the next
 // row and reports failure. onPage is called after each page (for "PAGE:" lines).
+// streamFault, when given, is what the raster's reader found wrong with the
+// stream before libcups read it (empty while nothing): when libcups sees no
+// further page, a non-empty fault fails the job with its text instead of
+// ending it.
 FilterResult rasterToOrvalis(cups_raster_t* raster, ByteSink& sink, const std::atomic<bool>* cancelled = nullptr,
-                             void (*onPage)(int page) = nullptr);
+                             void (*onPage)(int page) = nullptr, const std::string* streamFault = nullptr);
 
 } // namespace orvalis::plr32nt
