@@ -126,6 +126,10 @@ TEST(DriverData, LibraryExportsOnlyBInitProcWhichReturnsTrue)
         std::istringstream fields(line);
         std::string address, type, name;
         fields >> address >> type >> name;
+        // The fuzz build's coverage instrumentation adds the bounds of its
+        // sections: they are the linker's, not the library's.
+        if (name.starts_with("__start___sancov_") || name.starts_with("__stop___sancov_"))
+            continue;
         if (type == "T" || type == "D" || type == "B" || type == "R")
             exported.insert(name);
     }
