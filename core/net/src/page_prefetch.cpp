@@ -240,6 +240,7 @@ bool PagePrefetcher::prepare(SessionPages& pages, bool shared, int index, Prepar
     page.errorText.clear();
     page.length = 0;
     page.rowReports.clear();
+    page.faxRows = 0;
     // Only a coder that shares the pages with the session takes the pages lock.
     std::unique_lock<std::mutex> pagesLock(m_pagesMutex, std::defer_lock);
     if (shared)
@@ -252,6 +253,7 @@ bool PagePrefetcher::prepare(SessionPages& pages, bool shared, int index, Prepar
     bool done = false;
     try {
         const int rows = pages.faxRowCount();
+        page.faxRows = rows;
         // A 1128-row page goes with each row twice.
         const bool doubled = rows == 1128;
         const int every = doubled ? 16 : 32;

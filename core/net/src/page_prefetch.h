@@ -52,6 +52,7 @@ struct PreparedPage {
     std::vector<uint8_t> wire; // the page data as it goes on the wire
     size_t length = 0; // bytes of wire to send
     std::vector<std::pair<int, int>> rowReports; // (row, rows) as the coder reached them
+    int faxRows = 0; // the composed page's fax rows
 };
 
 // Codes the pages of a session ahead of the upload on coder threads of its

@@ -3,12 +3,15 @@
 #include "orvalis/net/reply_codes.h"
 #include "orvalis/numbers/fax_numbers.h"
 
+#include "page_prefetch.h"
 #include "session_common.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace orvalis {
@@ -163,6 +166,9 @@ private:
     SilentMessageSink m_sink;
     Messages m_messages;
     Transport m_transport;
+    // Codes the pages ahead from the connection on, as the main program's
+    // session does; every call into m_pages goes through it.
+    std::unique_ptr<PagePrefetcher> m_prefetch;
     int m_connection = -1;
     std::string m_reply;
     std::string m_failure; // why a page could not be sent, when not the reply's code
@@ -204,6 +210,7 @@ QuickEnd QuickRun::run()
     m_connection = m_transport.ConnectToServer(host, m_services.port);
     if (m_connection < 0)
         return fail({});
+    m_prefetch = std::make_unique<PagePrefetcher>(m_pages, false, m_services.slot, m_services.coderThreads);
     m_progress.setBar(1);
     m_progress.setBar(5);
 
@@ -239,7 +246,7 @@ QuickEnd QuickRun::run()
     }
 
     // Pages: their object data when asked for, then the image rows.
-    const int pageCount = m_pages.pageCount();
+    const int pageCount = m_prefetch->pageCount();
     for (int i = 0; i < pageCount; ++i) {
         if (sendPage(i, pageCount))
             continue;
@@ -283,7 +290,7 @@ bool QuickRun::sendPage(int index, int pageCount)
     text(kQuickTransmittingPage);
     if (m_job.sendObjectData) {
         std::string refused;
-        const bool taken = m_pages.sendObjectData(index, transportNetInterface(m_connection), &m_transport, &refused);
+        const bool taken = m_prefetch->sendObjectData(index, transportNetInterface(m_connection), &m_transport, &refused);
         if (!taken && !m_transport.stopped()) {
             m_reply.clear();
             m_failure = refused.empty()
@@ -293,41 +300,51 @@ bool QuickRun::sendPage(int index, int pageCount)
         if (!taken)
             return false;
     }
-    if (!m_pages.composePage(index, false))
+    const PreparedPage* page = m_prefetch->take(index);
+    if (!page) {
+        // Stopped while the page was being coded.
+        m_transport.ReportSocketError(ECANCELED);
         return false;
+    }
+    if (!page->ok) {
+        if (!page->errorText.empty()) {
+            m_reply.clear();
+            m_failure = page->errorText;
+        }
+        return false;
+    }
     // A failed send shows in the page data that follows on the same connection.
     (void)m_transport.SendLine(m_connection, "PAGE");
-    std::vector<uint8_t> coded(kCodedPageBufferSize);
     // A page of another shape goes without data (only the closing zero byte).
-    const int rows = m_pages.faxRowCount();
-    const size_t length = (rows == 1128 || rows == 2256) ? EncodePageForWire(m_pages, coded) : 0;
-    m_pages.releasePage();
+    const bool shaped = page->faxRows == 1128 || page->faxRows == 2256;
+    const uint8_t* const wire = page->wire.data();
+    const size_t end = shaped ? page->length - 1 : 0; // where the closing zero byte is
 
-    // The page's share of the bar moves on with the blocks.
+    // The page's share of the bar moves on with the blocks (each its length
+    // byte and up to 255 bytes), sent as the bar moves.
     const int share = 80 / pageCount;
     const int base = 15 + index * share;
-    const size_t blocks = (length + 254) / 255;
-    std::vector<uint8_t> framed;
+    const size_t blocks = (end + 255) / 256;
     int shown = -1;
+    size_t from = 0; // the first byte not sent yet
     size_t offset = 0;
     for (size_t b = 0; b < blocks; ++b) {
-        const auto n = static_cast<uint8_t>(std::min<size_t>(length - offset, 255));
-        framed.push_back(n);
-        framed.insert(framed.end(), coded.begin() + static_cast<long>(offset), coded.begin() + static_cast<long>(offset + n));
-        offset += n;
+        offset += 1 + wire[offset];
         const int at = base + static_cast<int>(static_cast<size_t>(share) * (b + 1) / blocks);
         if (at != shown || b + 1 == blocks) {
-            if (m_transport.SendBytes(m_connection, framed.data(), framed.size()) < 0)
+            if (m_transport.SendBytes(m_connection, wire + from, offset - from) < 0)
                 return false;
-            framed.clear();
+            from = offset;
             if (at != shown)
                 m_progress.setBar(at);
             shown = at;
         }
     }
-    const uint8_t end = 0;
-    if (m_transport.SendBytes(m_connection, &end, 1) != 1)
+    const uint8_t zero = 0;
+    if (m_transport.SendBytes(m_connection, &zero, 1) != 1)
         return false;
+    // The page left: its buffer goes back to the coders.
+    m_prefetch->giveBack();
     text(kQuickWaitingPageReception);
     char buffer[kReceiveSize + 1];
     const long n = m_transport.ReceiveSome(m_connection, buffer, kReceiveSize);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
@@ -138,6 +140,7 @@ struct QuickRig {
         services.resendSeconds = 2;
         services.resendStep = 1ms;
         services.printStatement = [this](const QuickJob&, const QuickResults&) { ++statements; };
+        services.coderThreads = coders;
         return RunQuickSession(services, job, pages, results);
     }
     std::vector<std::string> lines() { return record.snapshot(); }
@@ -147,6 +150,7 @@ struct QuickRig {
     RecordingQuickProgress progress;
     QuickResults results;
     int statements = 0;
+    int coders = 0; // coder threads (0: the default)
 };
 
 QuickJob quickJob()
@@ -393,6 +397,53 @@ TEST(QuickSession, page_of_another_shape_goes_without_data)
     EXPECT_EQ(rig.run(quickJob(), pages), 1);
     ASSERT_EQ(rig.record.frames.size(), 1u);
     EXPECT_EQ(rig.record.frames[0], std::vector<uint8_t>{0});
+}
+
+TEST(QuickSession, pages_coded_ahead_on_several_coders_go_in_order_in_their_blocks)
+{
+    // Rows of 255 bytes fill whole blocks; the page of another shape goes
+    // without data.
+    const std::vector<FakePages::Page> shapes = {
+        {true, 2256, 3}, {false, 1128, 255}, {false, 1728, 3}, {true, 2256, 7}, {true, 2256, 1}};
+    QuickRig rig(QuickScript{});
+    rig.coders = 3;
+    FakePages pages(shapes);
+    pages.readers = true;
+    EXPECT_EQ(rig.run(quickJob(), pages), 1);
+    EXPECT_EQ(pages.opened, 3);
+    ASSERT_EQ(rig.record.pages.size(), shapes.size());
+    for (size_t p = 0; p < shapes.size(); ++p) {
+        std::vector<uint8_t> payload;
+        if (shapes[p].rows != 1728)
+            for (int row = 0; row < shapes[p].rows; ++row)
+                for (int copy = 0; copy < (shapes[p].rows == 1128 ? 2 : 1); ++copy)
+                    payload.insert(payload.end(), shapes[p].rowBytes, static_cast<uint8_t>(row & 0xFF));
+        EXPECT_EQ(rig.record.pages[p], payload) << "page " << p + 1;
+        // Blocks of 255 bytes after their length, the last one shorter, then 0.
+        std::vector<uint8_t> lengths;
+        for (size_t at = 0; at < payload.size(); at += 255)
+            lengths.push_back(static_cast<uint8_t>(std::min<size_t>(payload.size() - at, 255)));
+        lengths.push_back(0);
+        EXPECT_EQ(rig.record.frames[p], lengths) << "page " << p + 1;
+    }
+    EXPECT_EQ(pages.released, pages.composed);
+    EXPECT_TRUE(std::is_sorted(rig.progress.bars.begin(), rig.progress.bars.end()));
+    EXPECT_EQ(rig.progress.bars.back(), 100);
+}
+
+TEST(QuickSession, a_page_whose_coding_throws_fails_with_its_text_before_its_data)
+{
+    QuickRig rig(QuickScript{});
+    FakePages pages({{true, 2256, 3}, {true, 2256, 3}, {true, 2256, 3}});
+    pages.rowHook = [](int page, int row) {
+        if (page == 1 && row == 100)
+            throw std::runtime_error("out of coding paper");
+    };
+    EXPECT_EQ(rig.run(quickJob(), pages), 0);
+    EXPECT_EQ(rig.results.lastErrorText, "out of coding paper");
+    EXPECT_EQ(rig.record.pages.size(), 1u);
+    EXPECT_EQ(pages.released, pages.composed);
+    EXPECT_EQ(rig.slot.descriptor(), -1);
 }
 
 TEST(QuickSession, stop_during_the_follow_up_ends_at_once_without_reports)
