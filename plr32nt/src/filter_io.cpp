@@ -99,6 +99,11 @@ void RasterStreamGuard::refuse(std::string why)
         m_fault = std::move(why);
 }
 
+void RasterStreamGuard::readFailed(int error)
+{
+    refuse(std::string("cannot read the raster stream: ") + std::strerror(error));
+}
+
 void RasterStreamGuard::startHeader()
 {
     m_stage = Stage::Header;
@@ -353,6 +358,8 @@ ssize_t BlockRasterReader::read(unsigned char* buffer, size_t length)
         } while (n < 0 && errno == EINTR);
         if (n == 0)
             m_guard.end();
+        if (n < 0)
+            m_guard.readFailed(errno);
         if (n <= 0)
             return n;
         const size_t passed = m_guard.pass(into, static_cast<size_t>(n));

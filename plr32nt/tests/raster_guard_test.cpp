@@ -9,11 +9,13 @@
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -355,6 +357,43 @@ TEST(RasterGuard, AStreamCutShortOrOfNoKnownFormFailsTheJob)
     const Filtered empty = filterStream("");
     EXPECT_TRUE(empty.result.ok);
     EXPECT_EQ(empty.out, "\033BD~\033ED~");
+}
+
+// libcups takes a failed read for the end of the stream: the job would be
+// reported as printed with the pages read so far.
+TEST(RasterGuard, AStreamThatCannotBeReadFailsTheJob)
+{
+    // A page, then the next page's header half there and nothing more to
+    // read yet: a descriptor that never blocks fails its next read.
+    const StreamForm plain{Form::Plain, false};
+    const std::string stream = sync(plain) + headerBytes(fineHeader(8, 1), plain) + "\xFF" +
+        headerBytes(fineHeader(8, 1), plain).substr(0, 100);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    ASSERT_EQ(::write(fds[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    StringSink sink;
+    FilterResult result;
+    {
+        BlockRasterReader reader(fds[0]);
+        result = rasterToOrvalis(reader, sink);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "cannot read the raster stream: "s + std::strerror(EAGAIN));
+    EXPECT_EQ(sink.bytes.find("\033ED~"), std::string::npos);
+
+    // A descriptor that cannot be read at all is no empty job either.
+    const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    StringSink none;
+    {
+        BlockRasterReader reader(folder);
+        result = rasterToOrvalis(reader, none);
+    }
+    ::close(folder);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "cannot read the raster stream: "s + std::strerror(EISDIR));
 }
 
 } // namespace

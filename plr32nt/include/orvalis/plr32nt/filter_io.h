@@ -59,6 +59,9 @@ public:
     [[nodiscard]] size_t pass(const uint8_t* data, size_t size);
     // The stream ended. Inside a header or a page, that is a fault too.
     void end();
+    // The stream could not be read: nothing more goes on, and the job fails
+    // with why (libcups takes a failed read for the end of the stream).
+    void readFailed(int error);
     bool refused() const { return m_stage == Stage::Refused; }
     // What is wrong with the stream, the text of the filter's "ERROR:" line;
     // empty while nothing is.
