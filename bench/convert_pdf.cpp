@@ -1,6 +1,6 @@
 // A 50-page text PDF turned into fine fax pages by the converter (in this
-// process, pages drawn one by one, as the programs do, and on every
-// processor) against
+// process, pages drawn one by one, and on every processor as the programs
+// do) against
 // `gs -sDEVICE=tiffg3 -r204x196` on the same PDF (a whole program, its start
 // included, writing the G3 TIFF). Each iteration runs both, so each ratio
 // comes from one run; with --benchmark_repetitions the summary prints the
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     g_dir = orvalis::bench::makeRunFolder("orvalis-convert-pdf");
     if (g_dir.empty())
         return 1;
-    // threads 1: as the programs convert; 0: one per processor (at most 8).
+    // threads 1: one by one; 0: one per processor (at most 8), as the programs convert.
     benchmark::RegisterBenchmark("convert_pdf/text_pages", convertAgainstGhostscript)
         ->ArgNames({"pages", "threads"})
         ->Args({50, 1})

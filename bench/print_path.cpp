@@ -2,8 +2,8 @@
 // server: pdftoorvalis on the PDF (pdftopdf's output, which for these PDFs is
 // the PDF itself) into the printer output, then the import of the printer
 // output and the coding of every page; against `gs -sDEVICE=tiffg3 -r204x196`
-// on the same text PDF. pdftoorvalis draws the pages one by one on one
-// thread; the processor-time ratio is printed beside the wall-time one.
+// on the same text PDF. pdftoorvalis draws the pages on a thread per
+// processor; the processor-time ratio is printed beside the wall-time one.
 // Each iteration runs both, so each ratio comes from one run; with
 // --benchmark_repetitions the summary prints the medians. Target: at most 0.8
 // of Ghostscript's time, and the same cost a page at 100 pages as at 10.

@@ -46,8 +46,8 @@ FilterResult convert(int fd, const char* options)
     if (!pdfPrintSettings(std::getenv("PPD"), options, settings, failed.error))
         return failed;
     BufferedFdSink out(1);
-    // One thread: the pages are drawn one by one (see ConvertOptions::threads).
-    return pdfToOrvalis(pdf.data(), pdf.size(), settings, out, 1, reportPage);
+    // A thread per processor draws the pages (see ConvertOptions::threads).
+    return pdfToOrvalis(pdf.data(), pdf.size(), settings, out, 0, reportPage);
 }
 
 } // namespace

@@ -62,10 +62,10 @@ struct ConvertOptions {
     // The PostScript interpreter: program name (looked up in PATH) and how long it may run.
     std::string ghostscript = "gs";
     std::chrono::milliseconds postScriptTimeout{60000};
-    // PDF pages drawn at the same time, each on a thread of its own: 1 (the
-    // default) draws them one by one on the calling thread, 0 one per
-    // processor (at most 8). The pages come out the same either way.
-    int threads = 1;
+    // PDF pages drawn at the same time, each on a thread of its own: 0 (the
+    // default) one per processor (at most 8, and at most one a page), 1 one
+    // by one on the calling thread. The pages come out the same either way.
+    int threads = 0;
 };
 
 struct ConvertResult {

@@ -36,6 +36,6 @@ convert::PrintArea printArea(const PdfPrintSettings& settings);
 // Writes BD, every page of the PDF in data and ED to sink. threads as for
 // convert::printPdf. onPage is called after each page (for "PAGE:" lines).
 FilterResult pdfToOrvalis(const uint8_t* data, size_t size, const PdfPrintSettings& settings, ByteSink& sink,
-                          int threads = 1, void (*onPage)(int page) = nullptr);
+                          int threads = 0, void (*onPage)(int page) = nullptr);
 
 } // namespace orvalis::plr32nt
