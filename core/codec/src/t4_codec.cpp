@@ -6,10 +6,11 @@
 // accumulator stored whole when full, so every code of the tables (up to 25
 // bits) is written in one step.
 //
-// Landscape pages take another road: the rotation turns a band of the page
-// straight into the transition words of its fax rows, and those rows are
-// coded with a list of run ends and no branch per run (see "The page coder's
-// row coder").
+// The page coder goes further: it codes a row from its transition words with
+// a list of run ends and no branch per run (see "The page coder's row
+// coder"), and for landscape pages the rotation turns a band of the page
+// straight into the transition words of its fax rows. The row functions
+// (codeFaxRow and the others) keep the plain run loop.
 #include "orvalis/codec/t4_codec.h"
 
 #include "t4_page_coder.h"
@@ -951,6 +952,43 @@ size_t worstCodedPageBytes(int faxRows)
     return static_cast<size_t>(faxRows) * static_cast<size_t>(rowCopies(faxRows)) * kMaxCodedRowBytes;
 }
 
+namespace {
+
+// Codes a fax row from its transition words (null: the row is all white) at
+// dst, `copies` times, and returns the bytes written; `room` is what is left
+// of the page's buffer.
+inline size_t codeRowCopies(const uint8_t* words, uint8_t* dst, size_t room, int copies, TransitionRowCoder code)
+{
+    size_t n;
+    if (words == nullptr) {
+        std::memcpy(dst, kWhiteRowCode, sizeof kWhiteRowCode);
+        n = sizeof kWhiteRowCode;
+    } else if (room >= static_cast<size_t>(copies) * kMaxCodedRowBytes + kRowSlackBytes) [[likely]] {
+        n = code(words, dst);
+    } else {
+        // The page's last rows, when the room left is tight: nothing is
+        // written past them.
+        uint8_t row[kMaxCodedRowBytes + kRowSlackBytes];
+        n = code(words, row);
+        std::memcpy(dst, row, n);
+    }
+    if (copies == 2) {
+        std::memcpy(dst + n, dst, n);
+    }
+    return n * static_cast<size_t>(copies);
+}
+
+// codeRowCopies for a portrait row with ink, out of the white rows' loop.
+[[gnu::noinline]] size_t codeInkedRow(const uint8_t* row, uint8_t* dst, size_t room, int copies,
+                                      TransitionRowCoder code)
+{
+    alignas(8) uint8_t words[kRowBytes];
+    preparedTransitions(row, words);
+    return codeRowCopies(words, dst, room, copies, code);
+}
+
+} // namespace
+
 bool detail::rowCoderAvailable(Isa isa)
 {
     return isa == Isa::Portable || (isa == Isa::Bmi2 && hasBmi2());
@@ -975,24 +1013,12 @@ int detail::encodePageWith(const RasterView& page, CodedPage& out, EncodeProgres
     const int copies = rowCopies(faxRows);
     const int progressEvery = faxRows == kNormalFaxRows ? 16 : 32;
     uint8_t* const start = out.writeArea();
-    uint8_t* dst = start;
     const uint8_t* const end = start + out.capacity();
-    auto reached = [&](int index) {
-        if (progress != nullptr && index % progressEvery == 0) {
-            progress->rowReached(index, faxRows);
-        }
-    };
-    auto coded = [&](size_t n) {
-        if (copies == 2) {
-            std::memcpy(dst + n, dst, n);
-        }
-        dst += n * static_cast<size_t>(copies);
-    };
+    const TransitionRowCoder code = transitionRowCoder(detail::rowCoderAvailable(isa) ? isa : Isa::Portable);
+    uint8_t* dst = start;
     if (page.orientation == Orientation::Portrait) {
-        // Portrait rows are coded as they lie: the rows of a text line are
-        // alike, and the run loop's branches are learnt from one to the next.
         // Locals only (no lambda holds them), so they stay in registers
-        // across the calls.
+        // across the calls: a white row is a few nanoseconds.
         uint8_t* d = dst;
         const uint8_t* row = page.bits;
         const size_t stride = page.stride;
@@ -1000,32 +1026,23 @@ int detail::encodePageWith(const RasterView& page, CodedPage& out, EncodeProgres
             if (progress != nullptr && r % progressEvery == 0) {
                 progress->rowReached(r, faxRows);
             }
-            const size_t n = codeFaxRow(row, d);
-            if (copies == 2) {
-                std::memcpy(d + n, d, n);
+            if (preparedRowAllWhite(row)) {
+                std::memcpy(d, kWhiteRowCode, sizeof kWhiteRowCode);
+                if (copies == 2) {
+                    std::memcpy(d + sizeof kWhiteRowCode, kWhiteRowCode, sizeof kWhiteRowCode);
+                }
+                d += sizeof kWhiteRowCode * static_cast<size_t>(copies);
+            } else {
+                d += codeInkedRow(row, d, static_cast<size_t>(end - d), copies, code);
             }
-            d += n * static_cast<size_t>(copies);
         }
         dst = d;
     } else {
-        const TransitionRowCoder codeTransitionWords =
-            transitionRowCoder(detail::rowCoderAvailable(isa) ? isa : Isa::Portable);
-        forEachTransitionRow(page, faxRows, [&](const uint8_t* transitions, int index) {
-            reached(index);
-            if (transitions == nullptr) {
-                std::memcpy(dst, kWhiteRowCode, sizeof kWhiteRowCode);
-                coded(sizeof kWhiteRowCode);
-            } else if (static_cast<size_t>(end - dst) >=
-                       static_cast<size_t>(copies) * kMaxCodedRowBytes + kRowSlackBytes) [[likely]] {
-                coded(codeTransitionWords(transitions, dst));
-            } else {
-                // The page's last rows, when the room left is tight: nothing
-                // is written past them.
-                uint8_t row[kMaxCodedRowBytes + kRowSlackBytes];
-                const size_t n = codeTransitionWords(transitions, row);
-                std::memcpy(dst, row, n);
-                coded(n);
+        forEachTransitionRow(page, faxRows, [&](const uint8_t* words, int index) {
+            if (progress != nullptr && index % progressEvery == 0) {
+                progress->rowReached(index, faxRows);
             }
+            dst += codeRowCopies(words, dst, static_cast<size_t>(end - dst), copies, code);
         });
     }
     return out.commit(static_cast<size_t>(dst - start), faxRows, faxRows * copies) ? 1 : 0;
