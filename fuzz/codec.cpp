@@ -2,7 +2,8 @@
 // shape and content. Input: orientation (1 byte), width and rows (2 bytes
 // each, little-endian), extra stride bytes (1 byte), then pixels, repeated to
 // fill the raster. Checks that nothing reads or writes out of bounds and that
-// the coded page agrees with the per-row measure.
+// the coded page is the rows as the row coder codes them, each of the size the
+// per-row measure gives.
 #include "orvalis/codec/t4_codec.h"
 
 #include <cstdint>
@@ -50,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (status != 1 || coded.size() > coded.capacity() || coded.codedRows() != faxRows * copies) {
             __builtin_trap();
         }
-        // The coded size is the sum of the rows' measured sizes.
+        // The coded page is every row as the row coder codes it (copies
+        // included), and its size the sum of the rows' measured sizes.
         size_t expected = 0;
+        size_t offset = 0;
+        std::vector<uint8_t> rowCode(t4::kMaxCodedRowBytes);
         std::vector<uint8_t> row(t4::kRowBytes);
         std::vector<uint8_t> block(8 * t4::kRowBytes);
         for (int r = 0; r < faxRows; ++r) {
@@ -70,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 faxRow = row.data();
             }
             expected += t4::measureFaxRow(faxRow).codedBytes * static_cast<size_t>(copies);
+            const size_t n = t4::codeFaxRow(faxRow, rowCode.data());
+            for (int c = 0; c < copies; ++c) {
+                if (offset + n > coded.size() || std::memcmp(coded.data() + offset, rowCode.data(), n) != 0) {
+                    __builtin_trap();
+                }
+                offset += n;
+            }
         }
         if (expected != coded.size()) {
             __builtin_trap();
