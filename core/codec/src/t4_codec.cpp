@@ -218,6 +218,14 @@ inline void storeLittleEndian64(uint8_t* out, uint64_t value)
     std::memcpy(out, &value, sizeof value);
 }
 
+inline void storeLittleEndian32(uint8_t* out, uint32_t value)
+{
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap32(value);
+    }
+    std::memcpy(out, &value, sizeof value);
+}
+
 // Writes the 27 transition words (216 bytes, each little-endian) of a row as
 // it goes on the wire (its first four pixels white) at t.
 inline void preparedTransitions(const uint8_t* row, uint8_t* t)
@@ -510,25 +518,21 @@ void forEachFaxRow(const RasterView& page, int faxRows, bool backwards, Visit&& 
     }
 }
 
-// What the SSE2 rotation writes for each fax row.
-enum class BandRows {
-    Pixels, // the fax row, 216 bytes, most significant bit leftmost
-    Transitions // the row's transition words as the page coder takes them
-};
-
-// The most eight-column runs a call of rotateChunksSse2 takes: a wide band.
+// The most eight-column runs a call of rotateTransitionsSse2 takes: a wide band.
 constexpr size_t kMaxSse2Chunks = kWideBandRows / kBandRows;
 
 #if defined(__SSE2__)
-template <BandRows kRows>
-void rotateChunksSse2(const uint8_t* bits, size_t stride, int firstColumn, size_t chunks, uint8_t* out,
-                      size_t outStride);
+void rotateTransitionsSse2(const uint8_t* bits, size_t stride, int firstColumn, size_t chunks, uint8_t* out,
+                           size_t outStride);
 #endif
 
-// The page's fax rows in order as the page coder takes them, handed to
-// `visit(transitions, index)`: the row's transition words (see
+// The fax rows of a landscape page in order as the page coder takes them,
+// handed to `visit(transitions, index)`: the row's transition words (see
 // preparedTransitions), or null for a row that is all white once prepared.
-// The view must be codable.
+// 256 fax rows (32 byte columns) at a time, as forEachFaxRow turns them,
+// straight into transition words with SSE2; without it (or for rows too
+// short for its loads) the columns are turned into pixel rows first. The
+// view must be codable.
 template <class Visit>
 void forEachTransitionRow(const RasterView& page, int faxRows, Visit&& visit)
 {
@@ -541,15 +545,6 @@ void forEachTransitionRow(const RasterView& page, int faxRows, Visit&& visit)
         preparedTransitions(row, own);
         visit(own, index);
     };
-    if (page.orientation == Orientation::Portrait) {
-        for (int r = 0; r < faxRows; ++r) {
-            visitPixels(page.bits + static_cast<size_t>(r) * page.stride, r);
-        }
-        return;
-    }
-    // Landscape: 256 fax rows (32 byte columns) at a time, as forEachFaxRow
-    // turns them; the runs of eight columns the rendered rows hold whole are
-    // turned straight into transition words, the others into pixel rows.
     constexpr int kWideColumns = kWideBandRows / 8;
     std::vector<uint8_t>& band = wideBand();
     const size_t columns = rowBytesOf(page.width);
@@ -568,8 +563,7 @@ void forEachTransitionRow(const RasterView& page, int faxRows, Visit&& visit)
             chunks = wanted / kBandColumns;
         }
         if (chunks > 0) {
-            rotateChunksSse2<BandRows::Transitions>(page.bits, page.stride, static_cast<int>(first), chunks,
-                                                    band.data(), kRowBytes);
+            rotateTransitionsSse2(page.bits, page.stride, static_cast<int>(first), chunks, band.data(), kRowBytes);
             turned = std::min(wanted, chunks * kBandColumns);
         }
 #endif
@@ -716,6 +710,32 @@ bool rotateColumnBlock(const RasterView& landscape, int column, uint8_t* out, si
 #if defined(__SSE2__)
 namespace {
 
+// The 16 x 8 byte transpose of the SSE2 rotations: afterwards column c's
+// register byte k is column c of slot k.
+inline void transposeSlots(const __m128i slot[16], __m128i columns[8])
+{
+    __m128i a[8];
+    for (size_t i = 0; i < 8; ++i)
+        a[i] = _mm_unpacklo_epi8(slot[2 * i], slot[2 * i + 1]);
+    __m128i b[8];
+    for (size_t i = 0; i < 4; ++i) {
+        b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]); // columns 0-3, slots 4i..4i+3
+        b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]); // columns 4-7
+    }
+    __m128i d[8];
+    for (size_t h = 0; h < 2; ++h) { // slots 0-7, then 8-15
+        const __m128i* q = b + 4 * h;
+        d[4 * h + 0] = _mm_unpacklo_epi32(q[0], q[2]); // columns 0-1
+        d[4 * h + 1] = _mm_unpackhi_epi32(q[0], q[2]); // columns 2-3
+        d[4 * h + 2] = _mm_unpacklo_epi32(q[1], q[3]); // columns 4-5
+        d[4 * h + 3] = _mm_unpackhi_epi32(q[1], q[3]); // columns 6-7
+    }
+    for (size_t pair = 0; pair < 4; ++pair) {
+        columns[2 * pair] = _mm_unpacklo_epi64(d[pair], d[4 + pair]);
+        columns[2 * pair + 1] = _mm_unpackhi_epi64(d[pair], d[4 + pair]);
+    }
+}
+
 // The fax rows of `chunks` runs of eight whole byte columns from firstColumn
 // on with SSE2 (fax row 8 * (column - firstColumn) + k at out, outStride
 // bytes apart). Sixteen rendered rows at a time: each run's eight column
@@ -724,91 +744,99 @@ namespace {
 // once (one movemask per fax row, two output bytes). All the runs are done
 // for each sixteen rows, so every rendered row's cache line is read once for
 // the band, not once per eight columns.
-//
-// With BandRows::Transitions rendered rows 1724-1727 are not read, and each
-// fax row becomes its 27 transition words
-// (little-endian, bit k of word i set when pixel 64i+k differs from the
-// pixel before it, with the four leftmost pixels white and the pixel before
-// the row white): two fax pixels next to each other come from two rendered
-// rows next to each other, so the XOR of those rows, taken before the
-// transpose, gives the transitions of all the columns at once.
-template <BandRows kRows>
 void rotateChunksSse2(const uint8_t* bits, size_t stride, int firstColumn, size_t chunks, uint8_t* out,
                       size_t outStride)
 {
-    // The four leftmost pixels of a prepared row, rendered rows 1724-1727,
-    // read as white: all ones.
+    // Output bytes 2g and 2g+1 of every fax row come from rendered rows
+    // 1727-16g down to 1712-16g. A movemask puts byte k of the register at
+    // bit k, and the stored 16 bits give byte 2g from bits 0-7 (its top bit
+    // bit 7) and byte 2g+1 from bits 8-15: so register byte k holds row
+    // base+8+k for k < 8 and row base+k-8 for k >= 8, base = 1712-16g.
+    for (size_t g = 0; g < kRowBytes / 2; ++g) {
+        const size_t base = static_cast<size_t>(kRowPixels) - 16 - 16 * g;
+        const uint8_t* rows[16];
+        for (size_t k = 0; k < 16; ++k)
+            rows[k] = bits + (k < 8 ? base + 8 + k : base + k - 8) * stride + static_cast<size_t>(firstColumn);
+        for (size_t chunk = 0; chunk < chunks; ++chunk) {
+            __m128i slot[16];
+            for (size_t k = 0; k < 16; ++k)
+                slot[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + 8 * chunk));
+            __m128i columns[8];
+            transposeSlots(slot, columns);
+            uint8_t* chunkOut = out + 64 * chunk * outStride + 2 * g;
+            for (size_t c = 0; c < 8; ++c) {
+                __m128i v = columns[c];
+                uint8_t* row = chunkOut + 8 * c * outStride;
+                for (size_t bit = 0; bit < 8; ++bit) {
+                    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+                    const uint8_t pairBytes[2] = {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8)};
+                    std::memcpy(row + bit * outStride, pairBytes, 2);
+                    v = _mm_add_epi8(v, v);
+                }
+            }
+        }
+    }
+}
+
+// The transition words (see preparedTransitions) of the fax rows
+// rotateChunksSse2 makes, from at most kMaxSse2Chunks runs of eight columns.
+// Two fax pixels next to each other come from two rendered rows next to each
+// other, so the XOR of those rows, taken before the transpose, gives the
+// transitions of all the columns at once; pixel k of a fax row goes to bit k
+// of its words, and rendered rows 1724-1727 (the four leftmost pixels, white
+// once prepared) are not read. 32 rendered rows at a time: two movemasks
+// give 32 bits of a fax row, one store.
+void rotateTransitionsSse2(const uint8_t* bits, size_t stride, int firstColumn, size_t chunks, uint8_t* out,
+                           size_t outStride)
+{
+    // What rendered rows 1724-1727 and the row under pixel 0 read as: white.
     alignas(16) static constexpr std::array<uint8_t, 8 * kMaxSse2Chunks> kWhite = [] {
         std::array<uint8_t, 8 * kMaxSse2Chunks> white{};
         white.fill(0xFF);
         return white;
     }();
-    for (size_t g = 0; g < kRowBytes / 2; ++g) {
-        const size_t base = static_cast<size_t>(kRowPixels) - 16 - 16 * g;
-        const uint8_t* rows[17];
-        if constexpr (kRows == BandRows::Pixels) {
-            // Output bytes 2g and 2g+1 of every fax row come from rendered
-            // rows 1727-16g down to 1712-16g. A movemask puts byte k of the
-            // register at bit k, and the stored 16 bits give byte 2g from
-            // bits 0-7 (its top bit bit 7) and byte 2g+1 from bits 8-15: so
-            // register byte k holds row base+8+k for k < 8 and row base+k-8
-            // for k >= 8, base = 1712-16g.
-            for (size_t k = 0; k < 16; ++k)
-                rows[k] = bits + (k < 8 ? base + 8 + k : base + k - 8) * stride + static_cast<size_t>(firstColumn);
-        } else {
-            // Pixel 16g+k of every fax row at bit k of the stored 16 bits:
-            // register byte k is rendered row base+15-k XOR the row under it
-            // (rows[k + 1] holds row base+15-k, rows[0] row base+16).
-            for (size_t k = 0; k < 17; ++k) {
-                const size_t r = base + 16 - k;
-                rows[k] = r >= static_cast<size_t>(kRowPixels) - 4
-                    ? kWhite.data()
-                    : bits + r * stride + static_cast<size_t>(firstColumn);
-            }
+    static_assert(kRowBytes % 4 == 0);
+    for (size_t g = 0; g < kRowBytes / 2; g += 2) {
+        // Pixel 16g+k of every fax row (k < 32) at bit k of the stored 32
+        // bits: it is rendered row base+31-k, rows[k + 1]; rows[0] is the
+        // row under pixel 16g.
+        const size_t base = static_cast<size_t>(kRowPixels) - 32 - 16 * g;
+        const uint8_t* rows[33];
+        for (size_t k = 0; k < 33; ++k) {
+            const size_t r = base + 32 - k;
+            rows[k] = r >= static_cast<size_t>(kRowPixels) - 4 ? kWhite.data()
+                                                               : bits + r * stride + static_cast<size_t>(firstColumn);
         }
         for (size_t chunk = 0; chunk < chunks; ++chunk) {
-            __m128i slot[16];
-            if constexpr (kRows == BandRows::Pixels) {
-                for (size_t k = 0; k < 16; ++k)
-                    slot[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + 8 * chunk));
-            } else {
+            __m128i low[8];
+            __m128i high[8];
+            {
+                __m128i slot[16];
                 __m128i under = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0] + 8 * chunk));
                 for (size_t k = 0; k < 16; ++k) {
                     const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k + 1] + 8 * chunk));
                     slot[k] = _mm_xor_si128(row, under);
                     under = row;
                 }
-            }
-            // 16 x 8 byte transpose: afterwards column c's register byte k is column c of slot k.
-            __m128i a[8];
-            for (size_t i = 0; i < 8; ++i)
-                a[i] = _mm_unpacklo_epi8(slot[2 * i], slot[2 * i + 1]);
-            __m128i b[8];
-            for (size_t i = 0; i < 4; ++i) {
-                b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]); // columns 0-3, slots 4i..4i+3
-                b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]); // columns 4-7
-            }
-            __m128i d[8];
-            for (size_t h = 0; h < 2; ++h) { // slots 0-7, then 8-15
-                const __m128i* q = b + 4 * h;
-                d[4 * h + 0] = _mm_unpacklo_epi32(q[0], q[2]); // columns 0-1
-                d[4 * h + 1] = _mm_unpackhi_epi32(q[0], q[2]); // columns 2-3
-                d[4 * h + 2] = _mm_unpacklo_epi32(q[1], q[3]); // columns 4-5
-                d[4 * h + 3] = _mm_unpackhi_epi32(q[1], q[3]); // columns 6-7
+                transposeSlots(slot, low);
+                for (size_t k = 0; k < 16; ++k) {
+                    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k + 17] + 8 * chunk));
+                    slot[k] = _mm_xor_si128(row, under);
+                    under = row;
+                }
+                transposeSlots(slot, high);
             }
             uint8_t* chunkOut = out + 64 * chunk * outStride + 2 * g;
-            for (size_t pair = 0; pair < 4; ++pair) {
-                const __m128i columns[2] = {_mm_unpacklo_epi64(d[pair], d[4 + pair]),
-                                            _mm_unpackhi_epi64(d[pair], d[4 + pair])};
-                for (size_t half = 0; half < 2; ++half) {
-                    __m128i v = columns[half];
-                    uint8_t* row = chunkOut + 8 * (2 * pair + half) * outStride;
-                    for (size_t bit = 0; bit < 8; ++bit) {
-                        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-                        const uint8_t pairBytes[2] = {static_cast<uint8_t>(mask), static_cast<uint8_t>(mask >> 8)};
-                        std::memcpy(row + bit * outStride, pairBytes, 2);
-                        v = _mm_add_epi8(v, v);
-                    }
+            for (size_t c = 0; c < 8; ++c) {
+                __m128i vl = low[c];
+                __m128i vh = high[c];
+                uint8_t* row = chunkOut + 8 * c * outStride;
+                for (size_t bit = 0; bit < 8; ++bit) {
+                    const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(vl)) |
+                        (static_cast<uint32_t>(_mm_movemask_epi8(vh)) << 16);
+                    storeLittleEndian32(row + bit * outStride, mask);
+                    vl = _mm_add_epi8(vl, vl);
+                    vh = _mm_add_epi8(vh, vh);
                 }
             }
         }
@@ -829,7 +857,7 @@ bool rotateColumnBand(const RasterView& landscape, int firstColumn, uint8_t* out
     const size_t avail = std::min<size_t>(kBandColumns, stride - static_cast<size_t>(firstColumn));
 #if defined(__SSE2__)
     if (avail == kBandColumns) {
-        rotateChunksSse2<BandRows::Pixels>(landscape.bits, stride, firstColumn, 1, out, outStride);
+        rotateChunksSse2(landscape.bits, stride, firstColumn, 1, out, outStride);
         return true;
     }
 #endif
@@ -889,7 +917,7 @@ bool rotateColumns(const RasterView& landscape, int firstColumn, int columns, ui
     const size_t held = (landscape.stride - static_cast<size_t>(firstColumn)) / kBandColumns;
     done = std::min(held, wanted / kBandColumns);
     if (done > 0)
-        rotateChunksSse2<BandRows::Pixels>(landscape.bits, landscape.stride, firstColumn, done, out, outStride);
+        rotateChunksSse2(landscape.bits, landscape.stride, firstColumn, done, out, outStride);
 #endif
     for (size_t run = done; run * kBandColumns < wanted; ++run) {
         const int column = firstColumn + static_cast<int>(run * kBandColumns);
