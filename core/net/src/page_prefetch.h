@@ -67,9 +67,11 @@ struct PreparedPage {
 class PagePrefetcher {
 public:
     // The coders a session starts when it is not told: up to kMaxCoders, no
-    // more than the processor has threads.
+    // more than the processor has threads. Each holds a composed page (about
+    // 0.5 MB fine) while it codes: three keep the upload well ahead of the
+    // wire with a sender's memory close to that of a one-page document.
     static int defaultCoderCount();
-    static constexpr int kMaxCoders = 4;
+    static constexpr int kMaxCoders = 3;
 
     // coders: threads that code pages (1 to kMaxCoders; 0 for the default),
     // fewer when pages give fewer readers or there are fewer pages.

@@ -82,7 +82,7 @@ struct QuickServices {
     // Busy resends of one job at most (the main program's limit); -1 none.
     int maxResends = -1;
     // Threads that code pages ahead when the pages give readers of their own
-    // (0: as many as the processor has, at most 4).
+    // (0: as many as the processor has, at most 3).
     int coderThreads = 0;
     std::function<void(const QuickJob&, const QuickResults&)> printStatement;
 };

@@ -125,7 +125,7 @@ struct SessionServices {
     uint16_t port = kServerPort;
     TransportTimeouts timeouts{};
     // Threads that code pages ahead when the pages give readers of their own
-    // (0: as many as the processor has, at most 4).
+    // (0: as many as the processor has, at most 3).
     int coderThreads = 0;
     // The transport the session speaks over, not owned; nullptr gives the
     // session one of its own over messages, slot and timeouts. A transport
