@@ -6,7 +6,8 @@
 // while the current one is on the wire and acknowledged, so the upload's wall
 // time is the coding, shared among the coders, plus what does not overlap it
 // (the protocol's steps before the first page and after the last one, the
-// last page's acknowledgement).
+// last page's acknowledgement). The same upload on a single coder is
+// printed beside it: what the protocol costs when nothing codes in parallel.
 // Compare ratios of one run, never absolute times.
 #include "bench_account.h"
 #include "orvalis/faxsim/server.h"
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -114,8 +117,8 @@ private:
     int m_lastRow = -1;
 };
 
-std::map<int, double> g_codingShare; // coders' busy time / wall time of one upload, by page count
-std::map<int, int> g_coders; // coder threads of the upload, by page count
+std::map<std::string, double> g_codingShare; // coders' busy time / wall time of one upload, by case
+std::map<std::string, int> g_coders; // coder threads of the upload, by case
 
 void codingAlone(benchmark::State& state, int count)
 {
@@ -134,7 +137,7 @@ void codingAlone(benchmark::State& state, int count)
                                                        benchmark::Counter::kIsRate);
 }
 
-void uploadToFaxsim(benchmark::State& state, int count)
+void uploadToFaxsim(benchmark::State& state, int count, int coders, const std::string& name)
 {
     faxsim::Config config = bench::benchServerConfig();
     config.statusIntervalMs = 1;
@@ -159,6 +162,7 @@ void uploadToFaxsim(benchmark::State& state, int count)
         ConnectionSlot slot;
         SessionServices services(messages, progress, slot);
         services.port = server.port();
+        services.coderThreads = coders;
         TimedPages pages(document);
         SessionResults results;
         const auto t = Clock::now();
@@ -168,13 +172,13 @@ void uploadToFaxsim(benchmark::State& state, int count)
         }
         total += Clock::now() - t;
         coding += pages.coding();
-        g_coders[count] = pages.coders();
+        g_coders[name] = pages.coders();
     }
     if (total.count() > 0)
-        g_codingShare[count] = std::chrono::duration<double>(coding) / std::chrono::duration<double>(total);
+        g_codingShare[name] = std::chrono::duration<double>(coding) / std::chrono::duration<double>(total);
     state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                        benchmark::Counter::kIsRate);
-    state.counters["coding_share"] = g_codingShare[count];
+    state.counters["coding_share"] = g_codingShare[name];
 }
 
 std::string caseName(const char* what, int count)
@@ -199,9 +203,16 @@ public:
                 continue;
             std::printf("\n%d pages: upload %.1f pages/s; coding alone %.1f pages/s\n", count, count / upload,
                         count / code);
-            std::printf("one upload: %d coder thread%s, busy %.0f%% of it (summed)\n", g_coders[count],
-                        g_coders[count] == 1 ? "" : "s", g_codingShare[count] * 100);
+            const std::string name = caseName("upload", count);
+            std::printf("one upload: %d coder thread%s, busy %.0f%% of it (summed)\n", g_coders[name],
+                        g_coders[name] == 1 ? "" : "s", g_codingShare[name] * 100);
             std::printf("upload / coding alone, %d pages: %.2f (target <= 1.25)\n", count, upload / code);
+            // The same upload with a single coder: what the protocol adds
+            // to coding when nothing codes in parallel.
+            const double single = m_times.time(caseName("upload_one_coder", count)) / 1e3;
+            if (single > 0)
+                std::printf("with one coder thread (busy %.0f%% of it): %.2f\n",
+                            g_codingShare[caseName("upload_one_coder", count)] * 100, single / code);
         }
     }
 
@@ -216,8 +227,11 @@ int main(int argc, char** argv)
     for (const int count : kPageCounts) {
         benchmark::RegisterBenchmark(caseName("coding", count).c_str(), codingAlone, count)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(caseName("upload", count).c_str(), uploadToFaxsim, count)
-            ->Unit(benchmark::kMillisecond);
+        for (const auto& [what, coders] : {std::pair{"upload", 0}, std::pair{"upload_one_coder", 1}}) {
+            const std::string name = caseName(what, count);
+            benchmark::RegisterBenchmark(name.c_str(), uploadToFaxsim, count, coders, name)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
