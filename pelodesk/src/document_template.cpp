@@ -82,13 +82,24 @@ bool clearTemplate(Registry& registry, const std::string& settingsKey)
     return registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
 }
 
+bool templateKeysFit(const std::string& settingsKey)
+{
+    // The longest key the template is read from: past it nothing is applied.
+    return templateFieldKey(settingsKey, kTemplatePages, kFieldsPerPage - 1).size() <= kMaxTemplateKeyPath;
+}
+
 TemplateWrite writeTemplate(Registry& registry, const std::string& settingsKey, const FaxDocument& document,
                             ToolHost& tools)
 {
     TemplateWrite result;
     result.replaced = registry.deleteKey(Hive::CurrentUser, templateKey(settingsKey));
-    if (templateKey(settingsKey).size() > kMaxTemplateKeyPath) {
+    if (!templateKeysFit(settingsKey)) {
+        // A template stored here would never be applied: every field is lost.
         result.replaced = false;
+        for (const auto& page : document.heldPages())
+            for (Cadre* c = page->firstCadre; c; c = c->next)
+                if (isField(c))
+                    ++result.lost;
         return result;
     }
     if (!registry.createKey(Hive::CurrentUser, templateKey(settingsKey)))
@@ -146,7 +157,7 @@ TemplateWrite writeTemplate(Registry& registry, const std::string& settingsKey, 
 int applyTemplate(Registry& registry, const std::string& settingsKey, FaxDocument& document, ToolHost& tools,
                   Messages& messages)
 {
-    if (templateFieldKey(settingsKey, 9, 31).size() > kMaxTemplateKeyPath)
+    if (!templateKeysFit(settingsKey))
         return 0;
     int created = 0;
     const bool modified = document.modified();

@@ -315,6 +315,27 @@ INSTANTIATE_TEST_SUITE_P(Store, TemplateRefusal,
                                            RefusalRow{"the_old_template_kept", theTemplateKeyItself, 3, 0, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A settings key so long that the last field key would not fit: a template
+// written there would never come back, so it is not written and every field
+// is reported lost.
+TEST_F(TemplateTest, a_template_that_could_never_be_applied_is_lost_not_stored)
+{
+    std::string key = kSettingsKey;
+    while (templateFieldKey(key, 9, 31).size() <= kMaxTemplateKeyPath)
+        key += 'x';
+    ASSERT_LE(templateFieldKey(key, 1, 0).size(), kMaxTemplateKeyPath) << "the first field alone would fit";
+    EXPECT_TRUE(m_registry.createKey(Hive::CurrentUser, key));
+    addField(m_host, page(m_source), {100, 100, 900, 200}, {"Dear $NAME"});
+    addField(m_host, page(m_source), {100, 300, 900, 400}, {"Ref $REF"});
+    const TemplateWrite w = writeTemplate(m_registry, key, m_source, m_host);
+    EXPECT_FALSE(w.complete());
+    EXPECT_EQ(w.stored, 0);
+    EXPECT_EQ(w.lost, 2);
+    EXPECT_FALSE(m_registry.keyExists(Hive::CurrentUser, templateFieldKey(key, 1, 0)));
+    page(m_target);
+    EXPECT_EQ(applyTemplate(m_registry, key, m_target, m_host, m_messages), 0);
+}
+
 TEST_F(TemplateTest, a_complete_write_and_a_refused_clear_say_so)
 {
     addField(m_host, page(m_source), {100, 100, 900, 200}, {"Dear $NAME"});

@@ -20,6 +20,9 @@ inline constexpr size_t kMaxTemplateKeyPath = 255;
 std::string templateKey(const std::string& settingsKey);
 // "<settingsKey>\template\page.<page>\cadre.<index>".
 std::string templateFieldKey(const std::string& settingsKey, int page, int index);
+// Whether every field key of the template (pages up to 9, 32 fields a page)
+// fits in kMaxTemplateKeyPath; if not, a template is neither written nor read.
+bool templateKeysFit(const std::string& settingsKey);
 
 // Deletes the template key with everything below it; false when the store
 // keeps it. Without the settings key there is no template: true.
