@@ -6,6 +6,7 @@
 #include "orvalis/base/build_info.h"
 #include "orvalis/base/scripted_messages.h"
 #include "orvalis/platform/toml_registry.h"
+#include "refusing_registry.h"
 #include "test_support.h"
 
 #include <QAction>
@@ -224,23 +225,13 @@ TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
     EXPECT_EQ(p.autoLaunch, 1u);
 }
 
-// A settings store that cannot be written (a full or read-only disk).
-class ReadOnlyRegistry final : public Registry {
-public:
-    bool keyExists(Hive, std::string_view) override { return false; }
-    bool createKey(Hive, std::string_view) override { return false; }
-    std::optional<std::string> readString(Hive, std::string_view, std::string_view, size_t) override { return {}; }
-    std::optional<uint32_t> readDword(Hive, std::string_view, std::string_view) override { return {}; }
-    bool writeValues(Hive, std::string_view, const std::vector<RegistryValue>&) override { return false; }
-    bool deleteKey(Hive, std::string_view) override { return false; }
-    bool deleteValue(Hive, std::string_view, std::string_view) override { return false; }
-    std::vector<std::string> subKeys(Hive, std::string_view) override { return {}; }
-    std::vector<std::string> valueNames(Hive, std::string_view) override { return {}; }
-};
 
 TEST_F(Window, a_profile_that_cannot_be_written_keeps_the_configuration_dialog_open)
 {
-    ReadOnlyRegistry registry;
+    // A settings store that cannot be written (a full or read-only disk).
+    MemoryRegistry empty;
+    testkit::RefusingRegistry registry(empty);
+    registry.refuse = [](std::string_view) { return true; };
     Configuration configuration(registry, m_messages, services().environment);
     ConfigDialog dialog(configuration, m_messages);
     dialog.field(1004)->setText(QStringLiteral("/usr/bin/viewer"));

@@ -1,6 +1,7 @@
 #include "orvalis/config/settings.h"
 #include "orvalis/base/build_info.h"
 #include "orvalis/base/scripted_messages.h"
+#include "refusing_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -52,26 +53,6 @@ public:
     std::string runningFolder() override { return running; }
 };
 
-// A registry whose keys cannot be created, as a hive that cannot be written.
-class ReadOnlyRegistry final : public Registry {
-public:
-    MemoryRegistry inner;
-    bool keyExists(Hive h, std::string_view k) override { return inner.keyExists(h, k); }
-    bool createKey(Hive, std::string_view) override { return false; }
-    std::optional<std::string> readString(Hive h, std::string_view k, std::string_view n, size_t m) override
-    {
-        return inner.readString(h, k, n, m);
-    }
-    std::optional<uint32_t> readDword(Hive h, std::string_view k, std::string_view n) override
-    {
-        return inner.readDword(h, k, n);
-    }
-    bool writeValues(Hive, std::string_view, const std::vector<RegistryValue>&) override { return false; }
-    bool deleteKey(Hive, std::string_view) override { return false; }
-    bool deleteValue(Hive, std::string_view, std::string_view) override { return false; }
-    std::vector<std::string> subKeys(Hive h, std::string_view k) override { return inner.subKeys(h, k); }
-    std::vector<std::string> valueNames(Hive h, std::string_view k) override { return inner.valueNames(h, k); }
-};
 
 void writeBranding(Registry& registry)
 {
@@ -294,7 +275,10 @@ TEST_F(ConfigStore, InstalledProgramStartedElsewhereFindsItsOwnFolderWithoutTheR
 
 TEST_F(ConfigStore, KeyThatCannotBeCreatedWritesNothing)
 {
-    ReadOnlyRegistry readOnly;
+    // A hive that cannot be written.
+    MemoryRegistry inner;
+    testkit::RefusingRegistry readOnly(inner);
+    readOnly.refuse = [](std::string_view) { return true; };
     EXPECT_EQ(writeSettings(readOnly, branding, protection, Settings{}), 0);
     EXPECT_FALSE(readOnly.keyExists(Hive::CurrentUser, kKey));
 }
