@@ -225,7 +225,6 @@ TEST_F(Window, configuration_dialog_fills_its_controls_and_writes_on_ok)
     EXPECT_EQ(p.autoLaunch, 1u);
 }
 
-
 TEST_F(Window, a_profile_that_cannot_be_written_keeps_the_configuration_dialog_open)
 {
     // A settings store that cannot be written (a full or read-only disk).

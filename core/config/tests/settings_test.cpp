@@ -53,7 +53,6 @@ public:
     std::string runningFolder() override { return running; }
 };
 
-
 void writeBranding(Registry& registry)
 {
     EXPECT_TRUE(registry.writeValues(Hive::ClassesRoot, kBrandingKey,
