@@ -142,6 +142,13 @@ public:
         const auto py = static_cast<SplashCoord>(y - originY);
         const SplashCoord xt = px * m[0] + py * m[2] + m[4];
         const SplashCoord yt = px * m[1] + py * m[3] + m[5];
+        // An origin far off the page (or not a number) is no position in
+        // dots: the renderer's own drawing deals with it.
+        constexpr SplashCoord kFar = 1 << 28;
+        if (!(std::fabs(xt) < kFar && std::fabs(yt) < kFar)) {
+            SplashOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
+            return;
+        }
         const int x0 = splashFloor(xt);
         const int xFrac = splashFloor((xt - x0) * splashFontFraction);
         const int y0 = splashFloor(yt);
